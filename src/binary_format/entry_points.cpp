@@ -1,0 +1,107 @@
+#include "binary_format/entry_points.h"
+
+#include "binary_format/py_reader.h"
+#include "binary_format/py_writer.h"
+#include "binary_format/token_io.h"
+#include "binary_format/transfer.h"
+#include "module/py_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace nb = nanobind;
+
+namespace vordapy::binary {
+
+namespace {
+
+// Closes the stream when it goes; the close result is not examined.
+class file_owner {
+public:
+    explicit file_owner(std::FILE *file) : file_(file) {}
+    ~file_owner() {
+        if (file_) std::fclose(file_);
+    }
+    file_owner(const file_owner &) = delete;
+    file_owner &operator=(const file_owner &) = delete;
+    std::FILE *get() const { return file_; }
+
+private:
+    std::FILE *file_;
+};
+
+std::string required_path(nb::handle path, const char *none_message) {
+    std::optional<std::string> text = py_str(path.ptr());
+    if (!text) throw std::runtime_error(none_message);
+    return std::move(*text);
+}
+
+std::string open_failure(const char *what, const std::string &path) {
+    return std::string(what) + path + " (" + std::strerror(errno) + ")";
+}
+
+nb::dict steal_dict(PyObject *dict) { return nb::steal<nb::dict>(dict); }
+
+}  // namespace
+
+void write_binary(nb::handle path, nb::dict data) {
+    std::string file_name = required_path(path, "write_binary: path must not be None");
+    // The context is declared after the file so that it is released first.
+    file_owner file(std::fopen(file_name.c_str(), "wb"));
+    if (!file.get()) throw std::runtime_error(open_failure("Failed to open file for writing: ", file_name));
+    context_owner ctx(bindrv_new(file_sink, file.get()));
+    if (!ctx) throw std::runtime_error("Failed to create bindrv writer context");
+    write_entries(ctx.get(), data.ptr());
+}
+
+nb::dict read_binary(nb::handle path) {
+    std::string file_name = required_path(path, "read_binary: path must not be None");
+    file_owner file(std::fopen(file_name.c_str(), "rb"));
+    if (!file.get()) throw std::runtime_error(open_failure("Failed to open file for reading: ", file_name));
+    context_owner ctx(bindrv_new(file_source, file.get()));
+    if (!ctx) throw std::runtime_error("Failed to create bindrv reader context");
+    return steal_dict(read_entries(ctx.get()));
+}
+
+nb::bytes to_binary(nb::dict data) {
+    byte_vector sink;
+    {
+        context_owner ctx(bindrv_new(vector_sink, &sink));
+        if (!ctx) throw std::runtime_error("Failed to create bindrv writer context");
+        try {
+            write_entries(ctx.get(), data.ptr());
+        } catch (...) {
+            if (sink.out_of_memory) throw std::bad_alloc();
+            throw;
+        }
+    }
+    PyObject *bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(sink.bytes.data()),
+                                                Py_ssize_t(sink.bytes.size()));
+    if (!bytes) throw nb::python_error();
+    return nb::steal<nb::bytes>(bytes);
+}
+
+nb::dict from_binary(nb::bytes data) {
+    // Read in place: `data` stays referenced by the caller for the whole call.
+    memory_source_state source{reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr())),
+                               int64_t(PyBytes_GET_SIZE(data.ptr())), 0};
+    context_owner ctx(bindrv_new(memory_source, &source));
+    if (!ctx) throw std::runtime_error("Failed to create bindrv reader context");
+    return steal_dict(read_entries(ctx.get()));
+}
+
+void bind_binary_format(nb::module_ &module) {
+    module.def("write_binary", &write_binary, nb::arg("path"), nb::arg("data"),
+               "Write a Python dictionary to a file in Vorda binary format.");
+    module.def("read_binary", &read_binary, nb::arg("path"),
+               "Read a file in Vorda binary format to a Python dictionary.");
+    module.def("to_binary", &to_binary, nb::arg("data"), "Convert a Python dictionary to Vorda binary format bytes.");
+    module.def("from_binary", &from_binary, nb::arg("data"),
+               "Parse Vorda binary format bytes to a Python dictionary.");
+}
+
+}  // namespace vordapy::binary

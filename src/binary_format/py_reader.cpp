@@ -1,0 +1,273 @@
+// Recursive-descent reader with one token of lookahead (the context's
+// pending header). Grammar:
+//   stream  := entry*                       (end of input only between entries)
+//   entry   := LABEL STRING value
+//   value   := scalar | NONE | OPENLST list
+//   list    := CLOSELST | OPENNDX index group* CLOSELST | element+ CLOSELST
+//   index   := element* CLOSENDX
+//   group   := OPENNDX index | element | NONE | any other control (skips a position)
+// Lists nest one level only, so the recursion depth is bounded.
+#include "binary_format/py_reader.h"
+
+#include "module/errors.h"
+
+#include <nanobind/nanobind.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace nb = nanobind;
+
+namespace vordapy::binary {
+
+namespace {
+
+[[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
+
+nb::object own(PyObject *object) {
+    if (!object) raise_python_error();
+    return nb::steal(object);
+}
+
+inline bool is_element(int kind) { return kind != BINDRV_TYP_CTRL; }
+
+// The key under which the next value of an indexed list is stored. Integer
+// keys are kept as native numbers so that runs of consecutive keys cost one
+// Python int per value and no arithmetic on Python objects.
+class array_key {
+public:
+    void set(nb::object key) {
+        if (PyLong_CheckExact(key.ptr()) || PyBool_Check(key.ptr())) {
+            int overflow = 0;
+            long long value = PyLong_AsLongLongAndOverflow(key.ptr(), &overflow);
+            if (!overflow && !(value == -1 && PyErr_Occurred())) {
+                integer_ = value;
+                is_integer_ = true;
+                object_ = std::move(key);  // keeps True as True for the first value
+                return;
+            }
+            PyErr_Clear();
+        }
+        is_integer_ = false;
+        object_ = std::move(key);
+    }
+
+    // The key as a Python object (a new reference held by the caller).
+    nb::object get() {
+        if (!object_.is_valid()) object_ = own(PyLong_FromLongLong(integer_));
+        return object_;
+    }
+
+    // Successor: an integer plus 1, a tuple ending in an integer with that
+    // part plus 1, any other key unchanged.
+    void advance() {
+        if (is_integer_) {
+            if (integer_ != INT64_MAX) {
+                ++integer_;
+                object_.reset();
+                return;
+            }
+            // Past the 64-bit range the key goes on as an exact Python int.
+            is_integer_ = false;
+            object_ = own(PyNumber_Add(get().ptr(), one()));
+            return;
+        }
+        PyObject *key = object_.ptr();
+        if (PyLong_Check(key)) {
+            object_ = own(PyNumber_Add(key, one()));
+        } else if (PyTuple_Check(key) && PyTuple_GET_SIZE(key) > 0 &&
+                   PyLong_Check(PyTuple_GET_ITEM(key, PyTuple_GET_SIZE(key) - 1))) {
+            Py_ssize_t size = PyTuple_GET_SIZE(key);
+            nb::object next = own(PyTuple_New(size));
+            for (Py_ssize_t i = 0; i + 1 < size; ++i)
+                PyTuple_SET_ITEM(next.ptr(), i, Py_NewRef(PyTuple_GET_ITEM(key, i)));
+            PyTuple_SET_ITEM(next.ptr(), size - 1,
+                             own(PyNumber_Add(PyTuple_GET_ITEM(key, size - 1), one())).release().ptr());
+            object_ = std::move(next);
+        }
+    }
+
+private:
+    static PyObject *one() {
+        static PyObject *value = PyLong_FromLong(1);  // immortal small int
+        return value;
+    }
+    nb::object object_;
+    int64_t integer_ = 0;
+    bool is_integer_ = false;
+};
+
+class python_reader {
+public:
+    explicit python_reader(bindrv_ctx *ctx) : ctx_(ctx) {}
+
+    nb::object entries() {
+        nb::object result = own(PyDict_New());
+        for (;;) {
+            int kind = bindrv_nexttoken(ctx_);
+            if (kind == BINDRV_EOF) return result;
+            if (kind != BINDRV_TYP_CTRL) fail("Expected label");
+            if (read_ctrl() != BINDRV_CTRL_LABEL) fail("Expected LABEL control");
+            nb::object name = read_string();
+            nb::object value = read_value();
+            if (PyDict_SetItem(result.ptr(), name.ptr(), value.ptr()) < 0) raise_python_error();
+        }
+    }
+
+private:
+    nb::object read_value() {
+        int kind = bindrv_nexttoken(ctx_);
+        switch (kind) {
+            case BINDRV_EOF:
+                fail("Unexpected end of input");
+            case BINDRV_TYP_CTRL: {
+                int32_t code = read_ctrl();
+                if (code == BINDRV_CTRL_NONE) return nb::none();
+                if (code == BINDRV_CTRL_OPENLST) return read_list();
+                fail("Expected OPENLST");
+            }
+            default:
+                return read_element(kind);
+        }
+    }
+
+    // A token that is not a control: a scalar.
+    nb::object read_element(int kind) {
+        switch (kind) {
+            case BINDRV_TYP_INT:
+            case BINDRV_TYP_LONG: {
+                int64_t value;
+                check("bindrv_getlong", bindrv_getlong(ctx_, &value));
+                return own(PyLong_FromLongLong(value));
+            }
+            case BINDRV_TYP_REAL: {
+                double value;
+                check("bindrv_getreal", bindrv_getreal(ctx_, &value));
+                return own(PyFloat_FromDouble(value));
+            }
+            case BINDRV_TYP_STRING:
+                return read_string();
+            case BINDRV_TYP_BOOL: {
+                uint8_t value;
+                check("bindrv_getbool", bindrv_getbool(ctx_, &value));
+                return nb::borrow(value ? Py_True : Py_False);
+            }
+            default:
+                fail("Unknown token type");
+        }
+    }
+
+    nb::object read_list() {
+        int kind = bindrv_nexttoken(ctx_);
+        if (kind == BINDRV_EOF) fail("Unexpected end after OPENLST");
+        if (kind == BINDRV_TYP_CTRL) {
+            int32_t code = read_ctrl();
+            if (code == BINDRV_CTRL_CLOSELST) return own(PySet_New(nullptr));
+            if (code == BINDRV_CTRL_OPENNDX) return read_array();
+            fail("Expected OPENNDX or CLOSELST after OPENLST");
+        }
+        nb::object set = own(PySet_New(nullptr));
+        for (;;) {
+            kind = bindrv_nexttoken(ctx_);
+            if (kind == BINDRV_EOF) fail("Unexpected end in set");
+            if (kind == BINDRV_TYP_CTRL) {
+                if (read_ctrl() != BINDRV_CTRL_CLOSELST) fail("Unexpected control in set");
+                return set;
+            }
+            nb::object element = read_element(kind);
+            if (PySet_Add(set.ptr(), element.ptr()) < 0) raise_python_error();
+        }
+    }
+
+    // After OPENNDX: elements up to CLOSENDX. One element is the key itself,
+    // any other number a tuple.
+    nb::object read_index() {
+        nb::object first;
+        std::vector<nb::object> more;
+        size_t count = 0;
+        for (;;) {
+            int kind = bindrv_nexttoken(ctx_);
+            if (kind == BINDRV_EOF) fail("Unexpected end in index");
+            if (kind == BINDRV_TYP_CTRL) {
+                if (read_ctrl() != BINDRV_CTRL_CLOSENDX) fail("Unexpected control in index");
+                break;
+            }
+            nb::object element = read_element(kind);
+            if (count++ == 0) {
+                first = std::move(element);
+            } else {
+                more.push_back(std::move(element));
+            }
+        }
+        if (count == 1) return first;
+        nb::object key = own(PyTuple_New(Py_ssize_t(count)));
+        if (count > 0) PyTuple_SET_ITEM(key.ptr(), 0, first.release().ptr());
+        for (size_t i = 0; i < more.size(); ++i)
+            PyTuple_SET_ITEM(key.ptr(), Py_ssize_t(i + 1), more[i].release().ptr());
+        return key;
+    }
+
+    // After OPENLST OPENNDX: groups up to CLOSELST.
+    nb::object read_array() {
+        nb::object result = own(PyDict_New());
+        array_key key;
+        key.set(read_index());
+        for (;;) {
+            int kind = bindrv_nexttoken(ctx_);
+            if (kind == BINDRV_EOF) fail("Unexpected end in array");
+            nb::object value;
+            if (kind == BINDRV_TYP_CTRL) {
+                int32_t code = read_ctrl();
+                if (code == BINDRV_CTRL_CLOSELST) return result;
+                if (code == BINDRV_CTRL_OPENNDX) {
+                    key.set(read_index());
+                    continue;
+                }
+                if (code != BINDRV_CTRL_NONE) {  // a skipped position
+                    key.advance();
+                    continue;
+                }
+                value = nb::none();
+            } else {
+                value = read_element(kind);
+            }
+            if (PyDict_SetItem(result.ptr(), key.get().ptr(), value.ptr()) < 0) raise_python_error();
+            key.advance();
+        }
+    }
+
+    // A string token as str: its bytes up to the first NUL, decoded as UTF-8.
+    nb::object read_string() {
+        char *text = nullptr;
+        int status = bindrv_getstring(ctx_, &text);
+        if (status != 0) {
+            std::free(text);
+            native_call_error("bindrv_getstring", status);
+        }
+        PyObject *decoded = PyUnicode_DecodeUTF8(text, Py_ssize_t(std::strlen(text)), nullptr);
+        std::free(text);
+        if (!decoded) raise_bad_cast();
+        return nb::steal(decoded);
+    }
+
+    int32_t read_ctrl() {
+        int32_t code;
+        check("bindrv_getctrl", bindrv_getctrl(ctx_, &code));
+        return code;
+    }
+
+    static void check(const char *function, int status) {
+        if (status != 0) [[unlikely]]
+            native_call_error(function, status);
+    }
+
+    bindrv_ctx *ctx_;
+};
+
+}  // namespace
+
+PyObject *read_entries(bindrv_ctx *ctx) { return python_reader(ctx).entries().release().ptr(); }
+
+}  // namespace vordapy::binary

@@ -1,0 +1,365 @@
+// The shapes an entry value can take, each written by one function:
+//   scalar             one token
+//   set                OPENLST element... CLOSELST
+//   indexed list       OPENLST ([OPENNDX key-part... CLOSENDX] value)... CLOSELST
+// A value without an index of its own is keyed by the successor of the
+// previous key, so sequences write a single index (1) for all their values.
+#include "binary_format/py_writer.h"
+
+#include "binary_format/numeric_buffer.h"
+#include "binary_format/token_io.h"
+#include "module/py_modules.h"
+
+#include <nanobind/nanobind.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace nb = nanobind;
+
+namespace vordapy::binary {
+
+namespace {
+
+// `item()` results are followed at most this far, so an object whose item()
+// returns an object like itself cannot recurse without end.
+constexpr int kMaxItemDepth = 8;
+
+[[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
+
+nb::object own(PyObject *object) {
+    if (!object) raise_python_error();
+    return nb::steal(object);
+}
+
+nb::object get_attr(PyObject *object, const char *name) { return own(PyObject_GetAttrString(object, name)); }
+
+nb::object item_at(PyObject *sequence, Py_ssize_t position) {
+    return own(PySequence_GetItem(sequence, position));
+}
+
+Py_ssize_t length_of(PyObject *object) {
+    Py_ssize_t length = PyObject_Length(object);
+    if (length < 0) raise_python_error();
+    return length;
+}
+
+int64_t to_int64(PyObject *integer) {
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
+    if (overflow || (value == -1 && PyErr_Occurred())) raise_bad_cast();
+    return value;
+}
+
+int32_t to_int32(PyObject *integer) {
+    if (!PyLong_Check(integer)) raise_bad_cast();
+    int64_t value = to_int64(integer);
+    if (value < INT32_MIN || value > INT32_MAX) raise_bad_cast();
+    return int32_t(value);
+}
+
+nb::object import_or_fail(const char *module, const char *message) {
+    PyObject *imported = PyImport_ImportModule(module);
+    if (!imported) {
+        PyErr_Clear();
+        fail(message);
+    }
+    return nb::steal(imported);
+}
+
+class python_writer {
+public:
+    explicit python_writer(bindrv_ctx *ctx) : out_(ctx) {}
+
+    void entries(PyObject *dict) {
+        Py_ssize_t position = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(dict, &position, &key, &value)) {
+            if (!PyUnicode_Check(key)) fail("Dict keys must be strings (labels)");
+            nb::object held_key = nb::borrow(key), held_value = nb::borrow(value);
+            const char *label = PyUnicode_AsUTF8AndSize(key, nullptr);
+            if (!label) raise_bad_cast();
+            out_.put_ctrl(BINDRV_CTRL_LABEL);
+            out_.put_string(label);
+            write_value(value);
+        }
+    }
+
+private:
+    // True when `object` was written as one scalar token.
+    bool write_scalar(PyObject *object, int depth = 0) {
+        if (Py_IS_TYPE(object, &PyBool_Type)) {
+            out_.put_bool(object == Py_True);
+        } else if (PyLong_Check(object)) {
+            out_.put_long(to_int64(object));
+        } else if (PyFloat_Check(object)) {
+            out_.put_real(PyFloat_AS_DOUBLE(object));
+        } else if (PyUnicode_Check(object)) {
+            const char *text = PyUnicode_AsUTF8AndSize(object, nullptr);
+            if (!text) raise_bad_cast();
+            out_.put_string(text);  // ends at the first NUL, as intended
+        } else {
+            return write_item_scalar(object, depth);
+        }
+        return true;
+    }
+
+    // numpy scalars and zero-dimensional arrays: anything with "item" and an
+    // "ndim" of 0 is written as what its item() returns.
+    bool write_item_scalar(PyObject *object, int depth) {
+        if (depth >= kMaxItemDepth) return false;
+        PyObject *raw = nullptr;
+        int found = PyObject_GetOptionalAttrString(object, "item", &raw);
+        if (found < 0) raise_python_error();
+        if (!found) return false;
+        nb::object item = nb::steal(raw);
+        found = PyObject_GetOptionalAttrString(object, "ndim", &raw);
+        if (found < 0) raise_python_error();
+        if (!found) return false;
+        nb::object ndim = nb::steal(raw);
+        if (to_int32(ndim.ptr()) != 0) return false;
+        nb::object value = own(PyObject_CallNoArgs(item.ptr()));
+        return write_scalar(value.ptr(), depth + 1);
+    }
+
+    void write_value(PyObject *value) {
+        if (write_scalar(value)) return;
+        if (PyAnySet_Check(value)) return write_set(value);
+        if (is_pandas_dataframe(value)) return write_dataframe(value);
+        if (is_pandas_series(value)) return write_series(value);
+        if (is_numpy_array(value)) {
+            nb::object ndim = get_attr(value, "ndim");
+            if (to_int32(ndim.ptr()) == 1) return write_array_1d(value);
+            return write_array_nd(value);
+        }
+        if (PyDict_Check(value)) return write_dict(value);
+        int iterable = PyObject_HasAttrStringWithError(value, "__iter__");
+        if (iterable < 0) raise_python_error();
+        if (iterable && !PyUnicode_Check(value)) return write_iterable(value);
+        fail("Unsupported value type for binary format");
+    }
+
+    void open_index() { out_.put_ctrl(BINDRV_CTRL_OPENNDX); }
+    void close_index() { out_.put_ctrl(BINDRV_CTRL_CLOSENDX); }
+    void open_list() { out_.put_ctrl(BINDRV_CTRL_OPENLST); }
+    void close_list() { out_.put_ctrl(BINDRV_CTRL_CLOSELST); }
+
+    void write_first_index(int64_t first) {
+        open_index();
+        out_.put_long(first);
+        close_index();
+    }
+
+    void write_element(PyObject *element, const char *message) {
+        if (!write_scalar(element)) fail(message);
+    }
+
+    void write_set(PyObject *set) {
+        open_list();
+        nb::object iterator = own(PyObject_GetIter(set));
+        while (PyObject *raw = PyIter_Next(iterator.ptr())) {
+            nb::object element = nb::steal(raw);
+            write_element(element.ptr(), "Unsupported scalar type in set");
+        }
+        if (PyErr_Occurred()) raise_python_error();
+        close_list();
+    }
+
+    void write_iterable(PyObject *iterable) {
+        static constexpr const char *kMessage = "Unsupported value type in iterable";
+        open_list();
+        if (PyList_CheckExact(iterable) || PyTuple_CheckExact(iterable)) {
+            // Item by item with the size read each time, as the list iterator
+            // does, since element conversion may run Python code.
+            bool is_list = PyList_CheckExact(iterable);
+            for (Py_ssize_t i = 0;; ++i) {
+                Py_ssize_t size = is_list ? PyList_GET_SIZE(iterable) : PyTuple_GET_SIZE(iterable);
+                if (i >= size) break;
+                if (i == 0) write_first_index(1);
+                nb::object element = nb::borrow(is_list ? PyList_GET_ITEM(iterable, i)
+                                                        : PyTuple_GET_ITEM(iterable, i));
+                write_element(element.ptr(), kMessage);
+            }
+        } else {
+            nb::object iterator = own(PyObject_GetIter(iterable));
+            bool first = true;
+            while (PyObject *raw = PyIter_Next(iterator.ptr())) {
+                nb::object element = nb::steal(raw);
+                if (first) write_first_index(1);
+                first = false;
+                write_element(element.ptr(), kMessage);
+            }
+            if (PyErr_Occurred()) raise_python_error();
+        }
+        close_list();
+    }
+
+    void write_dict(PyObject *dict) {
+        open_list();
+        bool expecting = false;
+        int64_t expected = 0;
+        Py_ssize_t position = 0;
+        PyObject *raw_key, *raw_value;
+        while (PyDict_Next(dict, &position, &raw_key, &raw_value)) {
+            nb::object key = nb::borrow(raw_key), value = nb::borrow(raw_value);
+            bool integer = PyLong_Check(raw_key);
+            int64_t k = integer ? to_int64(raw_key) : 0;
+            if (!(integer && expecting && k == expected)) write_dict_key(raw_key);
+            expecting = integer && k != INT64_MAX;
+            expected = k + (expecting ? 1 : 0);
+            write_element(raw_value, "Unsupported value type in dict");
+        }
+        close_list();
+    }
+
+    void write_dict_key(PyObject *key) {
+        static constexpr const char *kMessage =
+            "Unsupported dict key type. Must be int, float, string, bool, or tuple of these.";
+        open_index();
+        if (PyTuple_Check(key)) {
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(key); ++i) write_element(PyTuple_GET_ITEM(key, i), kMessage);
+        } else {
+            write_element(key, kMessage);
+        }
+        close_index();
+    }
+
+    void write_array_1d(PyObject *array) {
+        static constexpr const char *kMessage = "Unsupported value type in numpy array";
+        nb::object shape = get_attr(array, "shape");
+        nb::object first_extent = item_at(shape.ptr(), 0);
+        int32_t n = to_int32(first_extent.ptr());
+        open_list();
+        if (n != 0) {
+            write_first_index(1);
+            numeric_buffer buffer;
+            if (buffer.open(array) && buffer.ndim() == 1 && buffer.extent(0) == n) {
+                const char *element = buffer.data();
+                for (int32_t i = 0; i < n; ++i, element += buffer.stride(0)) buffer.write_element(out_, element);
+            } else {
+                for (int32_t i = 0; i < n; ++i) write_element(item_at(array, i).ptr(), kMessage);
+            }
+        }
+        close_list();
+    }
+
+    void write_array_nd(PyObject *array) {
+        static constexpr const char *kMessage = "Unsupported value type in numpy array";
+        nb::object numpy = import_or_fail("numpy", "numpy must be installed to serialize a numpy array");
+        nb::object shape = get_attr(array, "shape");
+        nb::object indices = own(PyObject_CallOneArg(get_attr(numpy.ptr(), "ndindex").ptr(), shape.ptr()));
+        open_list();
+        numeric_buffer buffer;
+        if (buffer.open(array)) {
+            write_buffer_nd(buffer);
+        } else {
+            nb::object iterator = own(PyObject_GetIter(indices.ptr()));
+            while (PyObject *raw = PyIter_Next(iterator.ptr())) {
+                nb::object index = nb::steal(raw);
+                open_index();
+                Py_ssize_t parts = length_of(index.ptr());
+                for (Py_ssize_t axis = 0; axis < parts; ++axis)
+                    out_.put_long(int64_t(to_int32(item_at(index.ptr(), axis).ptr())) + 1);
+                close_index();
+                write_element(own(PyObject_GetItem(array, index.ptr())).ptr(), kMessage);
+            }
+            if (PyErr_Occurred()) raise_python_error();
+        }
+        close_list();
+    }
+
+    // Row-major walk (last axis fastest) with a full 1-based index per element.
+    void write_buffer_nd(const numeric_buffer &buffer) {
+        int ndim = buffer.ndim();
+        for (int axis = 0; axis < ndim; ++axis)
+            if (buffer.extent(axis) == 0) return;
+        std::vector<Py_ssize_t> position(size_t(ndim), 0);
+        for (;;) {
+            const char *element = buffer.data();
+            open_index();
+            for (int axis = 0; axis < ndim; ++axis) {
+                out_.put_long(int64_t(position[size_t(axis)]) + 1);
+                element += position[size_t(axis)] * buffer.stride(axis);
+            }
+            close_index();
+            buffer.write_element(out_, element);
+            int axis = ndim - 1;
+            while (axis >= 0 && ++position[size_t(axis)] == buffer.extent(axis)) position[size_t(axis--)] = 0;
+            if (axis < 0) return;
+        }
+    }
+
+    void write_series(PyObject *series) {
+        static constexpr const char *kValueMessage = "Unsupported value type in Series";
+        nb::object index = get_attr(series, "index");
+        Py_ssize_t length = length_of(index.ptr());
+        if (length == 0) {
+            open_list();
+            close_list();
+            return;
+        }
+        nb::object pandas = import_or_fail("pandas", "pandas must be installed to serialize a pandas Series");
+        nb::object range_index = get_attr(pandas.ptr(), "RangeIndex");
+        int compact = PyObject_IsInstance(index.ptr(), range_index.ptr());
+        if (compact < 0) raise_python_error();
+        // A RangeIndex with a step other than 1 is written label by label so
+        // that its labels come back as they were.
+        if (compact) compact = to_int64(get_attr(index.ptr(), "step").ptr()) == 1;
+        nb::object values = get_attr(series, "values");
+        open_list();
+        if (compact) {
+            write_first_index(to_int64(get_attr(index.ptr(), "start").ptr()));
+            numeric_buffer buffer;
+            if (buffer.open(values.ptr()) && buffer.ndim() == 1 && buffer.extent(0) == length) {
+                const char *element = buffer.data();
+                for (Py_ssize_t i = 0; i < length; ++i, element += buffer.stride(0))
+                    buffer.write_element(out_, element);
+            } else {
+                for (Py_ssize_t i = 0; i < length; ++i) write_element(item_at(values.ptr(), i).ptr(), kValueMessage);
+            }
+        } else {
+            for (Py_ssize_t i = 0; i < length; ++i) {
+                open_index();
+                write_element(item_at(index.ptr(), i).ptr(), "Unsupported index type in Series");
+                close_index();
+                write_element(item_at(values.ptr(), i).ptr(), kValueMessage);
+            }
+        }
+        close_list();
+    }
+
+    void write_dataframe(PyObject *frame) {
+        static constexpr const char *kIndexMessage = "Unsupported index type in DataFrame";
+        nb::object index = get_attr(frame, "index");
+        Py_ssize_t rows = length_of(index.ptr());
+        nb::object columns = get_attr(frame, "columns");
+        Py_ssize_t width = length_of(columns.ptr());
+        open_list();
+        if (rows > 0 && width > 0) {
+            std::vector<nb::object> column_labels;
+            column_labels.reserve(size_t(width));
+            for (Py_ssize_t j = 0; j < width; ++j) column_labels.push_back(item_at(columns.ptr(), j));
+            nb::object values = get_attr(frame, "values");
+            for (Py_ssize_t i = 0; i < rows; ++i) {
+                nb::object row_label = item_at(index.ptr(), i);
+                nb::object row = item_at(values.ptr(), i);
+                for (Py_ssize_t j = 0; j < width; ++j) {
+                    open_index();
+                    if (!write_scalar(row_label.ptr()) || !write_scalar(column_labels[size_t(j)].ptr()))
+                        fail(kIndexMessage);
+                    close_index();
+                    write_element(item_at(row.ptr(), j).ptr(), "Unsupported value type in DataFrame");
+                }
+            }
+        }
+        close_list();
+    }
+
+    token_writer out_;
+};
+
+}  // namespace
+
+void write_entries(bindrv_ctx *ctx, PyObject *entries) { python_writer(ctx).entries(entries); }
+
+}  // namespace vordapy::binary

@@ -1,0 +1,44 @@
+#include "module/py_text.h"
+
+#include "module/errors.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace vordapy {
+
+const char *utf8_of(PyObject *text, Py_ssize_t *length) {
+    Py_ssize_t size;
+    const char *bytes = PyUnicode_AsUTF8AndSize(text, &size);
+    if (!bytes) raise_python_error();
+    // The text ends at its first NUL character, as a C string would.
+    *length = Py_ssize_t(std::strlen(bytes));
+    return bytes;
+}
+
+std::optional<std::string> py_str(PyObject *object) {
+    if (!object || object == Py_None) return std::nullopt;
+    Py_ssize_t length;
+    if (PyUnicode_Check(object)) {
+        const char *bytes = utf8_of(object, &length);
+        return std::string(bytes, size_t(length));
+    }
+    PyObject *path = PyOS_FSPath(object);
+    if (!path) raise_python_error();
+    if (!PyUnicode_Check(path)) {
+        Py_DECREF(path);
+        throw std::invalid_argument("py_str() requires a string, path-like, or None");
+    }
+    std::optional<std::string> result;
+    try {
+        const char *bytes = utf8_of(path, &length);
+        result.emplace(bytes, size_t(length));
+    } catch (...) {
+        Py_DECREF(path);
+        throw;
+    }
+    Py_DECREF(path);
+    return result;
+}
+
+}  // namespace vordapy

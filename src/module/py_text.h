@@ -1,0 +1,21 @@
+// Conversion of Python text arguments (str, path-like, None) to UTF-8.
+#pragma once
+
+#include <Python.h>
+
+#include <optional>
+#include <string>
+
+namespace vordapy {
+
+// None (or null) gives no value; a str, or a path-like object whose path is
+// a str, gives its UTF-8 text up to the first NUL character. A bytes path is
+// refused with ValueError; other objects raise the interpreter's TypeError.
+std::optional<std::string> py_str(PyObject *object);
+
+// The UTF-8 text of a str up to its first NUL, without copying: the pointer
+// stays valid while the str lives. Raises the encoding error for lone
+// surrogates.
+const char *utf8_of(PyObject *text, Py_ssize_t *length);
+
+}  // namespace vordapy
