@@ -1,0 +1,461 @@
+/*
+ * kval.h: the C interface of the Vorda model runtime (kval_rt) and model
+ * compiler (kval_mc).
+ *
+ * The module includes this header to call the libraries, and the libraries
+ * are built against it, so caller and implementation cannot drift apart.
+ *
+ * Conventions:
+ *  - A status of 0 (KVAL_OK) means success; any other value is a code.
+ *  - Texts are NUL-terminated UTF-8; a null text stands for "absent".
+ *  - Texts returned by the libraries belong to them. Texts of a model stay
+ *    valid while the model is loaded; texts of the settings getters stay
+ *    valid until the same getter is called again on the same thread.
+ *  - Model handles and set, list and array references are opaque pointers.
+ *  - No function lets a C++ exception escape; every one is thread-safe.
+ */
+#ifndef VORDA_KVAL_H
+#define VORDA_KVAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KVAL_API __attribute__((visibility("default")))
+#else
+#define KVAL_API
+#endif
+
+/* ---------------------------------------------------------------------- */
+/* Opaque handles and shared records                                       */
+/* ---------------------------------------------------------------------- */
+
+typedef struct KVALmodel_s *KVALmodel;   /* a loaded model instance        */
+typedef struct KVALset_s *KVALset;       /* a set entity                   */
+typedef struct KVALlist_s *KVALlist;     /* a list entity                  */
+typedef struct KVALlistelt_s *KVALlistelt; /* one element of a list        */
+typedef struct KVALarray_s *KVALarray;   /* an array entity                */
+
+/* The eight-byte cell in which one value crosses the interface:
+ * integer and boolean in the low four bytes (i), real in all eight (r),
+ * string as a pointer to a NUL-terminated text (null = empty text) (s),
+ * arrays, sets, lists and values of base type 10 and above as a
+ * reference (ref). */
+typedef union KVALvalue {
+    int32_t i;
+    double r;
+    const char *s;
+    void *ref;
+    uint64_t u;
+} KVALvalue;
+
+/* Memory-block record behind model names "mem:&0x<record address>": three
+ * 64-bit words, all zero before first use. The compiler fills it when it
+ * writes a model into memory; KVALfreememblk releases the block and zeroes
+ * the record again. Callers never touch the words themselves. */
+typedef struct KVALmemblk {
+    uint64_t data;   /* address of the block (owned by the runtime) */
+    uint64_t size;   /* bytes in the block */
+    uint64_t tag;    /* the runtime's check word for this record */
+} KVALmemblk;
+
+/* The runtime's execution context of a running model, as every driver
+ * entry receives it. Only the sixth word is meant for extensions: the user
+ * pointer given as the fifth argument of KVALdbg_runmod (null when the
+ * model was started another way). */
+typedef struct KVALexecctx {
+    void *reserved[5];
+    void *user;         /* byte offset 40 */
+} KVALexecctx;
+
+/* ---------------------------------------------------------------------- */
+/* Codes                                                                   */
+/* ---------------------------------------------------------------------- */
+
+/* General status codes of the functions that return a status. */
+enum {
+    KVAL_OK = 0,
+    KVAL_ERR_ARG = 1,         /* null or unknown handle, invalid argument  */
+    KVAL_ERR_STATE = 2,       /* not possible now (e.g. model is running)  */
+    KVAL_ERR_IO = 3,          /* a file could not be read or written       */
+    KVAL_ERR_UNSUPPORTED = 4, /* the model has no such thing (e.g. no problem) */
+    KVAL_ERR_NOMEM = 5,       /* out of memory                             */
+    KVAL_ERR_INTERNAL = 6     /* unexpected internal failure               */
+};
+
+/* Results of KVALcompmod and KVALcompmodsec. */
+enum {
+    KVAL_COMP_OK = 0,
+    KVAL_COMP_SYNTAX = 1,     /* syntax error, unreadable source, bad options */
+    KVAL_COMP_SEMANTIC = 2,   /* undeclared name, type mismatch, duplicate... */
+    KVAL_COMP_OUTPUT = 3      /* the output could not be written             */
+};
+
+/* Run result codes of KVALdbg_runmod. */
+enum {
+    KVAL_RT_OK = 0,
+    KVAL_RT_MATHERR = 3,      /* arithmetic fault, e.g. division by zero   */
+    KVAL_RT_ERROR = 11,       /* other run-time error                      */
+    KVAL_RT_IOERR = 13,       /* an I/O operation failed                   */
+    KVAL_RT_BREAK = 14,
+    KVAL_RT_NIFCT = 15,       /* failure inside an extension function      */
+    KVAL_RT_NULLREF = 16,     /* use of an undefined value or entity       */
+    KVAL_RT_STOP = 128        /* stopped on request                        */
+};
+
+/* Stream type flags of KVALsetdefstream (combinable). */
+enum {
+    KVAL_STREAM_INPUT = 0,
+    KVAL_STREAM_OUTPUT = 2,
+    KVAL_STREAM_APPEND = 4,
+    KVAL_STREAM_ERROR = 8,
+    KVAL_STREAM_LINBUF = 16
+};
+
+/* Type codes: base type in bits 0-11, structure in bits 12-16, and for the
+ * type code of a set the range flag in bit 18 (set: general set; clear:
+ * range of consecutive integers). */
+#define KVAL_TYPE_BASE_MASK 0xFFF
+#define KVAL_TYPE_STRUCT_MASK 0x1F000
+#define KVAL_TYPE_RANGE_FLAG 0x40000
+
+enum {
+    KVAL_BASE_NONE = 0,
+    KVAL_BASE_INTEGER = 1,
+    KVAL_BASE_REAL = 2,
+    KVAL_BASE_STRING = 3,
+    KVAL_BASE_BOOLEAN = 4,
+    KVAL_BASE_STREAM = 5,     /* an open stream of the model (not converted) */
+    KVAL_BASE_TEXT = 10,      /* "text" of the system module "vdsystem"    */
+    KVAL_BASE_HANDLE = 11     /* "handle" of "vdsystem": opaque, not converted */
+};
+
+enum {
+    KVAL_STRUCT_SCALAR = 0x0000,  /* a variable                            */
+    KVAL_STRUCT_CONST = 0x1000,   /* a named constant                      */
+    KVAL_STRUCT_ARRAY = 0x2000,
+    KVAL_STRUCT_SET = 0x3000,
+    KVAL_STRUCT_LIST = 0x4000,
+    KVAL_STRUCT_ROUTINE = 0x5000, /* a procedure or function               */
+    KVAL_STRUCT_UNION = 0x6000,
+    KVAL_STRUCT_PARAM = 0xD000    /* a model parameter                     */
+};
+
+/* Property codes of KVALgetmodprop; the eight-byte cell receives: */
+enum {
+    KVAL_PROP_NAME = 0,        /* const char *, null when the model has none */
+    KVAL_PROP_NUMBER = 1,      /* int32_t, unique in the process            */
+    KVAL_PROP_VERSION = 2,     /* int32_t                                    */
+    KVAL_PROP_SYSCOMMENT = 3,  /* const char *, made by the compiler         */
+    KVAL_PROP_USERCOMMENT = 4, /* const char *, null when none was given     */
+    KVAL_PROP_SIZE = 5,        /* uint64_t, bytes of the loaded model        */
+    KVAL_PROP_SECSTATUS = 11,  /* int32_t: 0x01 encrypted, 0x02 signed,
+                                  0x04 verified, 0x08 verification failed  */
+    KVAL_PROP_FINGERPRINT = 12 /* const char *, signing key fingerprint     */
+};
+
+/* Selectors of KVALgetversions. */
+enum {
+    KVAL_VERSION_LANGUAGE = 0,  /* language version, major*10000+minor*100+patch */
+    KVAL_VERSION_BIM = 1,       /* BIM format version written by the compiler */
+    KVAL_VERSION_NATIVE = 2,    /* extension interface version (5017)       */
+    KVAL_VERSION_SOLVER = 3     /* optimisation interface version (0: none) */
+};
+
+/* Property codes of KVALgettypeprop. */
+enum {
+    KVAL_TYPEPROP_READAS = 2    /* type code that values of the type are read as; 0 none */
+};
+
+/* ---------------------------------------------------------------------- */
+/* Process (kval_rt)                                                       */
+/* ---------------------------------------------------------------------- */
+
+/* Extension initialisation function given to KVALregstatdso: receives the
+ * runtime's NativeInterface, and stores the interface version (5017), its
+ * library version and the address of its interface record (KVALextiface).
+ * Returns 0 on success. Called by the runtime before the extension is first
+ * needed. */
+typedef void (*KVALnifn)(void);
+typedef int (*KVALextinit)(const KVALnifn *native_interface, int *interface_version,
+                           int *library_version, const void **interface_record);
+
+/* Starts the runtime: 0 on success. Further calls do nothing and return 0. */
+KVAL_API int KVALinit(void);
+/* Finishes the runtime: unloads every model still loaded, forgets the
+ * registered extensions. 0 on success. */
+KVAL_API int KVALfinish(void);
+/* Records a static extension by name. 0 when new, 1 when an extension of
+ * that name was already registered (its init function is replaced),
+ * 2 for a null or empty name, a name longer than 63 bytes or a null
+ * function. */
+KVAL_API int KVALregstatdso(const char *name, KVALextinit init);
+/* Version text of the runtime, e.g. "Vorda runtime 1.0.0". */
+KVAL_API const char *KVALgetversion(void);
+/* One of the version integers (KVAL_VERSION_...); -1 for another selector. */
+KVAL_API int KVALgetversions(int selector);
+/* The folder the runtime library was loaded from, or null if unknown. */
+KVAL_API const char *KVALgetlibpath(void);
+/* The runtime's temporary directory, made on first use; null on failure. */
+KVAL_API const char *KVALgettmpdir(void);
+/* Removes the temporary directory and its content (0 also when none exists). */
+KVAL_API int KVALremovetmpdir(void);
+/* The message of the last failure of a KVAL call on this thread ("" none). */
+KVAL_API const char *KVALgetlasterror(void);
+
+/* ---------------------------------------------------------------------- */
+/* Settings (kval_rt)                                                      */
+/* ---------------------------------------------------------------------- */
+
+/* Folders searched for packages, separated by ':' (null when unset). */
+KVAL_API const char *KVALgetbimprefix(void);
+KVAL_API int KVALsetbimprefix(const char *prefix);   /* null clears */
+/* Default working directory: relative paths resolve against it; null when
+ * unset, meaning the process's current directory. */
+KVAL_API const char *KVALgetdefworkdir(void);
+KVAL_API int KVALsetdefworkdir(const char *path);    /* must be an existing directory */
+/* Directory of translated messages (null when unset). */
+KVAL_API const char *KVALgetlocaledir(void);
+KVAL_API int KVALsetlocaledir(const char *path);     /* null clears */
+/* Maximum number of call frames in run-time error messages (0 to 1000). */
+KVAL_API int KVALgetsdmax(void);
+KVAL_API int KVALsetsdmax(int depth);
+/* Default stream of one kind (KVAL_STREAM_INPUT, _OUTPUT or _ERROR, with
+ * _APPEND and _LINBUF added as wanted) for the model given, or for all
+ * models without their own default when the model is null. A null name
+ * restores the process's standard stream. */
+KVAL_API int KVALsetdefstream(KVALmodel model, int wdm, const char *name);
+
+/* ---------------------------------------------------------------------- */
+/* Compiler (kval_mc)                                                      */
+/* ---------------------------------------------------------------------- */
+
+/* Compiles the source file into a BIM file: to the destination given, next
+ * to the source with the extension ".bim" when the destination is null, or
+ * into memory for "mem:&0x<KVALmemblk address>". Options text: see
+ * docs/language.md. Returns a KVAL_COMP_... code; messages (file:line:column)
+ * go to the process's standard error. */
+KVAL_API int KVALcompmod(const char *options, const char *srcfile, const char *destfile,
+                         const char *user_comment);
+/* As KVALcompmod; the last three arguments ask for encryption and signing,
+ * which this version refuses (result 3) when any of them is given. */
+KVAL_API int KVALcompmodsec(const char *options, const char *srcfile, const char *destfile,
+                            const char *user_comment, const char *password_file,
+                            const char *private_key, const char *public_keys_file);
+
+/* ---------------------------------------------------------------------- */
+/* Models (kval_rt)                                                        */
+/* ---------------------------------------------------------------------- */
+
+/* Loads a BIM file or "mem:&0x..." block; the internal name "*" (or null)
+ * keeps the model's own name. Null when loading failed (see
+ * KVALgetlasterror). */
+KVAL_API KVALmodel KVALloadmod(const char *bimfile, const char *intname);
+/* As KVALloadmod with flags and security files. Flags "!CLONE!" make a
+ * further instance of the loaded model whose number (decimal text) is given
+ * in place of the file name. */
+KVAL_API KVALmodel KVALloadmodsec(const char *bimfile, const char *intname, const char *flags,
+                                  const char *password_file, const char *private_key_file,
+                                  const char *public_keys_file);
+/* Unloads a model (refused with KVAL_ERR_STATE while it runs). */
+KVAL_API int KVALunloadmod(KVALmodel model);
+/* Puts the model's data back into its state right after loading. */
+KVAL_API int KVALresetmod(KVALmodel model);
+/* Releases the block that the compiler allocated for a "mem:&0x..." name
+ * and zeroes the record. Records the runtime does not know are left alone. */
+KVAL_API void KVALfreememblk(KVALmemblk *record);
+/* Model properties: writes the eight-byte cell (see KVAL_PROP_...). */
+KVAL_API int KVALgetmodprop(KVALmodel model, int property, KVALvalue *cell);
+/* Annotations of the model (ident null) or of one of its entities, whose
+ * names begin with prefix (null: all). With a null array (or size 0)
+ * returns the number of text pointers the answer needs (two per
+ * annotation: name, value); otherwise fills at most size pointers and
+ * returns the number filled. Negative on failure (unknown model). */
+KVAL_API int KVALgetannotations(KVALmodel model, const char *ident, const char *prefix,
+                                const char **texts, int size);
+
+/* Debugging callback of KVALdbg_runmod; reserved, pass null. */
+typedef int (*KVALdbgfn)(KVALexecctx *ctx, void *user, int event);
+/* Runs the model on the calling thread with the parameter text
+ * ("N=10,NAME=\"a b\",X=''"), writes its exit code, returns a run result
+ * code (KVAL_RT_...). The user pointer reaches every driver entry in the
+ * execution context. */
+KVAL_API int KVALdbg_runmod(KVALmodel model, int *exit_code, const char *params,
+                            KVALdbgfn debug, void *user);
+/* Non-zero while the model runs. */
+KVAL_API int KVALisrunmod(KVALmodel model);
+/* Asks a running model to stop soon (its run ends with KVAL_RT_STOP). */
+KVAL_API int KVALstoprunmod(KVALmodel model);
+/* Ends a running model at once. */
+KVAL_API int KVALtermrunmod(KVALmodel model);
+/* Problem status word of the model's optimisation problem; -1 when none. */
+KVAL_API int KVALgetprobstat(KVALmodel model);
+/* Objective value of the last optimisation (0 when none). */
+KVAL_API double KVALgetobjval(KVALmodel model);
+/* Exports the active optimisation problem; the fourth argument is reserved
+ * (null). KVAL_ERR_UNSUPPORTED when the model has no problem. */
+KVAL_API int KVALexportprob(KVALmodel model, const char *options, const char *filename,
+                            void *reserved);
+
+/* ---------------------------------------------------------------------- */
+/* Entities (kval_rt)                                                      */
+/* ---------------------------------------------------------------------- */
+
+/* Type code of the public entity of that name, its value in the cell
+ * (scalar value, or the reference of an array, set or list); 0 when the
+ * model has no such public entity. */
+KVAL_API int KVALfindident(KVALmodel model, const char *name, KVALvalue *value);
+/* Type code of a named type of the model ("text", ...); -1 when none. */
+KVAL_API int KVALfindtypecode(KVALmodel model, const char *type_name);
+/* Property of a base type (KVAL_TYPEPROP_...) into *value; 0 on success. */
+KVAL_API int KVALgettypeprop(KVALmodel model, int base_type, int property, int *value);
+
+KVAL_API int KVALgetsettype(KVALset set);          /* base type and range flag */
+KVAL_API int KVALgetfirstsetndx(KVALset set);      /* first position (range: lowest value) */
+KVAL_API int KVALgetlastsetndx(KVALset set);       /* last position (range: highest value) */
+KVAL_API int KVALgetelsetval(KVALset set, int position, KVALvalue *value); /* 0 on success */
+
+/* Next element after prev (null: the first), its type code and value;
+ * null after the last element. */
+KVAL_API KVALlistelt KVALgetnextlistelt(KVALlist list, KVALlistelt prev, int *type,
+                                        KVALvalue *value);
+
+KVAL_API int KVALgetarrdim(KVALarray array);                  /* number of dimensions */
+KVAL_API int KVALgetarrsets(KVALarray array, KVALset *sets);  /* one per dimension; 0 on success */
+KVAL_API int KVALgetarrtype(KVALarray array);                 /* type code of the elements */
+KVAL_API unsigned int KVALgetarrsize(KVALarray array);        /* number of true entries */
+/* Positions (one per dimension) of the first true entry: 0 on success. */
+KVAL_API int KVALgetfirstarrtruentry(KVALarray array, int *positions);
+/* Positions of the next true entry: 0 while there is one, non-zero after the last. */
+KVAL_API int KVALgetnextarrtruentry(KVALarray array, int *positions);
+/* Value of the entry at the positions: 0 on success. */
+KVAL_API int KVALgetarrval(KVALarray array, const int *positions, KVALvalue *value);
+
+/* ---------------------------------------------------------------------- */
+/* Extensions: interface record, services, drivers                         */
+/* ---------------------------------------------------------------------- */
+
+/* Interface version an extension must report. */
+#define KVAL_NATIVE_INTERFACE_VERSION 5017
+
+/* One (code, pointer) entry of a services table, ended by code 0. */
+typedef struct KVALservice {
+    uint64_t code;
+    const void *ptr;
+} KVALservice;
+
+/* Service code whose pointer is the extension's driver list. */
+#define KVAL_SERVICE_DRIVERS 8
+
+/* An extension's interface record: three count/table pairs reserved for
+ * further kinds of definitions (left empty: 0, null), then the services. */
+typedef struct KVALextiface {
+    uint64_t reserved_count1;
+    const void *reserved_table1;
+    uint64_t reserved_count2;
+    const void *reserved_table2;
+    uint64_t reserved_count3;
+    const void *reserved_table3;
+    uint64_t service_count;
+    const KVALservice *services;
+} KVALextiface;
+
+/* One entry of a driver list (name, table), ended by two nulls. */
+typedef struct KVALdriverop {
+    uint64_t code;      /* KVAL_DRV_... ; 0 ends the table */
+    const void *ptr;    /* the entry (a function), or the description text */
+} KVALdriverop;
+
+typedef struct KVALdriver {
+    const char *name;
+    const KVALdriverop *table;
+} KVALdriver;
+
+/* Driver operation codes and the entries they name. */
+enum {
+    KVAL_DRV_OPEN = 1,
+    KVAL_DRV_CLOSE = 2,
+    KVAL_DRV_READ = 3,
+    KVAL_DRV_WRITE = 4,
+    KVAL_DRV_INITFROM = 5,
+    KVAL_DRV_INITTO = 6,
+    KVAL_DRV_DESC = 7   /* pointer to a description text, not a function */
+};
+
+/* Open mode word bits. */
+#define KVAL_OPEN_WRITE 0x02
+#define KVAL_OPEN_INIT 0x20
+
+typedef void *(*KVALdrv_open)(KVALexecctx *ctx, int *mode, const char *name);
+typedef int (*KVALdrv_close)(KVALexecctx *ctx, void *handle);
+typedef int (*KVALdrv_read)(KVALexecctx *ctx, void *handle, void *dst, unsigned int max);
+typedef int (*KVALdrv_write)(KVALexecctx *ctx, void *handle, const void *src, unsigned int len);
+/* Returns the number of labels not transferred; *count receives the
+ * number initialised. */
+typedef int (*KVALdrv_initfrom)(KVALexecctx *ctx, void *handle, int n, const char *const *labels,
+                                const int *types, void *const *refs, int *count);
+typedef int (*KVALdrv_initto)(KVALexecctx *ctx, void *handle, int n, const char *const *labels,
+                              const int *types, void *const *refs);
+
+/* ---------------------------------------------------------------------- */
+/* NativeInterface: the runtime's table of operations for extensions,      */
+/* addressed by position. Positions not listed fail safely.                */
+/* ---------------------------------------------------------------------- */
+
+#define KVAL_NI_SIZE 128
+
+enum {
+    KVAL_NI_SETADD = 11,      /* add to a set being initialised / find in an index set */
+    KVAL_NI_ARRSET = 24,      /* store an array entry                        */
+    KVAL_NI_NEWSTRING = 57,   /* make a string value                         */
+    KVAL_NI_FINDMODULE = 61,  /* find a runtime module by name               */
+    KVAL_NI_MODSERVICES = 63, /* a module's services table and run context   */
+    KVAL_NI_NEWVALUE = 79,    /* make a value of a type                      */
+    KVAL_NI_DELVALUE = 80,    /* release a value from KVAL_NI_NEWVALUE       */
+    KVAL_NI_LISTADD = 86,     /* append to a list                            */
+    KVAL_NI_ARRBEGIN = 104,   /* begin an array's initialisation             */
+    KVAL_NI_ARREND = 105,     /* end it (flag 1: left because of a failure)  */
+    KVAL_NI_MESSAGE = 110     /* message to the model's error output         */
+};
+
+/* 0 on success with the value's position written; non-zero when the value
+ * cannot be added or (index set) is not in the set. */
+typedef int (*KVALni_setadd)(KVALexecctx *ctx, KVALset set, KVALvalue *value, int *position);
+/* 0 when stored; for element base types 10 and above: 2, after creating the
+ * entry's storage and writing its reference into the cell. */
+typedef int (*KVALni_arrset)(KVALexecctx *ctx, KVALarray array, const int *positions,
+                             KVALvalue *value);
+/* The runtime's string value for the text. */
+typedef const char *(*KVALni_newstring)(KVALexecctx *ctx, const char *text);
+/* Module handle, or null. */
+typedef void *(*KVALni_findmodule)(const char *name);
+/* Fills *services with the module's services table and returns the address
+ * of a cell holding the module's context for this run (either may be null). */
+typedef void **(*KVALni_modservices)(KVALexecctx *ctx, void *module, void **services);
+/* A new value of the type, or null. */
+typedef void *(*KVALni_newvalue)(KVALexecctx *ctx, int base_type, int flags);
+typedef int (*KVALni_delvalue)(KVALexecctx *ctx, int base_type, void *value);
+typedef int (*KVALni_listadd)(KVALexecctx *ctx, KVALlist list, int base_type, KVALvalue *value);
+/* 0 when the array is ready to receive entries. */
+typedef int (*KVALni_arrbegin)(KVALexecctx *ctx, KVALarray array, int base_type);
+typedef int (*KVALni_arrend)(KVALexecctx *ctx, KVALarray array, int failed);
+/* kind: 1 = error message. */
+typedef int (*KVALni_message)(KVALexecctx *ctx, const char *text, int kind);
+
+/* Services of the system module "vdsystem", addressed by position. */
+enum {
+    KVAL_SYS_TEXTALLOC = 5,   /* give a text value a buffer of a length      */
+    KVAL_SYS_TEXTCSTR = 13    /* a text's content as a NUL-terminated string */
+};
+typedef char *(*KVALsys_textalloc)(KVALexecctx *ctx, void *sysctx, void *text, int length);
+typedef const char *(*KVALsys_textcstr)(KVALexecctx *ctx, void *sysctx, void *text);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif /* VORDA_KVAL_H */
