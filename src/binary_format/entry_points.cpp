@@ -95,9 +95,9 @@ nb::dict from_binary(nb::bytes data) {
 }
 
 void bind_binary_format(nb::module_ &module) {
-    module.def("write_binary", &write_binary, nb::arg("path"), nb::arg("data"),
+    module.def("write_binary", &write_binary, nb::arg("path").none(), nb::arg("data"),
                "Write a Python dictionary to a file in Vorda binary format.");
-    module.def("read_binary", &read_binary, nb::arg("path"),
+    module.def("read_binary", &read_binary, nb::arg("path").none(),
                "Read a file in Vorda binary format to a Python dictionary.");
     module.def("to_binary", &to_binary, nb::arg("data"), "Convert a Python dictionary to Vorda binary format bytes.");
     module.def("from_binary", &from_binary, nb::arg("data"),
