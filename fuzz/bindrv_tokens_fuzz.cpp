@@ -28,7 +28,7 @@ void round_trip(T value, Put put, Get get) {
     bindrv_ctx *writer = bindrv_new(vector_sink, &sink);
     check(put(writer, value) == 0);
     bindrv_delete(writer);
-    reader again(sink.bytes.data(), sink.bytes.size());
+    reader again(sink.data(), sink.size());
     T back{};
     check(get(again.ctx, &back) == 0);
     check(std::memcmp(&back, &value, sizeof value) == 0);
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 bindrv_ctx *writer = bindrv_new(vector_sink, &sink);
                 check(bindrv_putstring(writer, text) == 0);
                 bindrv_delete(writer);
-                reader again(sink.bytes.data(), sink.bytes.size());
+                reader again(sink.data(), sink.size());
                 char *back = nullptr;
                 check(bindrv_getstring(again.ctx, &back) == 0 && std::strcmp(back, text) == 0);
                 std::free(back);

@@ -75,7 +75,7 @@ PyObject *rewrite(PyObject *value) {
         written = false;
     }
     bindrv_delete(writer);
-    return written ? parse(sink.bytes.data(), sink.bytes.size()) : nullptr;
+    return written ? parse(sink.data(), sink.size()) : nullptr;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // binary64 pattern, big-endian.
 #include "bindrv.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,6 +73,19 @@ inline unsigned significant_bytes(uint64_t magnitude) {
     unsigned n = 1;
     while (n < 8 && (magnitude >> (8 * n)) != 0) ++n;
     return n;
+}
+
+// The binary64 pattern, most significant byte first, whatever the host order.
+inline void store_big_endian(uint64_t bits, uint8_t out[8]) {
+    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+    std::memcpy(out, &bits, 8);
+}
+
+inline uint64_t load_big_endian(const uint8_t in[8]) {
+    uint64_t bits;
+    std::memcpy(&bits, in, 8);
+    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+    return bits;
 }
 
 // Consumes the pending header.
@@ -177,10 +191,10 @@ int bindrv_putreal(bindrv_ctx *ctx, double value) noexcept {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     if (bits == 0) return put_header(ctx, kClassReal);
-    unsigned length = 8;  // drop zero bytes at the least significant end
-    for (uint64_t rest = bits; (rest & 0xFF) == 0; rest >>= 8) --length;
+    // Zero bytes at the least significant end are dropped.
+    unsigned length = 8 - unsigned(__builtin_ctzll(bits)) / 8;
     uint8_t payload[8];
-    for (unsigned i = 0; i < length; ++i) payload[i] = uint8_t(bits >> (56 - 8 * i));
+    store_big_endian(bits, payload);
     if (put_header(ctx, kClassReal | uint8_t(length))) return 1;
     return put_bytes(ctx, payload, length);
 }
@@ -275,10 +289,9 @@ int bindrv_getreal(bindrv_ctx *ctx, double *value) noexcept {
     if (kind != BINDRV_TYP_REAL) return kind;
     unsigned length = unsigned(ctx->pending) & 0x1F;
     if (length > 8) return BINDRV_EOF;
-    uint8_t payload[8];
+    uint8_t payload[8] = {};
     if (length > 0 && !move_bytes(ctx, payload, length)) return BINDRV_EOF;
-    uint64_t pattern = 0;
-    for (unsigned i = 0; i < length; ++i) pattern |= uint64_t(payload[i]) << (56 - 8 * i);
+    uint64_t pattern = load_big_endian(payload);
     std::memcpy(value, &pattern, sizeof pattern);
     take_header(ctx);
     return 0;

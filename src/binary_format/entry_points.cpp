@@ -75,12 +75,12 @@ nb::bytes to_binary(nb::dict data) {
         try {
             write_entries(ctx.get(), data.ptr());
         } catch (...) {
-            if (sink.out_of_memory) throw std::bad_alloc();
+            if (sink.out_of_memory()) throw std::bad_alloc();
             throw;
         }
     }
-    PyObject *bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(sink.bytes.data()),
-                                                Py_ssize_t(sink.bytes.size()));
+    PyObject *bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(sink.data()),
+                                                Py_ssize_t(sink.size()));
     if (!bytes) throw nb::python_error();
     return nb::steal<nb::bytes>(bytes);
 }

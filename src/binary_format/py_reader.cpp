@@ -31,14 +31,15 @@ nb::object own(PyObject *object) {
     return nb::steal(object);
 }
 
-inline bool is_element(int kind) { return kind != BINDRV_TYP_CTRL; }
-
 // The key under which the next value of an indexed list is stored. Integer
 // keys are kept as native numbers so that runs of consecutive keys cost one
-// Python int per value and no arithmetic on Python objects.
+// Python int per value; the successor of any other key is made only when a
+// value is actually stored under it, since most such keys are followed by an
+// index of their own.
 class array_key {
 public:
     void set(nb::object key) {
+        steps_ = 0;
         if (PyLong_CheckExact(key.ptr()) || PyBool_Check(key.ptr())) {
             int overflow = 0;
             long long value = PyLong_AsLongLongAndOverflow(key.ptr(), &overflow);
@@ -54,48 +55,54 @@ public:
         object_ = std::move(key);
     }
 
-    // The key as a Python object (a new reference held by the caller).
-    nb::object get() {
-        if (!object_.is_valid()) object_ = own(PyLong_FromLongLong(integer_));
-        return object_;
+    // The current key as a Python object.
+    PyObject *get() {
+        if (is_integer_) {
+            if (!object_.is_valid()) object_ = own(PyLong_FromLongLong(integer_));
+        } else if (steps_ != 0) {
+            object_ = successor(object_.ptr(), steps_);
+            steps_ = 0;
+        }
+        return object_.ptr();
     }
 
-    // Successor: an integer plus 1, a tuple ending in an integer with that
-    // part plus 1, any other key unchanged.
+    // Moves to the successor: an integer plus 1, a tuple ending in an
+    // integer with that part plus 1, any other key unchanged.
     void advance() {
-        if (is_integer_) {
-            if (integer_ != INT64_MAX) {
-                ++integer_;
-                object_.reset();
-                return;
-            }
-            // Past the 64-bit range the key goes on as an exact Python int.
-            is_integer_ = false;
-            object_ = own(PyNumber_Add(get().ptr(), one()));
+        if (!is_integer_) {
+            ++steps_;
             return;
         }
-        PyObject *key = object_.ptr();
-        if (PyLong_Check(key)) {
-            object_ = own(PyNumber_Add(key, one()));
-        } else if (PyTuple_Check(key) && PyTuple_GET_SIZE(key) > 0 &&
-                   PyLong_Check(PyTuple_GET_ITEM(key, PyTuple_GET_SIZE(key) - 1))) {
-            Py_ssize_t size = PyTuple_GET_SIZE(key);
-            nb::object next = own(PyTuple_New(size));
-            for (Py_ssize_t i = 0; i + 1 < size; ++i)
-                PyTuple_SET_ITEM(next.ptr(), i, Py_NewRef(PyTuple_GET_ITEM(key, i)));
-            PyTuple_SET_ITEM(next.ptr(), size - 1,
-                             own(PyNumber_Add(PyTuple_GET_ITEM(key, size - 1), one())).release().ptr());
-            object_ = std::move(next);
+        if (integer_ == INT64_MAX) {  // past the 64-bit range as an exact Python int
+            nb::object last = nb::borrow(get());
+            is_integer_ = false;
+            object_ = std::move(last);
+            steps_ = 1;
+            return;
         }
+        ++integer_;
+        object_.reset();
     }
 
 private:
-    static PyObject *one() {
-        static PyObject *value = PyLong_FromLong(1);  // immortal small int
-        return value;
+    static nb::object add(PyObject *integer, int64_t steps) {
+        nb::object amount = own(PyLong_FromLongLong(steps));
+        return own(PyNumber_Add(integer, amount.ptr()));
     }
+
+    static nb::object successor(PyObject *key, int64_t steps) {
+        if (PyLong_Check(key)) return add(key, steps);
+        Py_ssize_t size = PyTuple_Check(key) ? PyTuple_GET_SIZE(key) : 0;
+        if (size == 0 || !PyLong_Check(PyTuple_GET_ITEM(key, size - 1))) return nb::borrow(key);
+        nb::object next = own(PyTuple_New(size));
+        for (Py_ssize_t i = 0; i + 1 < size; ++i) PyTuple_SET_ITEM(next.ptr(), i, Py_NewRef(PyTuple_GET_ITEM(key, i)));
+        PyTuple_SET_ITEM(next.ptr(), size - 1, add(PyTuple_GET_ITEM(key, size - 1), steps).release().ptr());
+        return next;
+    }
+
     nb::object object_;
     int64_t integer_ = 0;
+    int64_t steps_ = 0;  // successor steps not yet applied to object_
     bool is_integer_ = false;
 };
 
@@ -184,7 +191,8 @@ private:
     // After OPENNDX: elements up to CLOSENDX. One element is the key itself,
     // any other number a tuple.
     nb::object read_index() {
-        nb::object first;
+        constexpr size_t kInline = 8;  // index parts kept without a heap allocation
+        nb::object inline_parts[kInline];
         std::vector<nb::object> more;
         size_t count = 0;
         for (;;) {
@@ -195,17 +203,19 @@ private:
                 break;
             }
             nb::object element = read_element(kind);
-            if (count++ == 0) {
-                first = std::move(element);
+            if (count < kInline) {
+                inline_parts[count] = std::move(element);
             } else {
                 more.push_back(std::move(element));
             }
+            ++count;
         }
-        if (count == 1) return first;
+        if (count == 1) return std::move(inline_parts[0]);
         nb::object key = own(PyTuple_New(Py_ssize_t(count)));
-        if (count > 0) PyTuple_SET_ITEM(key.ptr(), 0, first.release().ptr());
-        for (size_t i = 0; i < more.size(); ++i)
-            PyTuple_SET_ITEM(key.ptr(), Py_ssize_t(i + 1), more[i].release().ptr());
+        for (size_t i = 0; i < count; ++i) {
+            nb::object &part = i < kInline ? inline_parts[i] : more[i - kInline];
+            PyTuple_SET_ITEM(key.ptr(), Py_ssize_t(i), part.release().ptr());
+        }
         return key;
     }
 
@@ -233,7 +243,7 @@ private:
             } else {
                 value = read_element(kind);
             }
-            if (PyDict_SetItem(result.ptr(), key.get().ptr(), value.ptr()) < 0) raise_python_error();
+            if (PyDict_SetItem(result.ptr(), key.get(), value.ptr()) < 0) raise_python_error();
             key.advance();
         }
     }

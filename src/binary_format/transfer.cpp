@@ -2,25 +2,25 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 namespace vordapy::binary {
 
-size_t vector_sink(void *buffer, size_t size, size_t count, void *vector) noexcept {
-    auto &sink = *static_cast<byte_vector *>(vector);
-    const auto *first = static_cast<const uint8_t *>(buffer);
-    size_t n = size * count;
-    try {
-        if (n == 1) {
-            sink.bytes.push_back(*first);  // headers: the common case
-        } else {
-            sink.bytes.insert(sink.bytes.end(), first, first + n);
-        }
-    } catch (const std::bad_alloc &) {
-        sink.out_of_memory = true;
-        return 0;
+bool byte_vector::grow(size_t n) noexcept {
+    size_t wanted = size_ + n;
+    size_t capacity = capacity_ ? capacity_ : 256;
+    while (capacity < wanted) capacity *= 2;
+    auto *bigger = static_cast<uint8_t *>(std::realloc(data_, capacity));
+    if (!bigger) {
+        out_of_memory_ = true;
+        return false;
     }
-    return count;
+    data_ = bigger;
+    capacity_ = capacity;
+    return true;
+}
+
+size_t vector_sink(void *buffer, size_t size, size_t count, void *vector) noexcept {
+    return static_cast<byte_vector *>(vector)->append(buffer, size * count) ? count : 0;
 }
 
 size_t file_sink(void *buffer, size_t size, size_t count, void *file) noexcept {
@@ -33,6 +33,11 @@ size_t file_source(void *buffer, size_t size, size_t count, void *file) noexcept
 
 size_t memory_source(void *buffer, size_t size, size_t count, void *state) noexcept {
     auto &source = *static_cast<memory_source_state *>(state);
+    if (size == 1 && count == 1) {  // token headers: the common case, without a division
+        if (source.position >= source.size) return 0;
+        *static_cast<uint8_t *>(buffer) = source.data[source.position++];
+        return 1;
+    }
     if (size == 0) return 0;
     uint64_t wanted = uint64_t(size) * count;
     uint64_t remaining = source.position < source.size ? uint64_t(source.size - source.position) : 0;

@@ -5,15 +5,39 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace vordapy::binary {
 
-// A growable byte vector. Exceptions must not cross the token library, so
+// A growable byte buffer. Exceptions must not cross the token library, so
 // running out of memory is recorded here and reported by the caller.
-struct byte_vector {
-    std::vector<uint8_t> bytes;
-    bool out_of_memory = false;
+class byte_vector {
+public:
+    byte_vector() = default;
+    ~byte_vector() { std::free(data_); }
+    byte_vector(const byte_vector &) = delete;
+    byte_vector &operator=(const byte_vector &) = delete;
+
+    const uint8_t *data() const { return data_; }
+    size_t size() const { return size_; }
+    bool out_of_memory() const { return out_of_memory_; }
+    std::vector<uint8_t> to_vector() const { return {data_, data_ + size_}; }
+
+    // False (and out_of_memory() true) when the buffer cannot grow.
+    bool append(const void *bytes, size_t n) noexcept {
+        if (n > capacity_ - size_ && !grow(n)) return false;
+        std::memcpy(data_ + size_, bytes, n);
+        size_ += n;
+        return true;
+    }
+
+private:
+    bool grow(size_t n) noexcept;
+    uint8_t *data_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+    bool out_of_memory_ = false;
 };
 
 // Appends to a byte_vector (the user data); 0 items only when out of memory.

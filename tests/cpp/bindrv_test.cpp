@@ -37,7 +37,7 @@ bytes written(Put put) {
     bindrv_ctx *ctx = bindrv_new(vector_sink, &sink);
     EXPECT_EQ(put(ctx), 0);
     bindrv_delete(ctx);
-    return sink.bytes;
+    return sink.to_vector();
 }
 
 // A source over fixed bytes that counts transfer calls.

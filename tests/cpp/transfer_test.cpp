@@ -33,8 +33,8 @@ TEST(VectorSink, AppendsEveryPiece) {
     uint8_t a[] = {9}, b[] = {1, 2, 3};
     EXPECT_EQ(vector_sink(a, 1, 1, &sink), 1u);
     EXPECT_EQ(vector_sink(b, 3, 1, &sink), 1u);
-    EXPECT_EQ(sink.bytes, (std::vector<uint8_t>{9, 1, 2, 3}));
-    EXPECT_FALSE(sink.out_of_memory);
+    EXPECT_EQ(sink.to_vector(), (std::vector<uint8_t>{9, 1, 2, 3}));
+    EXPECT_FALSE(sink.out_of_memory());
 }
 
 TEST(FileTransfers, WriteThenRead) {
@@ -48,4 +48,15 @@ TEST(FileTransfers, WriteThenRead) {
     EXPECT_STREQ(back, "abcdef");
     EXPECT_EQ(file_source(back, 1, 1, file), 0u);
     std::fclose(file);
+}
+
+TEST(VectorSink, GrowsAcrossManyAppends) {
+    byte_vector sink;
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 5000; ++i) {
+        uint8_t piece[3] = {uint8_t(i), uint8_t(i >> 8), 7};
+        ASSERT_EQ(vector_sink(piece, size_t(1 + i % 3), 1, &sink), 1u);
+        expected.insert(expected.end(), piece, piece + 1 + i % 3);
+    }
+    EXPECT_EQ(sink.to_vector(), expected);
 }
