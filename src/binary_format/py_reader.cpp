@@ -106,6 +106,47 @@ private:
     bool is_integer_ = false;
 };
 
+// Recently decoded short strings. Streams repeat the same names and index
+// parts over and over (every key of a table names its row), so reusing the
+// str object saves decoding and memory; strings are immutable, so sharing
+// them changes nothing for the caller.
+class string_cache {
+public:
+    // The cached str for these bytes, or null.
+    PyObject *find(const char *bytes, size_t length, size_t *slot_out) {
+        if (length > kMaxLength) return nullptr;
+        size_t slot = hash(bytes, length) & (kSlots - 1);
+        *slot_out = slot;
+        entry &e = slots_[slot];
+        if (e.text.is_valid() && e.length == length && std::memcmp(e.bytes, bytes, length) == 0)
+            return e.text.ptr();
+        return nullptr;
+    }
+
+    void store(size_t slot, const char *bytes, size_t length, PyObject *text) {
+        entry &e = slots_[slot];
+        e.length = length;
+        std::memcpy(e.bytes, bytes, length);
+        e.text = nb::borrow(text);
+    }
+
+    static constexpr size_t kMaxLength = 32;
+
+private:
+    static constexpr size_t kSlots = 1024;
+    struct entry {
+        nb::object text;
+        size_t length = 0;
+        char bytes[kMaxLength];
+    };
+    static size_t hash(const char *bytes, size_t length) {
+        uint64_t h = 1469598103934665603ull;  // FNV-1a
+        for (size_t i = 0; i < length; ++i) h = (h ^ uint8_t(bytes[i])) * 1099511628211ull;
+        return size_t(h ^ (h >> 29));
+    }
+    std::vector<entry> slots_ = std::vector<entry>(kSlots);
+};
+
 class python_reader {
 public:
     explicit python_reader(bindrv_ctx *ctx) : ctx_(ctx) {}
@@ -256,7 +297,13 @@ private:
             std::free(text);
             native_call_error("bindrv_getstring", status);
         }
-        PyObject *decoded = PyUnicode_DecodeUTF8(text, Py_ssize_t(std::strlen(text)), nullptr);
+        size_t length = std::strlen(text), slot = 0;
+        if (PyObject *cached = strings_.find(text, length, &slot)) {
+            std::free(text);
+            return nb::borrow(cached);
+        }
+        PyObject *decoded = PyUnicode_DecodeUTF8(text, Py_ssize_t(length), nullptr);
+        if (decoded && length <= string_cache::kMaxLength) strings_.store(slot, text, length, decoded);
         std::free(text);
         if (!decoded) raise_bad_cast();
         return nb::steal(decoded);
@@ -274,6 +321,7 @@ private:
     }
 
     bindrv_ctx *ctx_;
+    string_cache strings_;
 };
 
 }  // namespace

@@ -42,8 +42,14 @@ size_t memory_source(void *buffer, size_t size, size_t count, void *state) noexc
     uint64_t wanted = uint64_t(size) * count;
     uint64_t remaining = source.position < source.size ? uint64_t(source.size - source.position) : 0;
     uint64_t n = wanted < remaining ? wanted : remaining;
-    if (n) std::memcpy(buffer, source.data + source.position, size_t(n));
+    const uint8_t *from = source.data + source.position;
+    if (n <= 8) {  // token payloads: too short to be worth a call to memcpy
+        for (uint64_t i = 0; i < n; ++i) static_cast<uint8_t *>(buffer)[i] = from[i];
+    } else {
+        std::memcpy(buffer, from, size_t(n));
+    }
     source.position += int64_t(n);
+    if (n == wanted) return count;  // the usual case, without a division
     return size_t(n / size);
 }
 

@@ -28,7 +28,12 @@ public:
     // False (and out_of_memory() true) when the buffer cannot grow.
     bool append(const void *bytes, size_t n) noexcept {
         if (n > capacity_ - size_ && !grow(n)) return false;
-        std::memcpy(data_ + size_, bytes, n);
+        const auto *from = static_cast<const uint8_t *>(bytes);
+        if (n <= 8) {  // headers and number payloads: too short for a memcpy call
+            for (size_t i = 0; i < n; ++i) data_[size_ + i] = from[i];
+        } else {
+            std::memcpy(data_ + size_, from, n);
+        }
         size_ += n;
         return true;
     }

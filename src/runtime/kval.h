@@ -76,45 +76,40 @@ typedef struct KVALexecctx {
 /* Codes                                                                   */
 /* ---------------------------------------------------------------------- */
 
+/* Constants are plain macros so that C and C++ callers can combine them
+ * freely (type codes are bitwise ORs of base type and structure). */
+
 /* General status codes of the functions that return a status. */
-enum {
-    KVAL_OK = 0,
-    KVAL_ERR_ARG = 1,         /* null or unknown handle, invalid argument  */
-    KVAL_ERR_STATE = 2,       /* not possible now (e.g. model is running)  */
-    KVAL_ERR_IO = 3,          /* a file could not be read or written       */
-    KVAL_ERR_UNSUPPORTED = 4, /* the model has no such thing (e.g. no problem) */
-    KVAL_ERR_NOMEM = 5,       /* out of memory                             */
-    KVAL_ERR_INTERNAL = 6     /* unexpected internal failure               */
-};
+#define KVAL_OK 0
+#define KVAL_ERR_ARG 1               /* null or unknown handle, invalid argument  */
+#define KVAL_ERR_STATE 2             /* not possible now (e.g. model is running)  */
+#define KVAL_ERR_IO 3                /* a file could not be read or written       */
+#define KVAL_ERR_UNSUPPORTED 4       /* the model has no such thing (e.g. no problem) */
+#define KVAL_ERR_NOMEM 5             /* out of memory                             */
+#define KVAL_ERR_INTERNAL 6          /* unexpected internal failure               */
 
 /* Results of KVALcompmod and KVALcompmodsec. */
-enum {
-    KVAL_COMP_OK = 0,
-    KVAL_COMP_SYNTAX = 1,     /* syntax error, unreadable source, bad options */
-    KVAL_COMP_SEMANTIC = 2,   /* undeclared name, type mismatch, duplicate... */
-    KVAL_COMP_OUTPUT = 3      /* the output could not be written             */
-};
+#define KVAL_COMP_OK 0
+#define KVAL_COMP_SYNTAX 1           /* syntax error, unreadable source, bad options */
+#define KVAL_COMP_SEMANTIC 2         /* undeclared name, type mismatch, duplicate... */
+#define KVAL_COMP_OUTPUT 3           /* the output could not be written             */
 
 /* Run result codes of KVALdbg_runmod. */
-enum {
-    KVAL_RT_OK = 0,
-    KVAL_RT_MATHERR = 3,      /* arithmetic fault, e.g. division by zero   */
-    KVAL_RT_ERROR = 11,       /* other run-time error                      */
-    KVAL_RT_IOERR = 13,       /* an I/O operation failed                   */
-    KVAL_RT_BREAK = 14,
-    KVAL_RT_NIFCT = 15,       /* failure inside an extension function      */
-    KVAL_RT_NULLREF = 16,     /* use of an undefined value or entity       */
-    KVAL_RT_STOP = 128        /* stopped on request                        */
-};
+#define KVAL_RT_OK 0
+#define KVAL_RT_MATHERR 3            /* arithmetic fault, e.g. division by zero   */
+#define KVAL_RT_ERROR 11             /* other run-time error                      */
+#define KVAL_RT_IOERR 13             /* an I/O operation failed                   */
+#define KVAL_RT_BREAK 14
+#define KVAL_RT_NIFCT 15             /* failure inside an extension function      */
+#define KVAL_RT_NULLREF 16           /* use of an undefined value or entity       */
+#define KVAL_RT_STOP 128             /* stopped on request                        */
 
 /* Stream type flags of KVALsetdefstream (combinable). */
-enum {
-    KVAL_STREAM_INPUT = 0,
-    KVAL_STREAM_OUTPUT = 2,
-    KVAL_STREAM_APPEND = 4,
-    KVAL_STREAM_ERROR = 8,
-    KVAL_STREAM_LINBUF = 16
-};
+#define KVAL_STREAM_INPUT 0
+#define KVAL_STREAM_OUTPUT 2
+#define KVAL_STREAM_APPEND 4
+#define KVAL_STREAM_ERROR 8
+#define KVAL_STREAM_LINBUF 16
 
 /* Type codes: base type in bits 0-11, structure in bits 12-16, and for the
  * type code of a set the range flag in bit 18 (set: general set; clear:
@@ -123,53 +118,43 @@ enum {
 #define KVAL_TYPE_STRUCT_MASK 0x1F000
 #define KVAL_TYPE_RANGE_FLAG 0x40000
 
-enum {
-    KVAL_BASE_NONE = 0,
-    KVAL_BASE_INTEGER = 1,
-    KVAL_BASE_REAL = 2,
-    KVAL_BASE_STRING = 3,
-    KVAL_BASE_BOOLEAN = 4,
-    KVAL_BASE_STREAM = 5,     /* an open stream of the model (not converted) */
-    KVAL_BASE_TEXT = 10,      /* "text" of the system module "vdsystem"    */
-    KVAL_BASE_HANDLE = 11     /* "handle" of "vdsystem": opaque, not converted */
-};
+#define KVAL_BASE_NONE 0
+#define KVAL_BASE_INTEGER 1
+#define KVAL_BASE_REAL 2
+#define KVAL_BASE_STRING 3
+#define KVAL_BASE_BOOLEAN 4
+#define KVAL_BASE_STREAM 5           /* an open stream of the model (not converted) */
+#define KVAL_BASE_TEXT 10            /* "text" of the system module "vdsystem"    */
+#define KVAL_BASE_HANDLE 11          /* "handle" of "vdsystem": opaque, not converted */
 
-enum {
-    KVAL_STRUCT_SCALAR = 0x0000,  /* a variable                            */
-    KVAL_STRUCT_CONST = 0x1000,   /* a named constant                      */
-    KVAL_STRUCT_ARRAY = 0x2000,
-    KVAL_STRUCT_SET = 0x3000,
-    KVAL_STRUCT_LIST = 0x4000,
-    KVAL_STRUCT_ROUTINE = 0x5000, /* a procedure or function               */
-    KVAL_STRUCT_UNION = 0x6000,
-    KVAL_STRUCT_PARAM = 0xD000    /* a model parameter                     */
-};
+#define KVAL_STRUCT_SCALAR 0x0000    /* a variable                            */
+#define KVAL_STRUCT_CONST 0x1000     /* a named constant                      */
+#define KVAL_STRUCT_ARRAY 0x2000
+#define KVAL_STRUCT_SET 0x3000
+#define KVAL_STRUCT_LIST 0x4000
+#define KVAL_STRUCT_ROUTINE 0x5000   /* a procedure or function               */
+#define KVAL_STRUCT_UNION 0x6000
+#define KVAL_STRUCT_PARAM 0xD000     /* a model parameter                     */
 
 /* Property codes of KVALgetmodprop; the eight-byte cell receives: */
-enum {
-    KVAL_PROP_NAME = 0,        /* const char *, null when the model has none */
-    KVAL_PROP_NUMBER = 1,      /* int32_t, unique in the process            */
-    KVAL_PROP_VERSION = 2,     /* int32_t                                    */
-    KVAL_PROP_SYSCOMMENT = 3,  /* const char *, made by the compiler         */
-    KVAL_PROP_USERCOMMENT = 4, /* const char *, null when none was given     */
-    KVAL_PROP_SIZE = 5,        /* uint64_t, bytes of the loaded model        */
-    KVAL_PROP_SECSTATUS = 11,  /* int32_t: 0x01 encrypted, 0x02 signed,
-                                  0x04 verified, 0x08 verification failed  */
-    KVAL_PROP_FINGERPRINT = 12 /* const char *, signing key fingerprint     */
-};
+#define KVAL_PROP_NAME 0             /* const char *, null when the model has none */
+#define KVAL_PROP_NUMBER 1           /* int32_t, unique in the process            */
+#define KVAL_PROP_VERSION 2          /* int32_t                                    */
+#define KVAL_PROP_SYSCOMMENT 3       /* const char *, made by the compiler         */
+#define KVAL_PROP_USERCOMMENT 4      /* const char *, null when none was given     */
+#define KVAL_PROP_SIZE 5             /* uint64_t, bytes of the loaded model        */
+#define KVAL_PROP_SECSTATUS 11       /* int32_t: 0x01 encrypted, 0x02 signed,
+                                        0x04 verified, 0x08 verification failed */
+#define KVAL_PROP_FINGERPRINT 12     /* const char *, signing key fingerprint     */
 
 /* Selectors of KVALgetversions. */
-enum {
-    KVAL_VERSION_LANGUAGE = 0,  /* language version, major*10000+minor*100+patch */
-    KVAL_VERSION_BIM = 1,       /* BIM format version written by the compiler */
-    KVAL_VERSION_NATIVE = 2,    /* extension interface version (5017)       */
-    KVAL_VERSION_SOLVER = 3     /* optimisation interface version (0: none) */
-};
+#define KVAL_VERSION_LANGUAGE 0      /* language version, major*10000+minor*100+patch */
+#define KVAL_VERSION_BIM 1           /* BIM format version written by the compiler */
+#define KVAL_VERSION_NATIVE 2        /* extension interface version (5017)       */
+#define KVAL_VERSION_SOLVER 3        /* optimisation interface version (0: none) */
 
 /* Property codes of KVALgettypeprop. */
-enum {
-    KVAL_TYPEPROP_READAS = 2    /* type code that values of the type are read as; 0 none */
-};
+#define KVAL_TYPEPROP_READAS 2       /* type code that values of the type are read as; 0 none */
 
 /* ---------------------------------------------------------------------- */
 /* Process (kval_rt)                                                       */
@@ -376,15 +361,13 @@ typedef struct KVALdriver {
 } KVALdriver;
 
 /* Driver operation codes and the entries they name. */
-enum {
-    KVAL_DRV_OPEN = 1,
-    KVAL_DRV_CLOSE = 2,
-    KVAL_DRV_READ = 3,
-    KVAL_DRV_WRITE = 4,
-    KVAL_DRV_INITFROM = 5,
-    KVAL_DRV_INITTO = 6,
-    KVAL_DRV_DESC = 7   /* pointer to a description text, not a function */
-};
+#define KVAL_DRV_OPEN 1
+#define KVAL_DRV_CLOSE 2
+#define KVAL_DRV_READ 3
+#define KVAL_DRV_WRITE 4
+#define KVAL_DRV_INITFROM 5
+#define KVAL_DRV_INITTO 6
+#define KVAL_DRV_DESC 7              /* pointer to a description text, not a function */
 
 /* Open mode word bits. */
 #define KVAL_OPEN_WRITE 0x02
@@ -408,19 +391,17 @@ typedef int (*KVALdrv_initto)(KVALexecctx *ctx, void *handle, int n, const char 
 
 #define KVAL_NI_SIZE 128
 
-enum {
-    KVAL_NI_SETADD = 11,      /* add to a set being initialised / find in an index set */
-    KVAL_NI_ARRSET = 24,      /* store an array entry                        */
-    KVAL_NI_NEWSTRING = 57,   /* make a string value                         */
-    KVAL_NI_FINDMODULE = 61,  /* find a runtime module by name               */
-    KVAL_NI_MODSERVICES = 63, /* a module's services table and run context   */
-    KVAL_NI_NEWVALUE = 79,    /* make a value of a type                      */
-    KVAL_NI_DELVALUE = 80,    /* release a value from KVAL_NI_NEWVALUE       */
-    KVAL_NI_LISTADD = 86,     /* append to a list                            */
-    KVAL_NI_ARRBEGIN = 104,   /* begin an array's initialisation             */
-    KVAL_NI_ARREND = 105,     /* end it (flag 1: left because of a failure)  */
-    KVAL_NI_MESSAGE = 110     /* message to the model's error output         */
-};
+#define KVAL_NI_SETADD 11            /* add to a set being initialised / find in an index set */
+#define KVAL_NI_ARRSET 24            /* store an array entry                        */
+#define KVAL_NI_NEWSTRING 57         /* make a string value                         */
+#define KVAL_NI_FINDMODULE 61        /* find a runtime module by name               */
+#define KVAL_NI_MODSERVICES 63       /* a module's services table and run context   */
+#define KVAL_NI_NEWVALUE 79          /* make a value of a type                      */
+#define KVAL_NI_DELVALUE 80          /* release a value from KVAL_NI_NEWVALUE       */
+#define KVAL_NI_LISTADD 86           /* append to a list                            */
+#define KVAL_NI_ARRBEGIN 104         /* begin an array's initialisation             */
+#define KVAL_NI_ARREND 105           /* end it (flag 1: left because of a failure)  */
+#define KVAL_NI_MESSAGE 110          /* message to the model's error output         */
 
 /* 0 on success with the value's position written; non-zero when the value
  * cannot be added or (index set) is not in the set. */
@@ -447,10 +428,8 @@ typedef int (*KVALni_arrend)(KVALexecctx *ctx, KVALarray array, int failed);
 typedef int (*KVALni_message)(KVALexecctx *ctx, const char *text, int kind);
 
 /* Services of the system module "vdsystem", addressed by position. */
-enum {
-    KVAL_SYS_TEXTALLOC = 5,   /* give a text value a buffer of a length      */
-    KVAL_SYS_TEXTCSTR = 13    /* a text's content as a NUL-terminated string */
-};
+#define KVAL_SYS_TEXTALLOC 5         /* give a text value a buffer of a length      */
+#define KVAL_SYS_TEXTCSTR 13         /* a text's content as a NUL-terminated string */
 typedef char *(*KVALsys_textalloc)(KVALexecctx *ctx, void *sysctx, void *text, int length);
 typedef const char *(*KVALsys_textcstr)(KVALexecctx *ctx, void *sysctx, void *text);
 
