@@ -1,0 +1,149 @@
+// Syntax tree of a Vorda source, as the parser builds it. The checker
+// fills in the `type` and symbol fields; the code generator reads them.
+#pragma once
+
+#include "compiler/diag.h"
+#include "compiler/lexer.h"
+#include "program/program.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kval::mc {
+
+struct Symbol;
+
+// ---- types as written --------------------------------------------------
+struct TypeExpr;
+using TypeExprPtr = std::unique_ptr<TypeExpr>;
+struct Expr;
+using ExprPtr = std::unique_ptr<Expr>;
+
+enum class TypeForm { Basic, Named, Set, Range, List, Array, Union, Stream };
+
+struct ArrayIndex {
+    std::string set_name;      // array(S): a set or range entity
+    ExprPtr lo, hi;            // array(lo..hi): a hidden range
+    Pos pos;
+    uint32_t hidden = kNoIndex;  // checker: the hidden range entity
+};
+
+struct TypeExpr {
+    TypeForm form = TypeForm::Basic;
+    Pos pos;
+    int32_t base = 0;                   // Basic, Set: base type code
+    std::string name;                   // Named: "text", "handle"
+    TypeExprPtr elem;                   // List, Array: element type
+    std::vector<ArrayIndex> indices;    // Array
+    bool sparse = false;                // Array
+    std::vector<TypeExprPtr> members;   // Union
+};
+
+// ---- expressions --------------------------------------------------------
+enum class ExprKind {
+    Int, Real, Str, Bool, Name, Call, Index, Unary, Binary, Range, SetLit, ListLit
+};
+
+struct Expr {
+    ExprKind kind;
+    Pos pos;
+    int32_t ival = 0;
+    double rval = 0;
+    bool bval = false;
+    std::string text;              // Str: value; Name, Call: the name
+    Tok op = Tok::Eof;             // Unary, Binary
+    std::vector<ExprPtr> args;     // operands, call arguments, index base + indices, elements
+
+    // Filled by the checker.
+    uint32_t type = kNoIndex;
+    Symbol *sym = nullptr;
+
+    Expr(ExprKind k, Pos p) : kind(k), pos(p) {}
+};
+
+// ---- statements -----------------------------------------------------------
+struct Stmt;
+using StmtPtr = std::unique_ptr<Stmt>;
+using Block = std::vector<StmtPtr>;
+
+enum class StmtKind { Assign, Call, If, For, While, Return, Init, Local, Decl };
+
+struct Label {
+    std::string name, label;
+    Pos pos;
+    Symbol *sym = nullptr;
+};
+
+struct Decl;
+
+struct Stmt {
+    StmtKind kind;
+    Pos pos;
+    ExprPtr target;               // Assign: the left side
+    ExprPtr value;                // Assign: right side; Return, Call, Init stream, For range/collection
+    std::vector<ExprPtr> conds;   // If: conditions of if/elif; While: the condition
+    std::vector<Block> blocks;    // If: one per condition (+ else); For, While: the body
+    std::string var;              // For: loop variable; Local: name
+    bool to = false;              // Init: to (write) rather than from
+    std::vector<Label> labels;    // Init
+    TypeExprPtr local_type;       // Local
+    Decl *decl = nullptr;         // Decl: a global declaration at its place in the program
+
+    // Filled by the checker.
+    Symbol *sym = nullptr;        // For: loop variable; Local: the local
+    uint32_t block_index = kNoIndex;  // Init
+
+    Stmt(StmtKind k, Pos p) : kind(k), pos(p) {}
+};
+
+// ---- declarations ----------------------------------------------------------
+struct AnnotationSrc {
+    std::string name, value;
+    Pos pos;
+};
+
+enum class DeclKind { Var, Const, Param };
+
+struct Decl {
+    DeclKind kind = DeclKind::Var;
+    bool is_public = false;
+    std::string name;
+    Pos pos;
+    TypeExprPtr type;   // may be null for Const and Param (taken from the value)
+    ExprPtr value;      // initial value / default
+    std::vector<AnnotationSrc> annotations;
+    Symbol *sym = nullptr;
+};
+
+struct ParamDecl {
+    std::string name;
+    TypeExprPtr type;
+    Pos pos;
+};
+
+struct RoutineDecl {
+    bool is_func = false;
+    bool is_public = false;
+    std::string name;
+    Pos pos;
+    std::vector<ParamDecl> params;
+    TypeExprPtr result;
+    Block body;
+    std::vector<AnnotationSrc> annotations;
+    Symbol *sym = nullptr;
+};
+
+struct Module {
+    bool has_header = false;
+    bool has_name = false;
+    std::string name;
+    int32_t version = 0;
+    std::vector<AnnotationSrc> annotations;   // of the model
+    std::vector<std::pair<std::string, Pos>> uses;
+    std::vector<std::unique_ptr<Decl>> decls;
+    std::vector<std::unique_ptr<RoutineDecl>> routines;
+    Block main;                               // statements and Decl markers in order
+};
+
+}  // namespace kval::mc

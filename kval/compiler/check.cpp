@@ -1,0 +1,771 @@
+#include "compiler/check.h"
+
+#include <algorithm>
+#include <set>
+
+namespace kval::mc {
+
+namespace {
+
+struct BuiltinName {
+    const char *name;
+    Bi id;
+};
+constexpr BuiltinName kBuiltins[] = {
+    {"write", Bi::Write},     {"writeln", Bi::Writeln}, {"read", Bi::Read},
+    {"readln", Bi::Readln},   {"open", Bi::Open},       {"close", Bi::Close},
+    {"exit", Bi::Exit},       {"sleep", Bi::Sleep},     {"include", Bi::Include},
+    {"append", Bi::Append},   {"size", Bi::Size},       {"str", Bi::Str},
+    {"abs", Bi::Abs},         {"sqrt", Bi::Sqrt},       {"floor", Bi::Floor},
+    {"round", Bi::Round},     {"stdin", Bi::Stdin},     {"stdout", Bi::Stdout},
+    {"stderr", Bi::Stderr},
+};
+
+Bi find_builtin(const std::string &name) {
+    for (const BuiltinName &b : kBuiltins)
+        if (name == b.name) return b.id;
+    return Bi::None;
+}
+
+TypeDesc scalar(int32_t code) {
+    TypeDesc t;
+    t.code = code;
+    return t;
+}
+
+bool same_desc(const TypeDesc &a, const TypeDesc &b) {
+    return a.code == b.code && a.elem == b.elem && a.refs == b.refs && a.sparse == b.sparse;
+}
+
+constexpr const char *kSystemModule = "vdsystem";
+
+bool has_inline_range(const TypeExpr &t) {
+    for (const ArrayIndex &ix : t.indices)
+        if (ix.lo) return true;
+    if (t.elem && has_inline_range(*t.elem)) return true;
+    return false;
+}
+
+}  // namespace
+
+void Checker::error(Pos at, const std::string &msg) { throw CompileError(KVAL_COMP_SEMANTIC, at, msg); }
+
+uint32_t Checker::intern(const TypeDesc &t) {
+    for (size_t i = 0; i < p_.types.size(); ++i)
+        if (same_desc(p_.types[i], t)) return static_cast<uint32_t>(i);
+    p_.types.push_back(t);
+    return static_cast<uint32_t>(p_.types.size() - 1);
+}
+
+std::string Checker::type_text(uint32_t t) const {
+    if (t == kNoIndex) return "nothing";
+    const TypeDesc &d = p_.types[t];
+    switch (d.structure()) {
+    case KVAL_STRUCT_SCALAR:
+        switch (d.base()) {
+        case KVAL_BASE_INTEGER: return "integer";
+        case KVAL_BASE_REAL: return "real";
+        case KVAL_BASE_STRING: return "string";
+        case KVAL_BASE_BOOLEAN: return "boolean";
+        case KVAL_BASE_STREAM: return "stream";
+        case KVAL_BASE_TEXT: return "text";
+        case KVAL_BASE_HANDLE: return "handle";
+        default: return "nothing";
+        }
+    case KVAL_STRUCT_SET:
+        if (!(d.code & KVAL_TYPE_RANGE_FLAG)) return "range";
+        return "set of " + type_text(intern_const(d.base()));
+    case KVAL_STRUCT_LIST: return "list of " + type_text(d.elem);
+    case KVAL_STRUCT_ARRAY: return std::string(d.sparse ? "sparse " : "") + "array of " + type_text(d.elem);
+    case KVAL_STRUCT_UNION: return "union";
+    case KVAL_STRUCT_ROUTINE: return "routine";
+    default: return "unknown";
+    }
+}
+
+uint32_t Checker::intern_const(int32_t base) const {
+    for (size_t i = 0; i < p_.types.size(); ++i)
+        if (p_.types[i].code == base && p_.types[i].refs.empty()) return static_cast<uint32_t>(i);
+    return kNoIndex;
+}
+
+bool Checker::is_container(uint32_t t) const {
+    int32_t s = structure(t);
+    return s == KVAL_STRUCT_SET || s == KVAL_STRUCT_LIST || s == KVAL_STRUCT_ARRAY;
+}
+
+bool Checker::assignable(uint32_t to, uint32_t from) const {
+    if (to == from) return true;
+    if (to == kTyReal && from == kTyInt) return true;
+    if (to == kTyText && from == kTyString) return true;
+    const TypeDesc &d = p_.types[to];
+    if (d.structure() == KVAL_STRUCT_UNION)
+        for (uint32_t m : d.refs)
+            if (m == from || (m == kTyReal && from == kTyInt)) return true;
+    return false;
+}
+
+// ---- declarations -----------------------------------------------------------
+
+Symbol *Checker::add_symbol(Symbol s) {
+    auto &scope = scopes_.back();
+    if (find_builtin(s.name) != Bi::None)
+        error(s.pos, "'" + s.name + "' is the name of a builtin routine");
+    auto it = scope.find(s.name);
+    if (it != scope.end())
+        error(s.pos, "duplicate declaration of '" + s.name + "' (first declared at line " +
+                         std::to_string(it->second->pos.line) + ")");
+    syms_.push_back(std::move(s));
+    Symbol *sym = &syms_.back();
+    scope[sym->name] = sym;
+    return sym;
+}
+
+Symbol *Checker::lookup(const std::string &name) {
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+        auto f = it->find(name);
+        if (f != it->end()) return f->second;
+    }
+    return nullptr;
+}
+
+void Checker::declare_uses() {
+    for (auto &[name, pos] : m_.uses) {
+        if (name != kSystemModule) error(pos, "unknown module '" + name + "'");
+        if (!p_.uses_module(name)) p_.uses.push_back(name);
+    }
+}
+
+uint32_t Checker::hidden_range(const std::string &owner, size_t dim, Pos pos) {
+    Global g;
+    g.name = owner + "#" + std::to_string(dim + 1);
+    g.type = kTyRange;
+    g.flags = kGlobalHidden;
+    Symbol s;
+    s.kind = SymKind::Global;
+    s.name = g.name;
+    s.pos = pos;
+    s.type = kTyRange;
+    s.index = static_cast<uint32_t>(p_.globals.size());
+    p_.globals.push_back(g);
+    syms_.push_back(s);
+    return s.index;
+}
+
+// Resolves a written type. `owner` names the entity, for the hidden ranges
+// of arrays declared over lo..hi.
+uint32_t Checker::resolve_type(TypeExpr &t, const std::string &owner, bool allow_container) {
+    switch (t.form) {
+    case TypeForm::Basic: return intern(scalar(t.base));
+    case TypeForm::Stream: return kTyStream;
+    case TypeForm::Named:
+        if (t.name == "text" || t.name == "handle") {
+            if (!p_.uses_module(kSystemModule))
+                error(t.pos, "type '" + t.name + "' needs 'uses vdsystem;'");
+            return t.name == "text" ? kTyText : kTyHandle;
+        }
+        error(t.pos, "unknown type '" + t.name + "'");
+    default: break;
+    }
+    if (!allow_container) error(t.pos, "a set, list, array or union is not allowed here");
+    TypeDesc d;
+    switch (t.form) {
+    case TypeForm::Set:
+        d.code = KVAL_STRUCT_SET | t.base | KVAL_TYPE_RANGE_FLAG;
+        return intern(d);
+    case TypeForm::Range: return kTyRange;
+    case TypeForm::List: {
+        uint32_t e = resolve_type(*t.elem, owner, true);
+        if (e == kTyStream) error(t.elem->pos, "a list cannot hold streams");
+        d.code = KVAL_STRUCT_LIST | (structure(e) == KVAL_STRUCT_SCALAR ? p_.types[e].base() : 0);
+        d.elem = e;
+        return intern(d);
+    }
+    case TypeForm::Array: {
+        uint32_t e = resolve_type(*t.elem, owner, false);
+        if (e == kTyStream) error(t.elem->pos, "an array cannot hold streams");
+        d.code = KVAL_STRUCT_ARRAY | p_.types[e].base();
+        d.elem = e;
+        d.sparse = t.sparse;
+        for (size_t i = 0; i < t.indices.size(); ++i) {
+            ArrayIndex &ix = t.indices[i];
+            if (!ix.set_name.empty()) {
+                Symbol *s = lookup(ix.set_name);
+                if (!s) error(ix.pos, "undeclared index set '" + ix.set_name +
+                                          "' (declare it before the array)");
+                if (s->kind != SymKind::Global || structure(s->type) != KVAL_STRUCT_SET)
+                    error(ix.pos, "'" + ix.set_name + "' is not a set or a range");
+                d.refs.push_back(s->index);
+            } else {
+                // The bounds are evaluated where the declaration stands.
+                check_value(*ix.lo, kTyInt, "index range start");
+                check_value(*ix.hi, kTyInt, "index range end");
+                ix.hidden = hidden_range(owner, i, ix.pos);
+                d.refs.push_back(ix.hidden);
+            }
+        }
+        if (d.refs.size() > 16) error(t.pos, "an array has at most 16 dimensions");
+        return intern(d);
+    }
+    case TypeForm::Union: {
+        d.code = KVAL_STRUCT_UNION;
+        for (TypeExprPtr &m : t.members) {
+            uint32_t mt = resolve_type(*m, owner, false);
+            if (mt > kTyBool) error(m->pos, "a union holds integer, real, string or boolean values");
+            if (std::find(d.refs.begin(), d.refs.end(), mt) != d.refs.end())
+                error(m->pos, "type " + type_text(mt) + " appears twice in the union");
+            d.refs.push_back(mt);
+        }
+        return intern(d);
+    }
+    default: break;
+    }
+    error(t.pos, "unknown type");
+}
+
+void Checker::declare_global(Decl &d) {
+    Global g;
+    g.name = d.name;
+    g.flags = (d.is_public ? kGlobalPublic : 0) |
+              (d.kind == DeclKind::Param ? kGlobalParam : 0) |
+              (d.kind == DeclKind::Const ? kGlobalConst : 0);
+    uint32_t type = kNoIndex;
+    if (d.type) type = resolve_type(*d.type, d.name, d.kind == DeclKind::Var);
+    if (d.kind == DeclKind::Param) {
+        // A parameter's default is a literal, so its type is known here.
+        Expr *v = d.value.get();
+        bool neg = v->kind == ExprKind::Unary && v->op == Tok::Minus;
+        Expr *lit = neg ? v->args[0].get() : v;
+        uint32_t lt = lit->kind == ExprKind::Int    ? kTyInt
+                      : lit->kind == ExprKind::Real ? kTyReal
+                      : lit->kind == ExprKind::Str  ? kTyString
+                      : lit->kind == ExprKind::Bool ? kTyBool
+                                                    : kNoIndex;
+        if (lt == kNoIndex || (neg && !is_numeric(lt)))
+            error(v->pos, "the default of parameter '" + d.name + "' must be a literal");
+        if (type == kNoIndex) type = lt;
+        if (type > kTyBool) error(d.pos, "a parameter is integer, real, string or boolean");
+        if (!assignable(type, lt))
+            error(v->pos, "default of parameter '" + d.name + "' is " + type_text(lt) +
+                              ", expected " + type_text(type));
+        v->type = lt;
+    }
+    Symbol s;
+    s.kind = SymKind::Global;
+    s.name = d.name;
+    s.pos = d.pos;
+    s.readonly = d.kind != DeclKind::Var;
+    s.index = static_cast<uint32_t>(p_.globals.size());
+    if (type == kNoIndex) {
+        // Declarations without a written type take their value's type; the
+        // value may only use what is declared before it.
+        if (d.value->kind == ExprKind::Range)
+            check_value(*d.value, kTyRange, "range");
+        type = d.value->kind == ExprKind::Range ? kTyRange : check_expr(*d.value);
+        if (type == kTyStream || type == kTyRoutine || type == kNoIndex)
+            error(d.value->pos, "'" + d.name + "' cannot hold a value of type " + type_text(type));
+        if (d.kind == DeclKind::Const && is_container(type))
+            error(d.value->pos, "a constant holds a single value, not " + type_text(type));
+    }
+    s.type = type;
+    g.type = type;
+    p_.globals.push_back(g);
+    d.sym = add_symbol(std::move(s));
+}
+
+void Checker::declare_routine(RoutineDecl &r) {
+    Symbol s;
+    s.kind = SymKind::Routine;
+    s.name = r.name;
+    s.pos = r.pos;
+    s.type = kTyRoutine;
+    s.is_func = r.is_func;
+    s.decl = &r;
+    for (ParamDecl &pd : r.params) {
+        if (has_inline_range(*pd.type))
+            error(pd.pos, "the array type of a parameter must name its index sets");
+        s.params.push_back(resolve_type(*pd.type, r.name + "." + pd.name, true));
+    }
+    if (r.is_func) {
+        s.result = resolve_type(*r.result, r.name, false);
+        if (s.result == kTyStream) error(r.result->pos, "a function cannot return a stream");
+    }
+    s.index = static_cast<uint32_t>(p_.routines.size());
+    Routine rt;
+    rt.name = r.name;
+    rt.kind = r.is_func ? RoutineKind::Func : RoutineKind::Proc;
+    rt.is_public = r.is_public;
+    rt.result = s.result;
+    rt.params = s.params;
+    p_.routines.push_back(rt);
+    r.sym = add_symbol(std::move(s));
+}
+
+void Checker::attach_annotations(const std::string &target, const std::vector<AnnotationSrc> &list) {
+    std::set<std::string> seen;
+    for (const AnnotationSrc &a : list) {
+        if (!seen.insert(a.name).second) error(a.pos, "annotation '" + a.name + "' given twice");
+        p_.annotations.push_back({target, a.name, a.value});
+    }
+}
+
+
+// ---- the whole module --------------------------------------------------------
+
+void Checker::check() {
+    p_.has_name = m_.has_name;
+    p_.name = m_.name;
+    p_.version = m_.version;
+    // Types every program has, at fixed indices.
+    for (int32_t code : std::initializer_list<int32_t>{KVAL_BASE_INTEGER, KVAL_BASE_REAL, KVAL_BASE_STRING, KVAL_BASE_BOOLEAN,
+                         KVAL_BASE_STREAM, KVAL_BASE_TEXT, KVAL_BASE_HANDLE, KVAL_STRUCT_ROUTINE,
+                         KVAL_STRUCT_SET | KVAL_BASE_INTEGER})
+        p_.types.push_back(scalar(code));
+    Routine main;
+    main.name = "main";
+    main.kind = RoutineKind::Main;
+    p_.routines.push_back(main);
+
+    scopes_.emplace_back();
+    declare_uses();
+    for (auto &d : m_.decls) declare_global(*d);
+    for (auto &r : m_.routines) declare_routine(*r);
+    attach_annotations("", m_.annotations);
+    for (auto &d : m_.decls) attach_annotations(d->name, d->annotations);
+    for (auto &r : m_.routines) attach_annotations(r->name, r->annotations);
+
+    in_main_ = true;
+    scopes_.emplace_back();
+    check_block(m_.main);
+    scopes_.pop_back();
+    in_main_ = false;
+    for (auto &r : m_.routines) {
+        routine_ = r->sym;
+        scopes_.emplace_back();
+        for (size_t i = 0; i < r->params.size(); ++i) {
+            Symbol s;
+            s.kind = SymKind::Local;
+            s.name = r->params[i].name;
+            s.pos = r->params[i].pos;
+            s.type = r->sym->params[i];
+            s.index = static_cast<uint32_t>(i);
+            add_symbol(std::move(s));
+        }
+        check_block(r->body);
+        scopes_.pop_back();
+    }
+    routine_ = nullptr;
+}
+
+// ---- statements -----------------------------------------------------------------
+
+void Checker::check_block(Block &b) {
+    scopes_.emplace_back();
+    for (StmtPtr &s : b) check_stmt(*s);
+    scopes_.pop_back();
+}
+
+void Checker::check_stmt(Stmt &s) {
+    switch (s.kind) {
+    case StmtKind::Assign: return check_assign(s);
+    case StmtKind::Call: check_call(*s.value, true); return;
+    case StmtKind::If:
+        for (ExprPtr &c : s.conds) check_value(*c, kTyBool, "condition");
+        for (Block &b : s.blocks) check_block(b);
+        return;
+    case StmtKind::While:
+        check_value(*s.conds[0], kTyBool, "condition");
+        ++loop_depth_;
+        check_block(s.blocks[0]);
+        --loop_depth_;
+        return;
+    case StmtKind::For: return check_for(s);
+    case StmtKind::Return: return check_return(s);
+    case StmtKind::Init: return check_init(s);
+    case StmtKind::Local: return check_local(s);
+    case StmtKind::Decl: return check_decl_init(*s.decl);
+    }
+}
+
+void Checker::check_decl_init(Decl &d) {
+    if (!d.value || d.kind == DeclKind::Param) return;
+    if (d.value->type == kNoIndex) {
+        // Typed declaration: the value is checked here, where it runs.
+        check_value(*d.value, d.sym->type, ("value of '" + d.name + "'").c_str());
+    }
+}
+
+void Checker::check_assign(Stmt &s) {
+    check_lvalue(*s.target);
+    check_value(*s.value, s.target->type, "assigned value");
+}
+
+void Checker::check_lvalue(Expr &e) {
+    if (e.kind == ExprKind::Index) {
+        check_index(e);
+        return;
+    }
+    if (e.kind != ExprKind::Name) error(e.pos, "cannot assign to this expression");
+    check_expr(e);
+    if (!e.sym) error(e.pos, "cannot assign to '" + e.text + "'");
+    if (e.sym->kind == SymKind::Routine) error(e.pos, "cannot assign to routine '" + e.text + "'");
+    if (e.sym->readonly) error(e.pos, "cannot assign to '" + e.text + "' (it is read-only)");
+}
+
+void Checker::check_for(Stmt &s) {
+    uint32_t var_type;
+    if (s.value->kind == ExprKind::Range) {
+        check_value(*s.value->args[0], kTyInt, "loop start");
+        check_value(*s.value->args[1], kTyInt, "loop end");
+        s.value->type = kTyRange;
+        var_type = kTyInt;
+    } else {
+        uint32_t t = check_expr(*s.value);
+        const TypeDesc &d = p_.types[t];
+        if (d.structure() == KVAL_STRUCT_SET) {
+            var_type = intern(scalar(d.base()));
+        } else if (d.structure() == KVAL_STRUCT_LIST) {
+            var_type = d.elem;
+        } else {
+            error(s.value->pos, "a loop runs over a range, a set or a list, not over " + type_text(t));
+        }
+    }
+    scopes_.emplace_back();
+    Symbol v;
+    v.kind = SymKind::Local;
+    v.name = s.var;
+    v.pos = s.pos;
+    v.type = var_type;
+    v.readonly = true;
+    s.sym = add_symbol(std::move(v));
+    ++loop_depth_;
+    check_block(s.blocks[0]);
+    --loop_depth_;
+    scopes_.pop_back();
+}
+
+void Checker::check_return(Stmt &s) {
+    if (!routine_) error(s.pos, "'return' outside a routine (use exit(code) to end the model)");
+    if (routine_->is_func) {
+        if (!s.value) error(s.pos, "function '" + routine_->name + "' must return a value");
+        check_value(*s.value, routine_->result, "returned value");
+    } else if (s.value) {
+        error(s.value->pos, "procedure '" + routine_->name + "' cannot return a value");
+    }
+}
+
+void Checker::check_init(Stmt &s) {
+    check_value(*s.value, kTyString, "stream name");
+    std::set<std::string> labels;
+    InitBlock blk;
+    blk.to = s.to;
+    for (Label &l : s.labels) {
+        Symbol *sym = lookup(l.name);
+        if (!sym) error(l.pos, "undeclared entity '" + l.name + "'");
+        if (sym->kind != SymKind::Global) error(l.pos, "'" + l.name + "' is not an entity of the model");
+        if (sym->type == kTyStream) error(l.pos, "a stream cannot be initialised");
+        if (!s.to && sym->readonly) error(l.pos, "cannot initialise read-only '" + l.name + "'");
+        if (!labels.insert(l.label).second) error(l.pos, "label '" + l.label + "' appears twice");
+        l.sym = sym;
+        blk.labels.push_back({l.label, sym->index});
+    }
+    s.block_index = static_cast<uint32_t>(p_.blocks.size());
+    p_.blocks.push_back(std::move(blk));
+}
+
+void Checker::check_local(Stmt &s) {
+    uint32_t t;
+    if (s.local_type) {
+        t = resolve_type(*s.local_type, s.var, false);
+        if (s.value) check_value(*s.value, t, "initial value");
+    } else {
+        t = check_expr(*s.value);
+        if (is_container(t) || t == kTyRoutine)
+            error(s.value->pos, "a local holds a single value, not " + type_text(t));
+    }
+    Symbol v;
+    v.kind = SymKind::Local;
+    v.name = s.var;
+    v.pos = s.pos;
+    v.type = t;
+    s.sym = add_symbol(std::move(v));
+}
+
+// ---- expressions ------------------------------------------------------------------
+
+void Checker::check_value(Expr &e, uint32_t want, const char *what) {
+    uint32_t t;
+    if (e.kind == ExprKind::Range) {
+        check_value(*e.args[0], kTyInt, "range start");
+        check_value(*e.args[1], kTyInt, "range end");
+        t = e.type = kTyRange;
+    } else {
+        t = check_expr(e);
+    }
+    if (!assignable(want, t))
+        error(e.pos, std::string(what) + " is " + type_text(t) + ", expected " + type_text(want));
+}
+
+uint32_t Checker::check_expr(Expr &e) {
+    switch (e.kind) {
+    case ExprKind::Int: return e.type = kTyInt;
+    case ExprKind::Real: return e.type = kTyReal;
+    case ExprKind::Str: return e.type = kTyString;
+    case ExprKind::Bool: return e.type = kTyBool;
+    case ExprKind::Name: {
+        Symbol *s = lookup(e.text);
+        if (!s) {
+            Bi b = find_builtin(e.text);
+            if (b == Bi::Stdin || b == Bi::Stdout || b == Bi::Stderr) {
+                e.ival = static_cast<int32_t>(b);
+                return e.type = kTyStream;
+            }
+            error(e.pos, "undeclared name '" + e.text + "'");
+        }
+        if (s->kind == SymKind::Routine) {
+            if (s->is_func && s->params.empty()) {
+                // A function without arguments may be called without parentheses.
+                e.kind = ExprKind::Call;
+                return check_call(e, false);
+            }
+            error(e.pos, "'" + e.text + "' is a routine, not a value");
+        }
+        e.sym = s;
+        return e.type = s->type;
+    }
+    case ExprKind::Call: return check_call(e, false);
+    case ExprKind::Index: return check_index(e);
+    case ExprKind::Unary: {
+        uint32_t t = check_expr(*e.args[0]);
+        if (e.op == Tok::Kw_not) {
+            if (t != kTyBool) error(e.pos, "'not' needs a boolean, found " + type_text(t));
+        } else if (!is_numeric(t)) {
+            error(e.pos, "'-' needs a number, found " + type_text(t));
+        }
+        return e.type = t;
+    }
+    case ExprKind::Binary: return e.type = check_binary(e);
+    case ExprKind::Range:
+        check_value(e, kTyRange, "range");
+        return e.type;
+    case ExprKind::SetLit:
+    case ExprKind::ListLit: {
+        uint32_t first = check_expr(*e.args[0]);
+        for (size_t i = 1; i < e.args.size(); ++i) check_value(*e.args[i], first, "element");
+        TypeDesc d;
+        if (e.kind == ExprKind::SetLit) {
+            if (first > kTyBool) error(e.pos, "a set holds integer, real, string or boolean values");
+            d.code = KVAL_STRUCT_SET | p_.types[first].base() | KVAL_TYPE_RANGE_FLAG;
+        } else {
+            if (first == kTyStream) error(e.pos, "a list cannot hold streams");
+            d.code = KVAL_STRUCT_LIST | (structure(first) == KVAL_STRUCT_SCALAR ? p_.types[first].base() : 0);
+            d.elem = first;
+        }
+        return e.type = intern(d);
+    }
+    }
+    error(e.pos, "unknown expression");
+}
+
+uint32_t Checker::check_binary(Expr &e) {
+    uint32_t l = check_expr(*e.args[0]);
+    uint32_t r = check_expr(*e.args[1]);
+    auto mismatch = [&]() -> uint32_t {
+        error(e.pos, "operator " + tok_name(e.op) + " cannot combine " + type_text(l) + " and " +
+                         type_text(r));
+    };
+    switch (e.op) {
+    case Tok::Kw_and:
+    case Tok::Kw_or:
+        if (l != kTyBool || r != kTyBool) mismatch();
+        return kTyBool;
+    case Tok::Plus:
+        if (l == kTyString && r == kTyString) return kTyString;
+        [[fallthrough]];
+    case Tok::Minus:
+    case Tok::Star:
+        if (!is_numeric(l) || !is_numeric(r)) mismatch();
+        return l == kTyInt && r == kTyInt ? kTyInt : kTyReal;
+    case Tok::Slash:
+        if (!is_numeric(l) || !is_numeric(r)) mismatch();
+        return kTyReal;
+    case Tok::Kw_div:
+    case Tok::Kw_mod:
+        if (l != kTyInt || r != kTyInt) mismatch();
+        return kTyInt;
+    case Tok::Eq:
+    case Tok::Ne:
+        if (l == kTyBool && r == kTyBool) return kTyBool;
+        [[fallthrough]];
+    case Tok::Lt:
+    case Tok::Le:
+    case Tok::Gt:
+    case Tok::Ge:
+        if (!(is_numeric(l) && is_numeric(r)) && !(l == kTyString && r == kTyString)) mismatch();
+        return kTyBool;
+    case Tok::Kw_in: {
+        if (structure(r) != KVAL_STRUCT_SET) mismatch();
+        uint32_t elem = intern(scalar(p_.types[r].base()));
+        if (!assignable(elem, l)) mismatch();
+        return kTyBool;
+    }
+    default: break;
+    }
+    return mismatch();
+}
+
+uint32_t Checker::check_index(Expr &e) {
+    uint32_t t = check_expr(*e.args[0]);
+    const TypeDesc &d = p_.types[t];
+    if (d.structure() != KVAL_STRUCT_ARRAY) error(e.pos, "only arrays can be indexed, not " + type_text(t));
+    if (e.args.size() - 1 != d.refs.size())
+        error(e.pos, "array needs " + std::to_string(d.refs.size()) + " indices, found " +
+                         std::to_string(e.args.size() - 1));
+    std::vector<uint32_t> refs = d.refs;  // the table may grow below
+    uint32_t elem = d.elem;
+    for (size_t i = 0; i < refs.size(); ++i) {
+        uint32_t set_type = p_.globals[refs[i]].type;
+        uint32_t want = intern(scalar(p_.types[set_type].base()));
+        check_value(*e.args[i + 1], want, "index");
+    }
+    return e.type = elem;
+}
+
+uint32_t Checker::check_call(Expr &e, bool as_statement) {
+    Symbol *s = lookup(e.text);
+    if (!s) {
+        Bi b = find_builtin(e.text);
+        if (b == Bi::None) error(e.pos, "undeclared routine '" + e.text + "'");
+        e.ival = static_cast<int32_t>(b);
+        return e.type = check_builtin(e, b, as_statement);
+    }
+    if (s->kind != SymKind::Routine) error(e.pos, "'" + e.text + "' is not a routine");
+    e.sym = s;
+    e.ival = static_cast<int32_t>(Bi::None);
+    if (e.args.size() != s->params.size())
+        error(e.pos, "'" + e.text + "' takes " + std::to_string(s->params.size()) +
+                         " arguments, found " + std::to_string(e.args.size()));
+    for (size_t i = 0; i < e.args.size(); ++i) {
+        uint32_t pt = s->params[i];
+        check_value(*e.args[i], pt, "argument");
+        // Containers are passed by reference and must match exactly.
+        if (is_container(pt) && e.args[i]->type != pt)
+            error(e.args[i]->pos, "argument is " + type_text(e.args[i]->type) + ", expected " + type_text(pt));
+    }
+    if (!as_statement && !s->is_func) error(e.pos, "procedure '" + e.text + "' has no value");
+    return e.type = s->is_func ? s->result : kNoIndex;
+}
+
+void Checker::check_io_args(Expr &e, bool reading) {
+    size_t first = 0;
+    if (!e.args.empty() && check_expr(*e.args[0]) == kTyStream) first = 1;
+    for (size_t i = first; i < e.args.size(); ++i) {
+        Expr &a = *e.args[i];
+        uint32_t t;
+        if (reading) {
+            check_lvalue(a);
+            t = a.type;
+        } else {
+            t = i == 0 ? a.type : check_expr(a);
+        }
+        bool ok = t <= kTyBool || t == kTyText || (!reading && structure(t) == KVAL_STRUCT_UNION);
+        if (!ok) error(a.pos, std::string("cannot ") + (reading ? "read" : "write") + " a value of type " + type_text(t));
+    }
+}
+
+uint32_t Checker::check_builtin(Expr &e, Bi b, bool as_statement) {
+    auto nargs = [&](size_t n) {
+        if (e.args.size() != n)
+            error(e.pos, "'" + e.text + "' takes " + std::to_string(n) + " argument" +
+                             (n == 1 ? "" : "s") + ", found " + std::to_string(e.args.size()));
+    };
+    auto procedure = [&]() -> uint32_t {
+        if (!as_statement) error(e.pos, "'" + e.text + "' has no value");
+        return kNoIndex;
+    };
+    auto container_arg = [&](int32_t s) -> const TypeDesc & {
+        uint32_t t = check_expr(*e.args[0]);
+        if (structure(t) != s || !(p_.types[t].code & KVAL_TYPE_RANGE_FLAG || s == KVAL_STRUCT_LIST))
+            error(e.args[0]->pos, "'" + e.text + "' needs a " +
+                                      (s == KVAL_STRUCT_SET ? "set" : "list") + ", found " + type_text(t));
+        return p_.types[t];
+    };
+    switch (b) {
+    case Bi::Write:
+    case Bi::Writeln:
+        check_io_args(e, false);
+        return procedure();
+    case Bi::Read:
+    case Bi::Readln:
+        check_io_args(e, true);
+        return procedure();
+    case Bi::Open:
+        nargs(2);
+        check_value(*e.args[0], kTyString, "stream name");
+        check_value(*e.args[1], kTyString, "open mode");
+        if (e.args[1]->kind == ExprKind::Str) {
+            const std::string &m = e.args[1]->text;
+            if (m != "r" && m != "w" && m != "a") error(e.args[1]->pos, "open mode is \"r\", \"w\" or \"a\"");
+        }
+        return kTyStream;
+    case Bi::Close:
+        nargs(1);
+        check_value(*e.args[0], kTyStream, "argument of close");
+        return procedure();
+    case Bi::Exit:
+    case Bi::Sleep:
+        nargs(1);
+        check_value(*e.args[0], kTyInt, "argument");
+        return procedure();
+    case Bi::Include: {
+        nargs(2);
+        const TypeDesc &d = container_arg(KVAL_STRUCT_SET);
+        check_value(*e.args[1], intern(scalar(d.base())), "element");
+        return procedure();
+    }
+    case Bi::Append: {
+        nargs(2);
+        uint32_t elem = container_arg(KVAL_STRUCT_LIST).elem;
+        check_value(*e.args[1], elem, "element");
+        if (is_container(elem) && e.args[1]->type != elem)
+            error(e.args[1]->pos, "element is " + type_text(e.args[1]->type) + ", expected " + type_text(elem));
+        return procedure();
+    }
+    case Bi::Size: {
+        nargs(1);
+        uint32_t t = check_expr(*e.args[0]);
+        if (!is_container(t) && t != kTyString)
+            error(e.args[0]->pos, "'size' needs a set, list, array or string");
+        return kTyInt;
+    }
+    case Bi::Str: {
+        nargs(1);
+        uint32_t t = check_expr(*e.args[0]);
+        if (t > kTyBool && t != kTyText) error(e.args[0]->pos, "'str' cannot convert " + type_text(t));
+        return kTyString;
+    }
+    case Bi::Abs: {
+        nargs(1);
+        uint32_t t = check_expr(*e.args[0]);
+        if (!is_numeric(t)) error(e.args[0]->pos, "'abs' needs a number");
+        return t;
+    }
+    case Bi::Sqrt:
+        nargs(1);
+        check_value(*e.args[0], kTyReal, "argument");
+        return kTyReal;
+    case Bi::Floor:
+    case Bi::Round:
+        nargs(1);
+        check_value(*e.args[0], kTyReal, "argument");
+        return kTyInt;
+    case Bi::Stdin:
+    case Bi::Stdout:
+    case Bi::Stderr:
+    case Bi::None:
+        break;
+    }
+    error(e.pos, "'" + e.text + "' is not a routine");
+}
+
+}  // namespace kval::mc

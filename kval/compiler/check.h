@@ -1,0 +1,98 @@
+// Semantic checks: resolves every name, computes and checks the type of
+// every expression, and lays out the program's types, entities, routines,
+// init blocks and annotations. The code generator works on its result.
+#pragma once
+
+#include "compiler/ast.h"
+#include "program/program.h"
+
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kval::mc {
+
+// Builtin routines and names, resolved by the checker (Expr::ival holds the
+// id for a call or name that designates one).
+enum class Bi : int32_t {
+    None = -1,
+    Write, Writeln, Read, Readln, Open, Close, Exit, Sleep, Include, Append,
+    Size, Str, Abs, Sqrt, Floor, Round, Stdin, Stdout, Stderr
+};
+
+enum class SymKind { Global, Local, Routine };
+
+struct Symbol {
+    SymKind kind = SymKind::Global;
+    std::string name;
+    Pos pos;
+    uint32_t type = kNoIndex;       // value type (entities, locals)
+    uint32_t index = 0;             // global index, register, routine index
+    bool readonly = false;          // constants, parameters, loop variables
+    // Routines
+    bool is_func = false;
+    std::vector<uint32_t> params;
+    uint32_t result = kNoIndex;
+    RoutineDecl *decl = nullptr;
+};
+
+// Indices of the types every program starts with.
+enum : uint32_t {
+    kTyInt, kTyReal, kTyString, kTyBool, kTyStream, kTyText, kTyHandle, kTyRoutine, kTyRange
+};
+
+class Checker {
+public:
+    Checker(Module &m, Program &p) : m_(m), p_(p) {}
+    void check();
+
+    std::deque<Symbol> &symbols() { return syms_; }
+
+private:
+    [[noreturn]] void error(Pos at, const std::string &msg);
+
+    uint32_t intern(const TypeDesc &t);
+    std::string type_text(uint32_t t) const;
+    uint32_t resolve_type(TypeExpr &t, const std::string &owner, bool allow_container);
+    uint32_t hidden_range(const std::string &owner, size_t dim, Pos pos);
+    void declare_uses();
+    void declare_global(Decl &d);
+    void declare_routine(RoutineDecl &r);
+    void attach_annotations(const std::string &target, const std::vector<AnnotationSrc> &list);
+    Symbol *add_symbol(Symbol s);
+    Symbol *lookup(const std::string &name);
+    uint32_t intern_const(int32_t base) const;
+
+    void check_block(Block &b);
+    void check_stmt(Stmt &s);
+    void check_assign(Stmt &s);
+    void check_for(Stmt &s);
+    void check_init(Stmt &s);
+    void check_return(Stmt &s);
+    void check_local(Stmt &s);
+    void check_decl_init(Decl &d);
+    uint32_t check_expr(Expr &e);
+    void check_value(Expr &e, uint32_t want, const char *what);
+    uint32_t check_binary(Expr &e);
+    uint32_t check_call(Expr &e, bool as_statement);
+    uint32_t check_builtin(Expr &e, Bi b, bool as_statement);
+    uint32_t check_index(Expr &e);
+    void check_lvalue(Expr &e);
+    void check_io_args(Expr &e, bool reading);
+
+    bool assignable(uint32_t to, uint32_t from) const;
+    bool is_numeric(uint32_t t) const { return t == kTyInt || t == kTyReal; }
+    bool is_container(uint32_t t) const;
+    int32_t structure(uint32_t t) const { return p_.types[t].structure(); }
+
+    Module &m_;
+    Program &p_;
+    std::deque<Symbol> syms_;
+    std::vector<std::unordered_map<std::string, Symbol *>> scopes_;
+    Symbol *routine_ = nullptr;  // routine being checked; null for the main program
+    bool in_main_ = true;
+    int loop_depth_ = 0;
+};
+
+}  // namespace kval::mc

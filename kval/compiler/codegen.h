@@ -1,0 +1,65 @@
+// Code generator: turns the checked syntax tree into register-machine code
+// (program/opcodes.h), one routine at a time, and fills the constant pools.
+#pragma once
+
+#include "compiler/ast.h"
+#include "compiler/check.h"
+#include "program/program.h"
+
+#include <map>
+#include <string>
+
+namespace kval::mc {
+
+class CodeGen {
+public:
+    CodeGen(Module &m, Program &p, bool keep_positions)
+        : m_(m), p_(p), keep_positions_(keep_positions) {}
+    void generate();
+
+private:
+    [[noreturn]] void error(Pos at, const std::string &msg);
+
+    // Registers: parameters first, then locals, then temporaries above `top_`.
+    uint16_t alloc(uint32_t n = 1);
+    class Scratch;
+
+    size_t emit(Op op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0);
+    size_t emit_jump(Op op, uint32_t a = 0);
+    void patch_to_here(size_t jump);
+    void jump_back(Op op, uint32_t a, size_t target);
+    uint16_t k_int(int32_t v);
+    uint16_t k_real(double v);
+    uint16_t k_str(const std::string &v);
+    uint16_t u16(size_t v, const char *what);
+
+    void gen_routine(Routine &r, Block &body, uint32_t nparams);
+    void gen_block(Block &b);
+    void gen_stmt(Stmt &s);
+    void gen_decl(Decl &d);
+    void gen_hidden_ranges(const TypeExpr &t);
+    void gen_assign(Expr &target, Expr &value);
+    void gen_store(Expr &target, uint16_t src);
+    void gen_for(Stmt &s);
+    void gen_local(Stmt &s);
+    void gen_expr(Expr &e, uint16_t dst);
+    void gen_value(Expr &e, uint32_t want, uint16_t dst);
+    void gen_binary(Expr &e, uint16_t dst);
+    void gen_index_args(Expr &e, uint16_t first);
+    void gen_call(Expr &e, uint16_t dst);
+    void gen_builtin(Expr &e, uint16_t dst);
+    void gen_io(Expr &e, bool reading, bool line);
+    void gen_default(uint32_t type, uint16_t dst);
+
+    Module &m_;
+    Program &p_;
+    bool keep_positions_;
+    Routine *r_ = nullptr;
+    uint32_t top_ = 0;
+    Pos cur_;
+    std::map<int32_t, uint16_t> ints_;
+    std::map<uint64_t, uint16_t> reals_;
+    std::map<std::string, uint16_t> strings_;
+};
+
+}  // namespace kval::mc

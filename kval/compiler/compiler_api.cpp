@@ -1,0 +1,89 @@
+// C interface of the compiler: source file in, BIM file or memory block out.
+#include "bim/bim.h"
+#include "compiler/compile.h"
+#include "kval.h"
+#include "runtime/capi.h"
+#include "runtime/fileio.h"
+#include "runtime/memblk.h"
+#include "runtime/settings.h"
+#include "testctl/hooks.h"
+
+#include <cstdio>
+
+using namespace kval;
+
+namespace {
+
+constexpr size_t kMaxSource = 64u << 20;
+
+int fail(int code, const std::string &message) {
+    set_last_error(message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return code;
+}
+
+// The destination when none is given: the source with the extension .bim.
+std::string default_destination(const std::string &src) {
+    size_t slash = src.find_last_of('/');
+    size_t dot = src.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return src + ".bim";
+    return src.substr(0, dot) + ".bim";
+}
+
+int compile(const char *options, const char *srcfile, const char *destfile, const char *user_comment) {
+    if (!srcfile) return fail(KVAL_COMP_SYNTAX, "vordac: no source file given");
+    mc::Options opts;
+    std::string err = mc::parse_options(options, opts);
+    if (!err.empty()) return fail(KVAL_COMP_SYNTAX, std::string("vordac: ") + err);
+
+    std::string src = srcfile;
+    std::string text;
+    if (!read_text_file(settings::resolve_path(src), kMaxSource, text, err))
+        return fail(KVAL_COMP_SYNTAX, src + ": error: cannot read source: " + err);
+
+    mc::CompileResult r = mc::compile_source(text, src, opts);
+    if (r.code != KVAL_COMP_OK) return fail(r.code, r.message);
+    if (user_comment) {
+        r.program.has_user_comment = true;
+        r.program.user_comment = user_comment;
+    }
+    std::vector<uint8_t> image = bim::encode(r.program);
+
+    std::string dst = destfile ? destfile : default_destination(src);
+    if (memblk::is_mem_name(dst)) {
+        KVALmemblk *rec = memblk::parse_record_name(dst);
+        if (!rec) return fail(KVAL_COMP_OUTPUT, dst + ": error: malformed memory block name");
+        memblk::store(rec, image);
+        return KVAL_COMP_OK;
+    }
+    if (!write_file(settings::resolve_path(dst), image, err))
+        return fail(KVAL_COMP_OUTPUT, dst + ": error: cannot write output: " + err);
+    return KVAL_COMP_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int KVALcompmod(const char *options, const char *srcfile, const char *destfile, const char *user_comment) {
+    return guard(int(KVAL_COMP_OUTPUT), [&] {
+        testctl::record("KVALcompmod", {options, srcfile, destfile, user_comment});
+        if (auto f = testctl::forced("KVALcompmod")) return *f;
+        return compile(options, srcfile, destfile, user_comment);
+    });
+}
+
+int KVALcompmodsec(const char *options, const char *srcfile, const char *destfile, const char *user_comment,
+                   const char *password_file, const char *private_key, const char *public_keys_file) {
+    return guard(int(KVAL_COMP_OUTPUT), [&] {
+        testctl::record("KVALcompmodsec", {options, srcfile, destfile, user_comment, password_file,
+                                           private_key, public_keys_file});
+        if (auto f = testctl::forced("KVALcompmodsec")) return *f;
+        if (password_file || private_key || public_keys_file)
+            return fail(KVAL_COMP_OUTPUT, "vordac: signing and encryption are not supported by this "
+                                          "compiler; compile without a password file or keys");
+        return compile(options, srcfile, destfile, user_comment);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,653 @@
+#include "compiler/parser.h"
+
+namespace kval::mc {
+
+// Counts nesting on entry to a recursive rule and refuses too deep sources.
+class Parser::Nest {
+public:
+    explicit Nest(Parser &p) : p_(p) {
+        if (++p_.depth_ > kMaxNesting) p_.error(p_.tok_.pos, "nesting too deep");
+    }
+    ~Nest() { --p_.depth_; }
+    Nest(const Nest &) = delete;
+    Nest &operator=(const Nest &) = delete;
+
+private:
+    Parser &p_;
+};
+
+Parser::Parser(std::string_view src) : lex_(src) { advance(); }
+
+void Parser::error(Pos at, const std::string &msg) { throw CompileError(KVAL_COMP_SYNTAX, at, msg); }
+
+void Parser::error_expected(const std::string &what) {
+    if (tok_is_reserved(tok_.kind))
+        error(tok_.pos, tok_name(tok_.kind) + " is reserved for optimisation problems, "
+                                              "which this version does not support");
+    error(tok_.pos, what + " expected, found " + tok_name(tok_.kind));
+}
+
+void Parser::advance() { tok_ = lex_.next(); }
+
+bool Parser::accept(Tok t) {
+    if (!at(t)) return false;
+    advance();
+    return true;
+}
+
+Token Parser::expect(Tok t, const char *context) {
+    if (!at(t)) error_expected(tok_name(t) + " " + context);
+    Token got = tok_;
+    advance();
+    return got;
+}
+
+Token Parser::expect_name(const char *context) {
+    if (!at(Tok::Name)) error_expected(std::string("a name ") + context);
+    Token got = tok_;
+    advance();
+    return got;
+}
+
+// module := annotations [header] { item } EOF
+// Annotations in front of the header belong to the model; without a header
+// they belong to the first declaration.
+Module Parser::parse_module() {
+    Module m;
+    std::vector<AnnotationSrc> first = parse_annotations();
+    if (at(Tok::Kw_model)) {
+        m.annotations = std::move(first);
+        first.clear();
+        parse_header(m);
+    }
+    while (!at(Tok::Eof)) {
+        parse_item(m, std::move(first));
+        first.clear();
+    }
+    if (!first.empty()) error(first.front().pos, "annotations must come before a declaration");
+    return m;
+}
+
+// header  := 'model' [NAME | STRING] ['version' (INT | STRING)] ';'
+// A version text "a.b.c" (each part below 1000) is stored as
+// a*1000000 + b*1000 + c.
+void Parser::parse_header(Module &m) {
+    advance();
+    m.has_header = true;
+    if (at(Tok::Name) || at(Tok::Str)) {
+        m.has_name = true;
+        m.name = tok_.text;
+        if (m.name.empty()) error(tok_.pos, "model name must not be empty");
+        advance();
+    }
+    if (accept(Tok::Kw_version)) {
+        if (at(Tok::Int)) {
+            m.version = tok_.ival;
+        } else if (at(Tok::Str)) {
+            m.version = parse_version_text(tok_);
+        } else {
+            error_expected("a version number or a version text \"a.b.c\"");
+        }
+        advance();
+    }
+    expect(Tok::Semi, "after the model header");
+}
+
+int32_t Parser::parse_version_text(const Token &t) {
+    int64_t parts[3] = {0, 0, 0};
+    int n = 0;
+    size_t i = 0;
+    const std::string &v = t.text;
+    while (true) {
+        if (n == 3 || i >= v.size() || v[i] < '0' || v[i] > '9')
+            error(t.pos, "a version text is \"a\", \"a.b\" or \"a.b.c\" with parts below 1000");
+        int64_t x = 0;
+        while (i < v.size() && v[i] >= '0' && v[i] <= '9' && x < 1000) x = x * 10 + (v[i++] - '0');
+        if (x >= 1000) error(t.pos, "a version part must be below 1000");
+        parts[n++] = x;
+        if (i == v.size()) break;
+        if (v[i++] != '.') error(t.pos, "a version text holds digits and dots only");
+    }
+    return static_cast<int32_t>(parts[0] * 1000000 + parts[1] * 1000 + parts[2]);
+}
+
+// annotations := { '@' NAME {'.' NAME} STRING }
+std::vector<AnnotationSrc> Parser::parse_annotations() {
+    std::vector<AnnotationSrc> out;
+    while (at(Tok::At)) {
+        AnnotationSrc a;
+        a.pos = tok_.pos;
+        advance();
+        a.name = expect_name("after '@'").text;
+        while (accept(Tok::Dot)) a.name += "." + expect_name("after '.' in an annotation name").text;
+        a.value = expect(Tok::Str, "as the annotation's value").text;
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+// item := 'uses' names ';'
+//       | annotations ('public' | 'private') (decl | routine)
+//       | annotations 'param' param
+//       | annotations routine            (private)
+//       | statement
+void Parser::parse_item(Module &m, std::vector<AnnotationSrc> ann) {
+    if (at(Tok::Kw_uses) && ann.empty()) return parse_uses(m);
+    for (AnnotationSrc &a : parse_annotations()) ann.push_back(std::move(a));
+    bool has_ann = !ann.empty();
+    bool is_public = at(Tok::Kw_public);
+    if (at(Tok::Kw_public) || at(Tok::Kw_private)) {
+        advance();
+        if (at(Tok::Kw_proc) || at(Tok::Kw_func)) {
+            m.routines.push_back(parse_routine(is_public));
+            m.routines.back()->annotations = std::move(ann);
+            return;
+        }
+        auto d = parse_decl(is_public);
+        d->annotations = std::move(ann);
+        auto s = std::make_unique<Stmt>(StmtKind::Decl, d->pos);
+        s->decl = d.get();
+        m.main.push_back(std::move(s));
+        m.decls.push_back(std::move(d));
+        return;
+    }
+    if (at(Tok::Kw_param)) {
+        auto d = parse_param();
+        d->annotations = std::move(ann);
+        m.decls.push_back(std::move(d));
+        return;
+    }
+    if (at(Tok::Kw_proc) || at(Tok::Kw_func)) {
+        m.routines.push_back(parse_routine(false));
+        m.routines.back()->annotations = std::move(ann);
+        return;
+    }
+    if (has_ann) error(ann.front().pos, "annotations must come before a declaration");
+    if (at(Tok::Kw_model)) error(tok_.pos, "the model header must come first");
+    m.main.push_back(parse_statement());
+}
+
+// uses := 'uses' NAME {',' NAME} ';'
+void Parser::parse_uses(Module &m) {
+    advance();
+    do {
+        Token t = expect_name("of a module after 'uses'");
+        m.uses.emplace_back(t.text, t.pos);
+    } while (accept(Tok::Comma));
+    expect(Tok::Semi, "after 'uses'");
+}
+
+// decl := ['const'] NAME [':' type] ['=' range_expr] ';'
+std::unique_ptr<Decl> Parser::parse_decl(bool is_public) {
+    auto d = std::make_unique<Decl>();
+    d->is_public = is_public;
+    if (accept(Tok::Kw_const)) d->kind = DeclKind::Const;
+    Token name = expect_name("to declare");
+    d->name = name.text;
+    d->pos = name.pos;
+    if (accept(Tok::Colon)) d->type = parse_type();
+    if (accept(Tok::Eq)) d->value = parse_range_expr();
+    if (!d->type && !d->value) error(name.pos, "declaration of '" + d->name + "' needs a type or a value");
+    if (d->kind == DeclKind::Const && !d->value) error(name.pos, "constant '" + d->name + "' needs a value");
+    expect(Tok::Semi, "after the declaration");
+    return d;
+}
+
+// param := 'param' NAME [':' type] '=' expr ';'
+std::unique_ptr<Decl> Parser::parse_param() {
+    advance();
+    auto d = std::make_unique<Decl>();
+    d->kind = DeclKind::Param;
+    d->is_public = true;
+    Token name = expect_name("of the parameter");
+    d->name = name.text;
+    d->pos = name.pos;
+    if (accept(Tok::Colon)) d->type = parse_type();
+    expect(Tok::Eq, "and a default value for the parameter");
+    d->value = parse_expr();
+    expect(Tok::Semi, "after the parameter");
+    return d;
+}
+
+// routine := ('proc' NAME '(' [params] ')' | 'func' NAME '(' [params] ')' ':' type)
+//            block 'end' [';']
+// params  := NAME ':' type {',' NAME ':' type}
+std::unique_ptr<RoutineDecl> Parser::parse_routine(bool is_public) {
+    auto r = std::make_unique<RoutineDecl>();
+    r->is_func = at(Tok::Kw_func);
+    r->is_public = is_public;
+    advance();
+    Token name = expect_name(r->is_func ? "of the function" : "of the procedure");
+    r->name = name.text;
+    r->pos = name.pos;
+    expect(Tok::LParen, "before the parameters");
+    if (!at(Tok::RParen)) {
+        do {
+            ParamDecl p;
+            Token pn = expect_name("of a parameter");
+            p.name = pn.text;
+            p.pos = pn.pos;
+            expect(Tok::Colon, "after the parameter name");
+            p.type = parse_type();
+            r->params.push_back(std::move(p));
+        } while (accept(Tok::Comma));
+    }
+    expect(Tok::RParen, "after the parameters");
+    if (r->is_func) {
+        expect(Tok::Colon, "before the result type");
+        r->result = parse_type();
+    }
+    r->body = parse_block({Tok::Kw_end});
+    expect(Tok::Kw_end, "to close the routine");
+    accept(Tok::Semi);
+    return r;
+}
+
+// type := 'integer' | 'real' | 'string' | 'boolean' | 'stream' | NAME
+//       | 'set' 'of' basic | 'range' | 'list' 'of' type
+//       | ['sparse'] 'array' '(' index {',' index} ')' 'of' element
+//       | 'union' '(' type {',' type} ')'
+// index := NAME | expr '..' expr
+TypeExprPtr Parser::parse_type() {
+    Nest nest(*this);
+    auto t = std::make_unique<TypeExpr>();
+    t->pos = tok_.pos;
+    auto basic_code = [&](Tok k) -> int32_t {
+        switch (k) {
+        case Tok::Kw_integer: return KVAL_BASE_INTEGER;
+        case Tok::Kw_real: return KVAL_BASE_REAL;
+        case Tok::Kw_string: return KVAL_BASE_STRING;
+        case Tok::Kw_boolean: return KVAL_BASE_BOOLEAN;
+        default: return 0;
+        }
+    };
+    if (int32_t b = basic_code(tok_.kind)) {
+        advance();
+        t->form = TypeForm::Basic;
+        t->base = b;
+    } else if (accept(Tok::Kw_stream)) {
+        t->form = TypeForm::Stream;
+    } else if (at(Tok::Name)) {
+        t->form = TypeForm::Named;
+        t->name = tok_.text;
+        advance();
+    } else if (accept(Tok::Kw_set)) {
+        expect(Tok::Kw_of, "after 'set'");
+        t->form = TypeForm::Set;
+        t->base = basic_code(tok_.kind);
+        if (!t->base) error_expected("a basic type (integer, real, string, boolean) for the set");
+        advance();
+    } else if (accept(Tok::Kw_range)) {
+        t->form = TypeForm::Range;
+    } else if (accept(Tok::Kw_list)) {
+        expect(Tok::Kw_of, "after 'list'");
+        t->form = TypeForm::List;
+        t->elem = parse_type();
+    } else if (at(Tok::Kw_sparse) || at(Tok::Kw_array)) {
+        t->sparse = accept(Tok::Kw_sparse);
+        expect(Tok::Kw_array, "after 'sparse'");
+        t->form = TypeForm::Array;
+        expect(Tok::LParen, "before the index sets");
+        do {
+            ArrayIndex ix;
+            ix.pos = tok_.pos;
+            ExprPtr e = parse_range_expr();
+            if (e->kind == ExprKind::Range) {
+                ix.lo = std::move(e->args[0]);
+                ix.hi = std::move(e->args[1]);
+            } else if (e->kind == ExprKind::Name) {
+                ix.set_name = e->text;
+            } else {
+                error(ix.pos, "an index set is a set name or a range lo..hi");
+            }
+            t->indices.push_back(std::move(ix));
+        } while (accept(Tok::Comma));
+        expect(Tok::RParen, "after the index sets");
+        expect(Tok::Kw_of, "before the element type");
+        t->elem = parse_type();
+    } else if (accept(Tok::Kw_union)) {
+        t->form = TypeForm::Union;
+        expect(Tok::LParen, "after 'union'");
+        do t->members.push_back(parse_type());
+        while (accept(Tok::Comma));
+        expect(Tok::RParen, "after the union's member types");
+    } else {
+        error_expected("a type");
+    }
+    return t;
+}
+
+// block := { statement | local }   (up to one of the enders)
+Block Parser::parse_block(std::initializer_list<Tok> enders) {
+    Nest nest(*this);
+    Block b;
+    for (;;) {
+        for (Tok e : enders)
+            if (at(e)) return b;
+        if (at(Tok::Eof)) error_expected(tok_name(*enders.begin()));
+        if (at(Tok::Kw_local)) {
+            b.push_back(parse_local());
+            continue;
+        }
+        if (at(Tok::Kw_public) || at(Tok::Kw_private) || at(Tok::Kw_param) ||
+            at(Tok::Kw_proc) || at(Tok::Kw_func) || at(Tok::Kw_uses))
+            error(tok_.pos, tok_name(tok_.kind) + " is only allowed at the top level");
+        b.push_back(parse_statement());
+    }
+}
+
+// statement := if | for | while | return | init | simple
+StmtPtr Parser::parse_statement() {
+    switch (tok_.kind) {
+    case Tok::Kw_if: return parse_if();
+    case Tok::Kw_for: return parse_for();
+    case Tok::Kw_while: return parse_while();
+    case Tok::Kw_return: return parse_return();
+    case Tok::Kw_init: return parse_init();
+    default: return parse_simple();
+    }
+}
+
+void Parser::end_statement() { expect(Tok::Semi, "after the statement"); }
+
+void Parser::end_block_statement() {
+    expect(Tok::Kw_end, "to close the block");
+    accept(Tok::Semi);
+}
+
+// if := 'if' expr 'then' block {'elif' expr 'then' block} ['else' block] 'end' [';']
+StmtPtr Parser::parse_if() {
+    auto s = std::make_unique<Stmt>(StmtKind::If, tok_.pos);
+    advance();
+    s->conds.push_back(parse_expr());
+    expect(Tok::Kw_then, "after the condition");
+    s->blocks.push_back(parse_block({Tok::Kw_elif, Tok::Kw_else, Tok::Kw_end}));
+    while (accept(Tok::Kw_elif)) {
+        s->conds.push_back(parse_expr());
+        expect(Tok::Kw_then, "after the condition");
+        s->blocks.push_back(parse_block({Tok::Kw_elif, Tok::Kw_else, Tok::Kw_end}));
+    }
+    if (accept(Tok::Kw_else)) s->blocks.push_back(parse_block({Tok::Kw_end}));
+    end_block_statement();
+    return s;
+}
+
+// for := 'for' NAME 'in' range_expr 'do' block 'end' [';']
+StmtPtr Parser::parse_for() {
+    auto s = std::make_unique<Stmt>(StmtKind::For, tok_.pos);
+    advance();
+    s->var = expect_name("of the loop variable").text;
+    expect(Tok::Kw_in, "after the loop variable");
+    s->value = parse_range_expr();
+    expect(Tok::Kw_do, "after the loop range");
+    s->blocks.push_back(parse_block({Tok::Kw_end}));
+    end_block_statement();
+    return s;
+}
+
+// while := 'while' expr 'do' block 'end' [';']
+StmtPtr Parser::parse_while() {
+    auto s = std::make_unique<Stmt>(StmtKind::While, tok_.pos);
+    advance();
+    s->conds.push_back(parse_expr());
+    expect(Tok::Kw_do, "after the condition");
+    s->blocks.push_back(parse_block({Tok::Kw_end}));
+    end_block_statement();
+    return s;
+}
+
+// return := 'return' [expr] ';'
+StmtPtr Parser::parse_return() {
+    auto s = std::make_unique<Stmt>(StmtKind::Return, tok_.pos);
+    advance();
+    if (!at(Tok::Semi)) s->value = parse_range_expr();
+    end_statement();
+    return s;
+}
+
+// init  := 'init' ('from' | 'to') expr label {[',' | ';'] label} 'end' [';']
+// label := NAME ['as' STRING]
+StmtPtr Parser::parse_init() {
+    auto s = std::make_unique<Stmt>(StmtKind::Init, tok_.pos);
+    advance();
+    if (accept(Tok::Kw_to)) {
+        s->to = true;
+    } else {
+        expect(Tok::Kw_from, "or 'to' after 'init'");
+    }
+    s->value = parse_expr();
+    while (!at(Tok::Kw_end)) {
+        Label l;
+        Token n = expect_name("of an entity to initialise");
+        l.name = n.text;
+        l.label = n.text;
+        l.pos = n.pos;
+        if (accept(Tok::Kw_as)) {
+            Token t = expect(Tok::Str, "as the label after 'as'");
+            if (t.text.empty()) error(t.pos, "a label must not be empty");
+            l.label = t.text;
+        }
+        s->labels.push_back(std::move(l));
+        if (!accept(Tok::Comma)) accept(Tok::Semi);
+    }
+    if (s->labels.empty()) error(tok_.pos, "an init block lists at least one entity");
+    end_block_statement();
+    return s;
+}
+
+// local := 'local' NAME [':' type] ['=' range_expr] ';'
+StmtPtr Parser::parse_local() {
+    auto s = std::make_unique<Stmt>(StmtKind::Local, tok_.pos);
+    advance();
+    Token n = expect_name("of the local variable");
+    s->var = n.text;
+    s->pos = n.pos;
+    if (accept(Tok::Colon)) s->local_type = parse_type();
+    if (accept(Tok::Eq)) s->value = parse_range_expr();
+    if (!s->local_type && !s->value) error(n.pos, "local '" + s->var + "' needs a type or a value");
+    end_statement();
+    return s;
+}
+
+// simple := postfix ':=' range_expr ';' | postfix ';'   (a call)
+StmtPtr Parser::parse_simple() {
+    Pos at_start = tok_.pos;
+    ExprPtr e = parse_postfix();
+    if (accept(Tok::Assign)) {
+        auto s = std::make_unique<Stmt>(StmtKind::Assign, at_start);
+        s->target = std::move(e);
+        s->value = parse_range_expr();
+        end_statement();
+        return s;
+    }
+    if (at(Tok::Eq)) error(tok_.pos, "use ':=' to assign ('=' compares)");
+    if (e->kind != ExprKind::Call && e->kind != ExprKind::Name)
+        error(at_start, "a statement is an assignment or a call");
+    if (e->kind == ExprKind::Name) {
+        // A procedure without arguments may be called without parentheses.
+        e->kind = ExprKind::Call;
+    }
+    auto s = std::make_unique<Stmt>(StmtKind::Call, at_start);
+    s->value = std::move(e);
+    end_statement();
+    return s;
+}
+
+// range_expr := expr ['..' expr]
+ExprPtr Parser::parse_range_expr() {
+    ExprPtr lo = parse_expr();
+    if (!at(Tok::DotDot)) return lo;
+    auto r = std::make_unique<Expr>(ExprKind::Range, tok_.pos);
+    advance();
+    r->args.push_back(std::move(lo));
+    r->args.push_back(parse_expr());
+    return r;
+}
+
+namespace {
+ExprPtr binary(Tok op, Pos pos, ExprPtr l, ExprPtr r) {
+    auto e = std::make_unique<Expr>(ExprKind::Binary, pos);
+    e->op = op;
+    e->args.push_back(std::move(l));
+    e->args.push_back(std::move(r));
+    return e;
+}
+}  // namespace
+
+// One level of left-associative binary operators: operand {op operand}.
+ExprPtr Parser::parse_binary_level(std::initializer_list<Tok> ops, ExprPtr (Parser::*operand)()) {
+    ExprPtr l = (this->*operand)();
+    for (;;) {
+        Tok op = tok_.kind;
+        bool match = false;
+        for (Tok o : ops) match = match || o == op;
+        if (!match) return l;
+        Pos p = tok_.pos;
+        advance();
+        l = binary(op, p, std::move(l), (this->*operand)());
+    }
+}
+
+// expr := and {'or' and}
+ExprPtr Parser::parse_expr() {
+    Nest nest(*this);
+    return parse_binary_level({Tok::Kw_or}, &Parser::parse_and);
+}
+
+// and := not {'and' not}
+ExprPtr Parser::parse_and() { return parse_binary_level({Tok::Kw_and}, &Parser::parse_not); }
+
+// A prefix operator applied to the same rule again: op rule.
+ExprPtr Parser::parse_prefix(Tok op, ExprPtr (Parser::*self)()) {
+    Nest nest(*this);
+    auto e = std::make_unique<Expr>(ExprKind::Unary, tok_.pos);
+    e->op = op;
+    advance();
+    e->args.push_back((this->*self)());
+    return e;
+}
+
+// not := 'not' not | comparison
+ExprPtr Parser::parse_not() {
+    return at(Tok::Kw_not) ? parse_prefix(Tok::Kw_not, &Parser::parse_not) : parse_comparison();
+}
+
+// comparison := additive [('=' | '<>' | '<' | '<=' | '>' | '>=' | 'in') additive]
+ExprPtr Parser::parse_comparison() {
+    ExprPtr l = parse_additive();
+    switch (tok_.kind) {
+    case Tok::Eq: case Tok::Ne: case Tok::Lt: case Tok::Le: case Tok::Gt: case Tok::Ge:
+    case Tok::Kw_in: {
+        Tok op = tok_.kind;
+        Pos p = tok_.pos;
+        advance();
+        return binary(op, p, std::move(l), parse_additive());
+    }
+    default:
+        return l;
+    }
+}
+
+// additive := multiplicative {('+' | '-') multiplicative}
+ExprPtr Parser::parse_additive() {
+    return parse_binary_level({Tok::Plus, Tok::Minus}, &Parser::parse_multiplicative);
+}
+
+// multiplicative := unary {('*' | '/' | 'div' | 'mod') unary}
+ExprPtr Parser::parse_multiplicative() {
+    return parse_binary_level({Tok::Star, Tok::Slash, Tok::Kw_div, Tok::Kw_mod}, &Parser::parse_unary);
+}
+
+// unary := '-' unary | postfix
+ExprPtr Parser::parse_unary() {
+    return at(Tok::Minus) ? parse_prefix(Tok::Minus, &Parser::parse_unary) : parse_postfix();
+}
+
+// postfix := primary {'[' expr {',' expr} ']'}
+ExprPtr Parser::parse_postfix() {
+    ExprPtr e = parse_primary();
+    while (at(Tok::LBrack)) {
+        auto ix = std::make_unique<Expr>(ExprKind::Index, tok_.pos);
+        advance();
+        ix->args.push_back(std::move(e));
+        for (ExprPtr &i : parse_expr_list(Tok::RBrack)) ix->args.push_back(std::move(i));
+        if (ix->args.size() < 2) error(ix->pos, "an index is expected between '[' and ']'");
+        e = std::move(ix);
+    }
+    return e;
+}
+
+// primary := INT | REAL | STRING | 'true' | 'false' | '(' expr ')'
+//          | NAME ['(' [expr {',' expr}] ')']
+//          | '{' expr {',' expr} '}' | '[' expr {',' expr} ']'
+ExprPtr Parser::parse_primary() {
+    Pos p = tok_.pos;
+    switch (tok_.kind) {
+    case Tok::Int: {
+        auto e = std::make_unique<Expr>(ExprKind::Int, p);
+        e->ival = tok_.ival;
+        advance();
+        return e;
+    }
+    case Tok::Real: {
+        auto e = std::make_unique<Expr>(ExprKind::Real, p);
+        e->rval = tok_.rval;
+        advance();
+        return e;
+    }
+    case Tok::Str: {
+        auto e = std::make_unique<Expr>(ExprKind::Str, p);
+        e->text = tok_.text;
+        advance();
+        return e;
+    }
+    case Tok::Kw_true:
+    case Tok::Kw_false: {
+        auto e = std::make_unique<Expr>(ExprKind::Bool, p);
+        e->bval = at(Tok::Kw_true);
+        advance();
+        return e;
+    }
+    case Tok::LParen: {
+        advance();
+        ExprPtr e = parse_expr();
+        expect(Tok::RParen, "to close '('");
+        return e;
+    }
+    case Tok::Name: {
+        auto e = std::make_unique<Expr>(ExprKind::Name, p);
+        e->text = tok_.text;
+        advance();
+        if (accept(Tok::LParen)) {
+            e->kind = ExprKind::Call;
+            e->args = parse_expr_list(Tok::RParen);
+        }
+        return e;
+    }
+    case Tok::LBrace:
+    case Tok::LBrack: {
+        bool set = at(Tok::LBrace);
+        auto e = std::make_unique<Expr>(set ? ExprKind::SetLit : ExprKind::ListLit, p);
+        advance();
+        e->args = parse_expr_list(set ? Tok::RBrace : Tok::RBrack);
+        if (e->args.empty())
+            error(p, "an empty literal has no element type; declare an empty entity instead");
+        return e;
+    }
+    default:
+        error_expected("an expression");
+    }
+}
+
+// Items up to the closer, separated by ',' (the closer is consumed).
+std::vector<ExprPtr> Parser::parse_expr_list(Tok closer) {
+    Nest nest(*this);
+    std::vector<ExprPtr> out;
+    if (accept(closer)) return out;
+    do out.push_back(parse_range_expr());
+    while (accept(Tok::Comma));
+    expect(closer, "to close the list");
+    return out;
+}
+
+}  // namespace kval::mc

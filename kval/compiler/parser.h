@@ -1,0 +1,74 @@
+// Parser: recursive descent over the lexer's tokens, building the syntax
+// tree. The grammar rule of each construct is written above its function.
+#pragma once
+
+#include "compiler/ast.h"
+#include "compiler/lexer.h"
+
+#include <string_view>
+
+namespace kval::mc {
+
+// Deepest nesting of expressions, types and blocks the parser accepts, so
+// that a deeply nested source cannot overflow the stack of later stages.
+inline constexpr int kMaxNesting = 200;
+
+class Parser {
+public:
+    explicit Parser(std::string_view src);
+    Module parse_module();
+
+private:
+    [[noreturn]] void error(Pos at, const std::string &msg);
+    [[noreturn]] void error_expected(const std::string &what);
+    void advance();
+    bool accept(Tok t);
+    Token expect(Tok t, const char *context);
+    Token expect_name(const char *context);
+    bool at(Tok t) const { return tok_.kind == t; }
+
+    void parse_header(Module &m);
+    std::vector<AnnotationSrc> parse_annotations();
+    void parse_item(Module &m, std::vector<AnnotationSrc> ann);
+    int32_t parse_version_text(const Token &t);
+    void parse_uses(Module &m);
+    std::unique_ptr<Decl> parse_decl(bool is_public);
+    std::unique_ptr<Decl> parse_param();
+    std::unique_ptr<RoutineDecl> parse_routine(bool is_public);
+    TypeExprPtr parse_type();
+    TypeExprPtr parse_element_type();
+    Block parse_block(std::initializer_list<Tok> enders);
+    StmtPtr parse_statement();
+    StmtPtr parse_if();
+    StmtPtr parse_for();
+    StmtPtr parse_while();
+    StmtPtr parse_return();
+    StmtPtr parse_init();
+    StmtPtr parse_local();
+    StmtPtr parse_simple();
+    void end_statement();
+    void end_block_statement();
+    ExprPtr parse_binary_level(std::initializer_list<Tok> ops, ExprPtr (Parser::*operand)());
+    ExprPtr parse_prefix(Tok op, ExprPtr (Parser::*self)());
+    ExprPtr parse_range_expr();
+    ExprPtr parse_expr();
+    ExprPtr parse_and();
+    ExprPtr parse_not();
+    ExprPtr parse_comparison();
+    ExprPtr parse_additive();
+    ExprPtr parse_multiplicative();
+    ExprPtr parse_unary();
+    ExprPtr parse_postfix();
+    ExprPtr parse_primary();
+    std::vector<ExprPtr> parse_expr_list(Tok closer);
+
+    class Nest;
+
+    Lexer lex_;
+    Token tok_;
+    Token ahead_;
+    bool have_ahead_ = false;
+    int depth_ = 0;
+};
+
+}  // namespace kval::mc

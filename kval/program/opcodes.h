@@ -1,0 +1,149 @@
+// The instruction set of compiled Vorda programs: a typed register machine.
+//
+// Every instruction is eight bytes: an opcode and three 16-bit operands a,
+// b, c. Jump instructions keep a signed 32-bit offset, relative to the
+// instruction after the jump, in b (low half) and c (high half). Operations
+// are typed by the compiler (ADDI adds integers, ADDR reals...), so the
+// interpreter never inspects a value's type. Every operand is checked
+// against its kind once, when a program is loaded (program/verify.cpp).
+#pragma once
+
+#include <cstdint>
+
+namespace kval {
+
+// What an operand designates; the verifier checks each against its table.
+enum class Opnd : uint8_t {
+    None,     // unused, must be 0
+    Reg,      // a register of the current frame
+    Global,   // an entity of the model
+    Int,      // integer constant pool
+    Real,     // real constant pool
+    Str,      // string constant pool
+    Routine,  // routine table
+    Builtin,  // builtin function (Builtin enum)
+    Type,     // type table
+    Block,    // data-initialisation block table
+    Imm,      // an immediate unsigned value
+    Jump      // signed offset in b and c (only as operand b)
+};
+
+// X(name, a, b, c)
+#define KVAL_OPCODES(X)                                                        \
+    X(NOP, None, None, None)                                                   \
+    X(MOVE, Reg, Reg, None)       /* a := b */                                 \
+    X(KINT, Reg, Int, None)       /* a := ints[b] */                           \
+    X(KREAL, Reg, Real, None)     /* a := reals[b] */                          \
+    X(KSTR, Reg, Str, None)       /* a := strings[b] */                        \
+    X(KBOOL, Reg, Imm, None)      /* a := b != 0 */                            \
+    X(GGET, Reg, Global, None)    /* a := global b (value or reference) */     \
+    X(GSET, Reg, Global, None)    /* global b := a */                          \
+    X(ADDI, Reg, Reg, Reg)        /* a := b + c, integers */                   \
+    X(SUBI, Reg, Reg, Reg)                                                     \
+    X(MULI, Reg, Reg, Reg)                                                     \
+    X(DIVI, Reg, Reg, Reg)        /* integer division, error on 0 */           \
+    X(MODI, Reg, Reg, Reg)                                                     \
+    X(ADDR, Reg, Reg, Reg)        /* reals */                                  \
+    X(SUBR, Reg, Reg, Reg)                                                     \
+    X(MULR, Reg, Reg, Reg)                                                     \
+    X(DIVR, Reg, Reg, Reg)                                                     \
+    X(NEGI, Reg, Reg, None)                                                    \
+    X(NEGR, Reg, Reg, None)                                                    \
+    X(I2R, Reg, Reg, None)        /* a := real(b) */                           \
+    X(CONCAT, Reg, Reg, Reg)      /* strings */                                \
+    X(STRI, Reg, Reg, None)       /* a := text of integer b */                 \
+    X(STRR, Reg, Reg, None)                                                    \
+    X(STRB, Reg, Reg, None)                                                    \
+    X(EQI, Reg, Reg, Reg)         /* a := b = c */                             \
+    X(NEI, Reg, Reg, Reg)                                                      \
+    X(LTI, Reg, Reg, Reg)                                                      \
+    X(LEI, Reg, Reg, Reg)                                                      \
+    X(EQR, Reg, Reg, Reg)                                                      \
+    X(NER, Reg, Reg, Reg)                                                      \
+    X(LTR, Reg, Reg, Reg)                                                      \
+    X(LER, Reg, Reg, Reg)                                                      \
+    X(EQS, Reg, Reg, Reg)                                                      \
+    X(NES, Reg, Reg, Reg)                                                      \
+    X(LTS, Reg, Reg, Reg)                                                      \
+    X(LES, Reg, Reg, Reg)                                                      \
+    X(EQB, Reg, Reg, Reg)                                                      \
+    X(NEB, Reg, Reg, Reg)                                                      \
+    X(NOT, Reg, Reg, None)                                                     \
+    X(JMP, None, Jump, None)                                                   \
+    X(JMPF, Reg, Jump, None)      /* jump when a is false */                   \
+    X(JMPT, Reg, Jump, None)      /* jump when a is true */                    \
+    X(CALL, Reg, Routine, Imm)    /* a.. hold c arguments; result into a */    \
+    X(RET, Reg, None, None)       /* return a */                               \
+    X(RET0, None, None, None)     /* return from a procedure */                \
+    X(BUILTIN, Reg, Builtin, Imm) /* a.. hold c arguments; result into a */    \
+    X(EXIT, Reg, None, None)      /* end the run with exit code a */           \
+    X(NEWSET, Reg, Type, None)    /* a := new empty set of type b */           \
+    X(NEWLIST, Reg, Type, None)   /* a := new empty list of type b */          \
+    X(RANGE, Reg, Reg, Reg)       /* a := range b..c */                        \
+    X(ARRINIT, None, Global, None) /* (re)create array b over its index sets */\
+    X(ARRGET, Reg, Reg, Reg)      /* a := array b [c, c+1, ...] */             \
+    X(ARRSET, Reg, Reg, Reg)      /* array b [c, ...] := a */                  \
+    X(INSET, Reg, Reg, Reg)       /* a := b in set c */                        \
+    X(SETADD, Reg, Reg, None)     /* add b to set a */                         \
+    X(LISTADD, Reg, Reg, None)    /* append b to list a */                     \
+    X(ASSIGN, Reg, Reg, None)     /* copy the content of container b into a */ \
+    X(SIZE, Reg, Reg, None)       /* a := number of elements of b */           \
+    X(ITER, Reg, Reg, None)       /* iterator a, a+1 := start over b */        \
+    X(NEXT, Reg, Reg, None)       /* if iterator a has a further element: b :=  \
+                                     it and skip the next instruction (the     \
+                                     jump out of the loop) */                  \
+    X(FORPREP, Reg, Jump, None)   /* a counter, a+1 limit: jump if a > a+1 */  \
+    X(FORLOOP, Reg, Jump, None)   /* a += 1; jump back while a <= a+1 */       \
+    X(TOTEXT, Reg, Reg, None)     /* a := text value of string b */            \
+    X(TEXTSTR, Reg, Reg, None)    /* a := string of text b */                  \
+    X(TOUNION, Reg, Reg, Type)    /* a := union holding b of member type c */  \
+    X(STDSTREAM, Reg, Imm, None)  /* a := default stream b: 0 in, 1 out, 2 err */ \
+    X(OPEN, Reg, Reg, Reg)        /* a := open name b with mode text c */      \
+    X(CLOSE, Reg, None, None)                                                  \
+    X(WRITE, Reg, Reg, Type)      /* write b (of type c) to stream a */        \
+    X(WRITENL, Reg, None, None)   /* end of line on stream a */                \
+    X(READ, Reg, Reg, Type)       /* read b (of type c) from stream a */       \
+    X(READNL, Reg, None, None)    /* skip the rest of the line of stream a */  \
+    X(INITB, Reg, Block, None)    /* run init block b on stream name a */
+
+enum class Op : uint16_t {
+#define KVAL_OP_ENUM(name, a, b, c) name,
+    KVAL_OPCODES(KVAL_OP_ENUM)
+#undef KVAL_OP_ENUM
+    Count_
+};
+
+struct OpInfo {
+    const char *name;
+    Opnd a, b, c;
+};
+
+// Name and operand kinds of an opcode; nullptr for an unknown value.
+const OpInfo *op_info(uint16_t op);
+
+// Builtin functions called with BUILTIN.
+enum class Builtin : uint16_t {
+    AbsI,    // integer abs(integer)
+    AbsR,    // real abs(real)
+    Sqrt,    // real sqrt(real)
+    Floor,   // integer floor(real)
+    Round,   // integer round(real)
+    Sleep,   // sleep(integer milliseconds)
+    Count_
+};
+
+const char *builtin_name(uint16_t id);
+
+struct Insn {
+    uint16_t op = 0;
+    uint16_t a = 0, b = 0, c = 0;
+
+    int32_t jump() const { return static_cast<int32_t>(uint32_t(b) | (uint32_t(c) << 16)); }
+    void set_jump(int32_t off) {
+        b = static_cast<uint16_t>(uint32_t(off) & 0xFFFF);
+        c = static_cast<uint16_t>(uint32_t(off) >> 16);
+    }
+};
+static_assert(sizeof(Insn) == 8);
+
+}  // namespace kval

@@ -1,0 +1,89 @@
+#include "runtime/fileio.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kval {
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+template <class Buffer>
+bool read_all(const std::string &path, size_t limit, Buffer &out, std::string &why) {
+    File f(std::fopen(path.c_str(), "rb"));
+    if (!f) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(::fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return false;
+    }
+    out.clear();
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+        if (out.size() + n > limit) {
+            why = "file too large";
+            return false;
+        }
+        out.insert(out.end(), buf, buf + n);
+    }
+    if (std::ferror(f.get())) {
+        why = "read error";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_file(const std::string &path, size_t limit, std::vector<uint8_t> &out, std::string &why) {
+    return read_all(path, limit, out, why);
+}
+
+bool read_text_file(const std::string &path, size_t limit, std::string &out, std::string &why) {
+    return read_all(path, limit, out, why);
+}
+
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes, std::string &why) {
+    static std::atomic<unsigned> counter{0};
+    std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    {
+        File f(std::fopen(tmp.c_str(), "wb"));
+        if (!f) {
+            why = std::strerror(errno);
+            return false;
+        }
+        if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() ||
+            std::fflush(f.get()) != 0) {
+            why = std::strerror(errno);
+            f.reset();
+            std::remove(tmp.c_str());
+            return false;
+        }
+        if (std::fclose(f.release()) != 0) {
+            why = std::strerror(errno);
+            std::remove(tmp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        why = std::strerror(errno);
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kval

@@ -1,0 +1,41 @@
+// Process-wide settings of the runtime: package prefixes, default working
+// directory, locale directory, stack dump depth and the package-level
+// default streams. Every access takes the settings lock.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kval::settings {
+
+std::optional<std::string> bim_prefix();
+void set_bim_prefix(std::optional<std::string> v);
+std::optional<std::string> default_workdir();
+void set_default_workdir(std::optional<std::string> v);
+std::optional<std::string> locale_dir();
+void set_locale_dir(std::optional<std::string> v);
+int stack_dump_depth();
+void set_stack_dump_depth(int depth);
+inline constexpr int kMaxStackDumpDepth = 1000;
+
+// A path as the runtime uses it: relative paths are taken relative to the
+// default working directory when one is set.
+std::string resolve_path(const std::string &path);
+
+// Default streams: three kinds, each with a name (absent: the process's
+// standard stream) and the APPEND / LINBUF flags.
+enum class StreamKind { Input = 0, Output = 1, Error = 2 };
+struct DefaultStream {
+    std::optional<std::string> name;
+    int flags = 0;  // KVAL_STREAM_APPEND | KVAL_STREAM_LINBUF
+};
+// Splits a stream type word into its kind and flags; false when the word
+// holds unknown bits or names both OUTPUT and ERROR.
+bool parse_stream_type(int wdm, StreamKind &kind, int &flags);
+DefaultStream package_stream(StreamKind kind);
+void set_package_stream(StreamKind kind, DefaultStream s);
+
+// Puts every setting back to its initial state (when the runtime finishes).
+void reset_all();
+
+}  // namespace kval::settings

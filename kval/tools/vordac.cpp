@@ -1,0 +1,128 @@
+// vordac: compiles Vorda sources into BIM files and reports errors.
+//
+//   vordac [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]... [-l] SOURCE...
+//
+// -o names the output (one source only; "mem:" names are not accepted
+// here), -c sets the user comment, -s and -D are compiler options (see
+// docs/language.md), -l lists the compiled code instead of writing it.
+// Exit status: 0 when every source compiled, else the first failing
+// compiler code (1 syntax or unreadable, 2 semantic, 3 output).
+#include "compiler/compile.h"
+#include "kval.h"
+#include "program/program.h"
+#include "runtime/fileio.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: vordac [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]... [-l] SOURCE...\n");
+    return 64;
+}
+
+void print_operand(kval::Opnd kind, uint16_t v) {
+    switch (kind) {
+    case kval::Opnd::None: break;
+    case kval::Opnd::Reg: std::printf(" r%u", v); break;
+    case kval::Opnd::Global: std::printf(" g%u", v); break;
+    case kval::Opnd::Int: std::printf(" i%u", v); break;
+    case kval::Opnd::Real: std::printf(" f%u", v); break;
+    case kval::Opnd::Str: std::printf(" s%u", v); break;
+    case kval::Opnd::Routine: std::printf(" @%u", v); break;
+    case kval::Opnd::Builtin: std::printf(" %s", kval::builtin_name(v)); break;
+    case kval::Opnd::Type: std::printf(" t%u", v); break;
+    case kval::Opnd::Block: std::printf(" b%u", v); break;
+    case kval::Opnd::Imm: std::printf(" #%u", v); break;
+    case kval::Opnd::Jump: break;
+    }
+}
+
+// Prints the program's entities and code, one instruction per line.
+void list_program(const kval::Program &p) {
+    for (size_t i = 0; i < p.globals.size(); ++i)
+        std::printf("g%zu %s type %d flags %u\n", i, p.globals[i].name.c_str(),
+                    p.types[p.globals[i].type].code, p.globals[i].flags);
+    for (const kval::Routine &r : p.routines) {
+        std::printf("routine %s (%zu params, %u registers)\n", r.name.c_str(), r.params.size(), r.nregs);
+        for (size_t pc = 0; pc < r.code.size(); ++pc) {
+            const kval::Insn &in = r.code[pc];
+            const kval::OpInfo *info = kval::op_info(in.op);
+            std::printf("  %4zu  %-9s", pc, info->name);
+            print_operand(info->a, in.a);
+            if (info->b == kval::Opnd::Jump) {
+                std::printf(" -> %lld", static_cast<long long>(pc) + 1 + in.jump());
+            } else {
+                print_operand(info->b, in.b);
+                print_operand(info->c, in.c);
+            }
+            if (!r.pos.empty()) std::printf("    ; %u:%u", r.pos[pc].line, r.pos[pc].col);
+            std::printf("\n");
+        }
+    }
+}
+
+int list_source(const char *src, const std::string &options) {
+    std::string text, why;
+    if (!kval::read_text_file(src, 64u << 20, text, why)) {
+        std::fprintf(stderr, "%s: error: cannot read source: %s\n", src, why.c_str());
+        return KVAL_COMP_SYNTAX;
+    }
+    kval::mc::Options opts;
+    std::string err = kval::mc::parse_options(options.c_str(), opts);
+    if (!err.empty()) {
+        std::fprintf(stderr, "vordac: %s\n", err.c_str());
+        return KVAL_COMP_SYNTAX;
+    }
+    kval::mc::CompileResult r = kval::mc::compile_source(text, src, opts);
+    if (r.code) {
+        std::fprintf(stderr, "%s\n", r.message.c_str());
+        return r.code;
+    }
+    list_program(r.program);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string options;
+    const char *output = nullptr;
+    const char *comment = nullptr;
+    bool list = false;
+    std::vector<const char *> sources;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "-o") {
+            if (!(output = value())) return usage();
+        } else if (a == "-c") {
+            if (!(comment = value())) return usage();
+        } else if (a == "-s") {
+            options += " -s";
+        } else if (a == "-D") {
+            const char *d = value();
+            if (!d) return usage();
+            options += std::string(" -D") + d;
+        } else if (a.rfind("-D", 0) == 0) {
+            options += " " + a;
+        } else if (a == "-l") {
+            list = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage();
+        } else {
+            sources.push_back(argv[i]);
+        }
+    }
+    if (sources.empty() || (output && sources.size() > 1)) return usage();
+    if (output && std::strncmp(output, "mem:", 4) == 0) return usage();
+    for (const char *src : sources) {
+        int rc = list ? list_source(src, options)
+                      : KVALcompmod(options.empty() ? nullptr : options.c_str(), src, output, comment);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
