@@ -83,7 +83,9 @@ std::string decode(const uint8_t *data, size_t size, Program &out) {
     if (size < kHeaderSize) return "file too short for a BIM header";
     if (std::memcmp(data, kMagic, sizeof kMagic) != 0) return "not a BIM file (bad magic)";
     uint16_t major = uint16_t(data[8] | data[9] << 8);
-    if (major != kFormatMajor) return "unsupported BIM format version " + std::to_string(major);
+    uint16_t minor = uint16_t(data[10] | data[11] << 8);
+    if (major != kFormatMajor || minor > kFormatMinor)
+        return "unsupported BIM format version " + std::to_string(major) + "." + std::to_string(minor);
     uint32_t flags = le32(data + 12);
     if (flags & (kFlagEncrypted | kFlagSigned))
         return "encrypted or signed models are not supported by this runtime";

@@ -1,20 +1,53 @@
 #include "compiler/options.h"
 
-#include <sstream>
-
 namespace kval::mc {
+
+namespace {
+
+// Splits the text into blank-separated words; quotes ("..." or '...', with
+// backslash escapes) keep blanks inside a word and stay part of it.
+class Words {
+public:
+    explicit Words(const char *text) : t_(text) {}
+    bool next(std::string &w) {
+        w.clear();
+        while (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n') ++i_;
+        if (!t_[i_]) return false;
+        char quote = 0;
+        for (; t_[i_]; ++i_) {
+            char c = t_[i_];
+            if (!quote && (c == ' ' || c == '\t' || c == '\n')) break;
+            if (quote && c == '\\' && t_[i_ + 1]) {
+                w += c;
+                c = t_[++i_];
+            } else if (c == quote) {
+                quote = 0;
+            } else if (!quote && (c == '"' || c == '\'')) {
+                quote = c;
+            }
+            w += c;
+        }
+        return true;
+    }
+
+private:
+    const char *t_;
+    size_t i_ = 0;
+};
+
+}  // namespace
 
 std::string parse_options(const char *text, Options &out) {
     out = Options{};
     if (!text) return "";
-    std::istringstream in(text);
+    Words in(text);
     std::string word;
-    while (in >> word) {
+    while (in.next(word)) {
         if (word == "-s") {
             out.strip = true;
         } else if (word.rfind("-D", 0) == 0) {
             std::string def = word.substr(2);
-            if (def.empty() && !(in >> def)) return "option -D needs NAME=VALUE";
+            if (def.empty() && !in.next(def)) return "option -D needs NAME=VALUE";
             std::vector<ParamValue> vals;
             std::string err = parse_param_text(def, vals);
             if (!err.empty()) return "option -D " + def + ": " + err;

@@ -324,7 +324,7 @@ Block Parser::parse_block(std::initializer_list<Tok> enders) {
     for (;;) {
         for (Tok e : enders)
             if (at(e)) return b;
-        if (at(Tok::Eof)) error_expected(tok_name(*enders.begin()));
+        if (at(Tok::Eof)) error_expected(tok_name(Tok::Kw_end));  // every block ends with 'end'
         if (at(Tok::Kw_local)) {
             b.push_back(parse_local());
             continue;

@@ -1,1 +1,134 @@
+#include "kval.h"
+#include "tests/support.h"
+
+#include <filesystem>
 #include <gtest/gtest.h>
+
+namespace kval {
+namespace {
+
+class CompilerApi : public ::testing::Test {
+protected:
+    void SetUp() override { KVALsetdefworkdir(nullptr); }
+    void TearDown() override { KVALsetdefworkdir(nullptr); }
+    test::ScratchDir dir;
+};
+
+// Compiles with stderr captured; returns the code, the message in `err`.
+int compile_capture(std::string &err, const char *opts, const char *src, const char *dst,
+                    const char *comment = nullptr) {
+    ::testing::internal::CaptureStderr();
+    int rc = KVALcompmod(opts, src, dst, comment);
+    err = ::testing::internal::GetCapturedStderr();
+    return rc;
+}
+
+TEST_F(CompilerApi, CompilesToTheGivenFile) {
+    std::string src = dir.write("shop.vd", test::kShopSource);
+    std::string dst = dir.file("out.bim");
+    ASSERT_EQ(KVALcompmod(nullptr, src.c_str(), dst.c_str(), "a comment"), KVAL_COMP_OK);
+    EXPECT_TRUE(std::filesystem::exists(dst));
+    KVALmodel m = KVALloadmod(dst.c_str(), "*");
+    ASSERT_NE(m, nullptr);
+    KVALvalue v;
+    ASSERT_EQ(KVALgetmodprop(m, KVAL_PROP_USERCOMMENT, &v), 0);
+    EXPECT_STREQ(v.s, "a comment");
+    EXPECT_EQ(KVALunloadmod(m), 0);
+}
+
+TEST_F(CompilerApi, DefaultDestinationIsNextToTheSource) {
+    std::string src = dir.write("a.model.vd", test::kShopSource);
+    ASSERT_EQ(KVALcompmod(nullptr, src.c_str(), nullptr, nullptr), KVAL_COMP_OK);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("a.model.bim")));
+    std::string bare = dir.write("plain", "writeln(1);");
+    ASSERT_EQ(KVALcompmod(nullptr, bare.c_str(), nullptr, nullptr), KVAL_COMP_OK);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("plain.bim")));
+}
+
+TEST_F(CompilerApi, RelativePathsFollowTheDefaultWorkingDirectory) {
+    dir.write("rel.vd", "model Rel;");
+    ASSERT_EQ(KVALsetdefworkdir(dir.path().c_str()), 0);
+    ASSERT_EQ(KVALcompmod(nullptr, "rel.vd", "rel-out.bim", nullptr), KVAL_COMP_OK);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("rel-out.bim")));
+    KVALmodel m = KVALloadmod("rel-out.bim", "*");
+    ASSERT_NE(m, nullptr);
+    KVALunloadmod(m);
+}
+
+TEST_F(CompilerApi, CompilesIntoMemory) {
+    std::string src = dir.write("m.vd", test::kShopSource);
+    test::MemBlock blk;
+    ASSERT_EQ(KVALcompmod(nullptr, src.c_str(), blk.name(), nullptr), KVAL_COMP_OK);
+    EXPECT_NE(blk.record().data, 0u);
+    EXPECT_GT(blk.record().size, 24u);
+    KVALmodel m = KVALloadmod(blk.name(), "*");
+    ASSERT_NE(m, nullptr);
+    KVALvalue v;
+    ASSERT_EQ(KVALgetmodprop(m, KVAL_PROP_SIZE, &v), 0);
+    EXPECT_EQ(v.u, blk.record().size);
+    // Compiling again into the same record replaces its block.
+    ASSERT_EQ(KVALcompmod(nullptr, src.c_str(), blk.name(), nullptr), KVAL_COMP_OK);
+    KVALfreememblk(&blk.record());
+    EXPECT_EQ(blk.record().data, 0u);
+    EXPECT_EQ(KVALloadmod(blk.name(), "*"), nullptr);  // released: nothing to load
+    KVALunloadmod(m);  // the loaded model does not depend on the block
+}
+
+struct FailCase {
+    const char *name;
+    const char *source;  // null: no such file
+    const char *options;
+    bool bad_output;
+    int code;
+    const char *message;
+};
+
+std::ostream &operator<<(std::ostream &o, const FailCase &c) { return o << c.name; }
+
+class CompilerFailures : public CompilerApi, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(CompilerFailures, GiveTheirCodeAndMessage) {
+    const FailCase &c = GetParam();
+    std::string src = c.source ? dir.write("f.vd", c.source) : dir.file("missing.vd");
+    std::string dst = c.bad_output ? dir.file("no/such/dir/out.bim") : dir.file("out.bim");
+    std::string err;
+    EXPECT_EQ(compile_capture(err, c.options, src.c_str(), dst.c_str()), c.code) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_NE(std::string(KVALgetlasterror()).find(c.message), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dst));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompilerFailures,
+    ::testing::Values(
+        FailCase{"syntax", "x := ;", nullptr, false, KVAL_COMP_SYNTAX, "f.vd:1:6: error: an expression expected"},
+        FailCase{"semantic", "\n  y := 1;", nullptr, false, KVAL_COMP_SEMANTIC, "f.vd:2:3: error: undeclared name 'y'"},
+        FailCase{"unreadable", nullptr, nullptr, false, KVAL_COMP_SYNTAX, "missing.vd: error: cannot read source"},
+        FailCase{"output", "model M;", nullptr, true, KVAL_COMP_OUTPUT, "error: cannot write output"},
+        FailCase{"options", "model M;", "-x", false, KVAL_COMP_SYNTAX, "unknown compiler option '-x'"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CompilerApi, NullSourceAndBadMemoryNames) {
+    std::string err;
+    EXPECT_EQ(compile_capture(err, nullptr, nullptr, nullptr), KVAL_COMP_SYNTAX);
+    std::string src = dir.write("m.vd", "model M;");
+    EXPECT_EQ(compile_capture(err, nullptr, src.c_str(), "mem:&0xzz"), KVAL_COMP_OUTPUT);
+    EXPECT_NE(err.find("malformed memory block name"), std::string::npos) << err;
+}
+
+TEST_F(CompilerApi, SecuredCompileWithoutKeysIsPlainWithKeysRefused) {
+    std::string src = dir.write("s.vd", "model S;");
+    std::string dst = dir.file("s.bim");
+    EXPECT_EQ(KVALcompmodsec(nullptr, src.c_str(), dst.c_str(), nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_TRUE(std::filesystem::exists(dst));
+    std::string err;
+    ::testing::internal::CaptureStderr();
+    int rc = KVALcompmodsec(nullptr, src.c_str(), dir.file("k.bim").c_str(), nullptr, nullptr, "key", nullptr);
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, KVAL_COMP_OUTPUT);
+    EXPECT_NE(err.find("signing and encryption are not supported"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("k.bim")));
+}
+
+}  // namespace
+}  // namespace kval
