@@ -1,0 +1,21 @@
+// Fuzzes the compiler front end and code generator with arbitrary source
+// text. Every source that compiles must survive a BIM round trip.
+#include "bim/bim.h"
+#include "compiler/compile.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string_view src(reinterpret_cast<const char *>(data), size);
+    kval::mc::Options opts;
+    kval::mc::CompileResult r = kval::mc::compile_source(src, "fuzz.vd", opts);
+    if (r.code != 0) {
+        if (r.message.rfind("fuzz.vd:", 0) != 0) std::abort();  // every error has a position
+        return 0;
+    }
+    std::vector<uint8_t> image = kval::bim::encode(r.program);
+    kval::Program back;
+    if (!kval::bim::decode(image.data(), image.size(), back).empty()) std::abort();
+    if (kval::bim::encode(back) != image) std::abort();
+    return 0;
+}
