@@ -1,7 +1,14 @@
-// The module entry of _vordapy: single-phase initialisation, then the
-// module is filled; any failure on the way makes the import fail with
-// ImportError carrying the failure's text.
+// The module entry of _vordapy. The runtime is started first; then the
+// module is filled in a fixed order (the symbol registry exists before the
+// default streams name it, the exit hook is registered before anything can
+// run). Any failure makes the import fail with ImportError carrying its text.
 #include "binary_format/entry_points.h"
+#include "config/config.h"
+#include "kval.h"
+#include "model/bind_model.h"
+#include "module/lifecycle.h"
+#include "module/py_text.h"
+#include "run/run_api.h"
 
 #include <nanobind/nanobind.h>
 
@@ -15,7 +22,7 @@ PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "_vordapy",
     nullptr,
-    -1,  // no per-module state
+    -1,  // single-phase initialisation, no per-module state
     nullptr,
     nullptr,
     nullptr,
@@ -23,11 +30,52 @@ PyModuleDef module_definition = {
     nanobind::detail::nb_module_free,
 };
 
-void fill_module(nb::module_ &module) { vordapy::binary::bind_binary_format(module); }
+void fill_module(nb::module_ &module) {
+    vordapy::bind_config(module);
+    vordapy::bind_model_functions(module);
+    vordapy::bind_run_functions(module);
+    module.attr("config") = nb::cast(vordapy::Config());
+
+    PyObject *registry = vordapy::create_global_symbols();
+    if (!registry) throw nb::python_error();
+    nb::handle symbols(registry);
+    symbols["sys"] = nb::module_::import_("sys");
+
+    // Results not examined: a refusal leaves the runtime's own default.
+    (void)KVALsetdefstream(nullptr, KVAL_STREAM_OUTPUT, "vordapy:sys.stdout");
+    (void)KVALsetdefstream(nullptr, KVAL_STREAM_ERROR, "vordapy:sys.stderr");
+    (void)KVALsetdefstream(nullptr, KVAL_STREAM_INPUT, "vordapy:sys.stdin");
+    module.attr("symbols") = symbols;
+
+    nb::module_::import_("atexit").attr("register")(
+        nb::cpp_function([]() { vordapy::interpreter_exit_hook(); }, nb::name("_vordapy_exit_hook")));
+
+    module.attr("library_path") = vordapy::text_or_empty(KVALgetlibpath());
+    module.attr("version") = vordapy::text_or_empty(KVALgetversion());
+    module.attr("vorda_version") = KVALgetversions(KVAL_VERSION_LANGUAGE);
+    module.attr("bim_version") = KVALgetversions(KVAL_VERSION_BIM);
+    module.attr("native_version") = KVALgetversions(KVAL_VERSION_NATIVE);
+    module.attr("zenlar_version") = KVALgetversions(KVAL_VERSION_SOLVER);
+
+    vordapy::bind_enumerations(module);
+    vordapy::bind_model(module);
+    vordapy::bind_status(module);
+    vordapy::binary::bind_binary_format(module);
+}
+
+PyObject *import_failure(const char *message) {
+    PyErr_SetString(PyExc_ImportError, message);
+    return nullptr;
+}
 
 }  // namespace
 
 extern "C" NB_EXPORT PyObject *PyInit__vordapy(void) {
+    try {
+        vordapy::start_runtime();
+    } catch (const std::exception &error) {
+        return import_failure(error.what());
+    }
     PyObject *raw = PyModule_Create(&module_definition);
     if (!raw) return nullptr;
     nb::module_ module = nb::steal<nb::module_>(raw);
@@ -35,11 +83,9 @@ extern "C" NB_EXPORT PyObject *PyInit__vordapy(void) {
         nb::detail::nb_module_exec(NB_DOMAIN_STR, raw);
         fill_module(module);
     } catch (nb::python_error &error) {
-        PyErr_SetString(PyExc_ImportError, error.what());
-        return nullptr;
+        return import_failure(error.what());
     } catch (const std::exception &error) {
-        PyErr_SetString(PyExc_ImportError, error.what());
-        return nullptr;
+        return import_failure(error.what());
     }
     return module.release().ptr();
 }

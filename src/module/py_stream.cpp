@@ -1,5 +1,7 @@
 #include "module/py_stream.h"
 
+#include "module/lifecycle.h"
+
 #include <nanobind/nanobind.h>
 
 #include <cstdarg>
@@ -9,12 +11,6 @@
 namespace nb = nanobind;
 
 namespace vordapy {
-
-namespace {
-
-bool interpreter_callable() noexcept { return Py_IsInitialized() && !Py_IsFinalizing(); }
-
-}  // namespace
 
 std::optional<std::string> write_to_stream(PyObject *stream, const char *data, size_t count) noexcept {
     if (!stream || stream == Py_None) return std::string("stream is None");
@@ -47,7 +43,7 @@ void print_to_sys(const char *stream_name, const char *format, ...) noexcept {
     if (written <= 0) return;
     size_t length = size_t(written) < sizeof text ? size_t(written) : sizeof text - 1;
 
-    if (interpreter_callable()) {
+    if (python_callable()) {
         // A missing or None stream cannot take the message: it goes to the
         // process's standard error rather than being lost.
         PyObject *stream = PySys_GetObject(stream_name);  // borrowed, or null

@@ -41,4 +41,17 @@ std::optional<std::string> py_str(PyObject *object) {
     return result;
 }
 
+nanobind::object text_or_none(const char *text) {
+    if (!text) return nanobind::none();
+    PyObject *decoded = PyUnicode_DecodeUTF8(text, Py_ssize_t(std::strlen(text)), nullptr);
+    if (!decoded) raise_python_error();
+    return nanobind::steal(decoded);
+}
+
+nanobind::str text_or_empty(const char *text) {
+    PyObject *decoded = PyUnicode_DecodeUTF8(text ? text : "", Py_ssize_t(text ? std::strlen(text) : 0), nullptr);
+    if (!decoded) raise_bad_cast();
+    return nanobind::steal<nanobind::str>(decoded);
+}
+
 }  // namespace vordapy

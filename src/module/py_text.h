@@ -2,6 +2,7 @@
 #pragma once
 
 #include <Python.h>
+#include <nanobind/nanobind.h>
 
 #include <optional>
 #include <string>
@@ -17,5 +18,13 @@ std::optional<std::string> py_str(PyObject *object);
 // stays valid while the str lives. Raises the encoding error for lone
 // surrogates.
 const char *utf8_of(PyObject *text, Py_ssize_t *length);
+
+// A text owned by the runtime as str: None for a null text; invalid UTF-8
+// raises the interpreter's UnicodeDecodeError.
+nanobind::object text_or_none(const char *text);
+
+// As text_or_none, but "" for a null text and a failed cast ("bad cast")
+// for invalid UTF-8.
+nanobind::str text_or_empty(const char *text);
 
 }  // namespace vordapy

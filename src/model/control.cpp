@@ -1,0 +1,75 @@
+#include "model/control.h"
+
+#include "module/errors.h"
+#include "module/py_text.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nb = nanobind;
+
+namespace vordapy {
+
+namespace {
+
+const char *c_text(const std::optional<std::string> &text) { return text ? text->c_str() : nullptr; }
+
+}  // namespace
+
+bool stop_model(Model &model) {
+    model.check_loaded();
+    if (!KVALisrunmod(model.handle)) return false;
+    (void)KVALstoprunmod(model.handle);
+    return true;
+}
+
+void terminate_model(Model &model) {
+    model.check_loaded();
+    (void)KVALtermrunmod(model.handle);
+}
+
+void reset_model(Model &model) {
+    model.check_loaded();
+    if (int result = KVALresetmod(model.handle)) native_call_error("KVALresetmod", result);
+}
+
+void export_problem(Model &model, nb::handle options, nb::handle file_name) {
+    model.check_loaded();
+    std::optional<std::string> options_text = py_str(options.ptr());
+    std::optional<std::string> file_text = py_str(file_name.ptr());
+    if (int result = KVALexportprob(model.handle, c_text(options_text), c_text(file_text), nullptr))
+        native_call_error("KVALexportprob", result);
+}
+
+void set_model_default_stream(Model &model, int wdm, nb::handle file_name) {
+    model.check_loaded();
+    std::optional<std::string> name = py_str(file_name.ptr());
+    if (int result = KVALsetdefstream(model.handle, wdm, c_text(name))) native_call_error("KVALsetdefstream", result);
+}
+
+// Refuses an unloaded model like every other operation, rather than handing
+// the runtime a null handle.
+nb::dict get_annotations(Model &model, nb::handle ident, nb::handle prefix) {
+    model.check_loaded();
+    std::optional<std::string> ident_text = py_str(ident.ptr());
+    std::optional<std::string> prefix_text = py_str(prefix.ptr());
+    int count = KVALgetannotations(model.handle, c_text(ident_text), c_text(prefix_text), nullptr, 0);
+    if (count < 0) native_call_error("KVALgetannotations", count);
+    std::vector<const char *> texts(size_t(count), nullptr);
+    if (count > 0)
+        (void)KVALgetannotations(model.handle, c_text(ident_text), c_text(prefix_text), texts.data(), count);
+    nb::dict result;
+    for (size_t i = 0; i + 1 < texts.size(); i += 2) {
+        nb::str name = text_or_empty(texts[i]);
+        nb::str value = text_or_empty(texts[i + 1]);
+        if (PyDict_SetItem(result.ptr(), name.ptr(), value.ptr()) < 0) raise_python_error();
+    }
+    return result;
+}
+
+void remove_temp_directory() {
+    if (int result = KVALremovetmpdir()) native_call_error("KVALremovetmpdir", result);
+}
+
+}  // namespace vordapy

@@ -1,0 +1,137 @@
+#include "model/model.h"
+
+#include "module/errors.h"
+#include "module/lifecycle.h"
+#include "module/py_stream.h"
+#include "module/py_text.h"
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace nb = nanobind;
+
+namespace vordapy {
+
+namespace {
+
+nb::object new_dict() {
+    PyObject *dict = PyDict_New();
+    if (!dict) raise_python_error();
+    return nb::steal(dict);
+}
+
+const char *c_text(const std::optional<std::string> &text) { return text ? text->c_str() : nullptr; }
+
+}  // namespace
+
+Model::Model(KVALmodel loaded) : handle(loaded), symbols(new_dict()) {}
+
+Model::Model(const Model &source) : symbols(new_dict()) {
+    if (!source.handle) return;
+    char number[32] = {};
+    std::snprintf(number, sizeof number, "%d", source.property(KVAL_PROP_NUMBER).i);
+    handle = KVALloadmodsec(number, "*", "!CLONE!", nullptr, nullptr, nullptr);
+    if (!handle) throw std::runtime_error("KVALloadmodsec: error cloning model.");
+}
+
+Model::Model(Model &&source) : handle(source.handle), symbols(new_dict()) { source.handle = nullptr; }
+
+Model::~Model() { drop(); }
+
+void Model::check_loaded() const {
+    if (!handle) throw std::runtime_error("Attempt to access an unloaded Model.");
+}
+
+void Model::drop() noexcept {
+    if (!handle) return;
+    if (runtime_finished) {
+        handle = nullptr;
+    } else {
+        release();
+    }
+}
+
+void Model::release() noexcept {
+    try {
+        if (KVALisrunmod(handle)) (void)KVALstoprunmod(handle);
+        symbols = new_dict();
+        if (int result = KVALunloadmod(handle)) native_call_error("KVALunloadmod", result);
+        handle = nullptr;
+    } catch (const std::exception &error) {
+        print_to_sys("stderr", "Unexpected exception during Model destruction: %s\n", error.what());
+    }
+}
+
+KVALvalue Model::property(int code) const {
+    KVALvalue cell;
+    cell.u = 0;
+    if (int result = KVALgetmodprop(handle, code, &cell)) native_call_error("KVALgetmodprop", result);
+    return cell;
+}
+
+int32_t security_word(const Model &model) { return model.property(KVAL_PROP_SECSTATUS).i; }
+
+Model load_model(nb::handle bim_path, nb::handle flags, nb::handle password_file, nb::handle private_key_file,
+                 nb::handle public_keys_file) {
+    std::optional<std::string> path = py_str(bim_path.ptr());
+    std::optional<std::string> flag_text = py_str(flags.ptr());
+    std::optional<std::string> password = py_str(password_file.ptr());
+    std::optional<std::string> private_key = py_str(private_key_file.ptr());
+    std::optional<std::string> public_keys = py_str(public_keys_file.ptr());
+    if (!path) throw std::runtime_error("load_model: bim_path must not be None");
+    KVALmodel handle;
+    if (!flag_text && !password && !private_key && !public_keys) {
+        handle = KVALloadmod(path->c_str(), "*");
+    } else {
+        handle = KVALloadmodsec(path->c_str(), "*", c_text(flag_text), c_text(password), c_text(private_key),
+                                c_text(public_keys));
+    }
+    if (!handle) throw std::runtime_error("KVALloadmod: model object not loaded.");
+    return Model(handle);
+}
+
+// ---- status objects --------------------------------------------------------
+
+Model::ProblemStatus::ProblemStatus(nb::object owner) : owner_(std::move(owner)), model_(nb::inst_ptr<Model>(owner_)) {}
+
+int32_t Model::ProblemStatus::status_code() const {
+    model_->check_loaded();
+    return KVALgetprobstat(model_->handle);
+}
+
+bool Model::ProblemStatus::is_problem_valid() const {
+    int32_t s = status_code();
+    return s != -1 && !(s & 0x10);
+}
+
+bool Model::ProblemStatus::is_solution_available() const {
+    int32_t s = status_code();
+    return s != -1 && (s & 0x01);
+}
+
+bool Model::ProblemStatus::is_optimization_finished() const {
+    int32_t s = status_code();
+    return s != -1 && (s & 0x01) && (s & 0x0E) != 0x04;
+}
+
+bool Model::ProblemStatus::has_result(int32_t code) const {
+    int32_t s = status_code();
+    return s != -1 && (s & 0x01) && (s & 0x0E) == code;
+}
+
+Model::SecurityStatus::SecurityStatus(nb::object owner) : owner_(std::move(owner)), model_(nb::inst_ptr<Model>(owner_)) {}
+
+int32_t Model::SecurityStatus::status_code() const {
+    model_->check_loaded();
+    return security_word(*model_);
+}
+
+bool Model::SecurityStatus::is_signature_checked() const {
+    int32_t v = status_code();
+    return (v & 0x02) && (v & 0x0C);
+}
+
+}  // namespace vordapy

@@ -1,0 +1,91 @@
+// Model: the Python-visible owner of one model loaded into the runtime.
+#pragma once
+
+#include "kval.h"
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+
+namespace vordapy {
+
+struct RunContext;
+
+class Model {
+public:
+    // Takes over a handle the runtime returned for a load.
+    explicit Model(KVALmodel loaded);
+    // Clones: a further instance of the source's loaded model (an unloaded
+    // Model when the source is not loaded).
+    Model(const Model &source);
+    // Takes over the source's handle; the source becomes unloaded.
+    Model(Model &&source);
+    ~Model();
+    Model &operator=(const Model &) = delete;
+    Model &operator=(Model &&) = delete;
+
+    // Raises "Attempt to access an unloaded Model." when nothing is loaded.
+    void check_loaded() const;
+    // Stops a run in progress, drops `symbols` and unloads; never raises
+    // (failures are reported on sys.stderr).
+    void release() noexcept;
+    // The way out of __exit__ and the destructor: after the runtime has been
+    // finished the handle is forgotten without calling it.
+    void drop() noexcept;
+
+    // Property `code` of the loaded model into a cleared cell.
+    KVALvalue property(int code) const;
+
+    KVALmodel handle = nullptr;
+    int32_t exit_code = 0;
+    int32_t exec_status = 0;
+    nanobind::object symbols;  // a dict of our own, never shared
+    RunContext *run_context = nullptr;
+
+    class ProblemStatus;
+    class SecurityStatus;
+};
+
+// Decoded status words. Each holds the Python Model object it came from, so
+// that the record stays valid while the status object lives.
+class Model::ProblemStatus {
+public:
+    explicit ProblemStatus(nanobind::object owner);
+    int32_t status_code() const;
+    bool is_problem_valid() const;
+    bool is_solution_available() const;
+    bool is_solution_optimal() const { return has_result(0x02); }
+    bool is_optimization_finished() const;
+    bool is_problem_infeasible() const { return has_result(0x06); }
+    bool is_problem_unbounded() const { return has_result(0x08); }
+    bool is_optimization_failed() const { return has_result(0x0A); }
+
+private:
+    bool has_result(int32_t code) const;
+    nanobind::object owner_;
+    Model *model_;
+};
+
+class Model::SecurityStatus {
+public:
+    explicit SecurityStatus(nanobind::object owner);
+    int32_t status_code() const;
+    bool is_signed() const { return status_code() & 0x02; }
+    bool is_encrypted() const { return status_code() & 0x01; }
+    bool is_signature_checked() const;
+    bool is_signature_verified() const { return (status_code() & 0x0E) == 0x06; }
+
+private:
+    nanobind::object owner_;
+    Model *model_;
+};
+
+// load_model: plain load for a path alone, secured load when any of the
+// other arguments is given.
+Model load_model(nanobind::handle bim_path, nanobind::handle flags, nanobind::handle password_file,
+                 nanobind::handle private_key_file, nanobind::handle public_keys_file);
+
+// The security status word of a loaded model (property 11).
+int32_t security_word(const Model &model);
+
+}  // namespace vordapy

@@ -1,0 +1,39 @@
+#include "run/run_api.h"
+
+namespace nb = nanobind;
+
+namespace vordapy {
+
+namespace {
+
+[[noreturn]] void not_yet(const char *what) {
+    PyErr_Format(PyExc_NotImplementedError, "%s is not available in this version of _vordapy", what);
+    throw nb::python_error();
+}
+
+}  // namespace
+
+nb::dict run_model(Model &model, nb::handle, nb::handle) {
+    model.check_loaded();
+    not_yet("Model.run");
+}
+
+nb::object find_identifier(Model &model, const char *, nb::handle) {
+    model.check_loaded();
+    not_yet("Model.find_identifier");
+}
+
+nb::tuple execute_model(nb::handle, nb::handle, nb::handle, nb::handle) { not_yet("execute_model"); }
+
+void bind_run_functions(nb::module_ &module) {
+    module.def("compile_model", &compile_model, nb::arg("src_file").none(), nb::arg("dst_file").none() = nb::none(),
+               nb::arg("options").none() = nb::none(), nb::arg("user_comment").none() = nb::none(),
+               nb::arg("password_file").none() = nb::none(), nb::arg("private_key").none() = nb::none(),
+               nb::arg("public_keys_file").none() = nb::none(),
+               "Compile a Vorda source file to a binary model (BIM) file.");
+    module.def("execute_model", &execute_model, nb::arg("src_file").none(), nb::arg("options").none() = nb::none(),
+               nb::arg("exec_params").none() = nb::none(), nb::arg("input_data").none() = nb::none(),
+               "Compile and execute a Vorda source file in one step.");
+}
+
+}  // namespace vordapy

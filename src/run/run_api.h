@@ -1,0 +1,24 @@
+// Compiling, running models and reading their entities.
+#pragma once
+
+#include "model/model.h"
+
+#include <nanobind/nanobind.h>
+
+namespace vordapy {
+
+nanobind::dict run_model(Model &model, nanobind::handle input_data, nanobind::handle exec_params);
+nanobind::object find_identifier(Model &model, const char *identifier, nanobind::handle use_pandas);
+void compile_model(nanobind::handle src_file, nanobind::handle dst_file, nanobind::handle options,
+                   nanobind::handle user_comment, nanobind::handle password_file, nanobind::handle private_key,
+                   nanobind::handle public_keys_file);
+nanobind::tuple execute_model(nanobind::handle src_file, nanobind::handle options, nanobind::handle exec_params,
+                              nanobind::handle input_data);
+
+// Returns for a compiler result of 0, raises the compilation failure else.
+void check_compile_result(int result);
+
+// Registers compile_model and execute_model on the module.
+void bind_run_functions(nanobind::module_ &module);
+
+}  // namespace vordapy

@@ -1,0 +1,98 @@
+"""Shared fixtures: compiling models from source text, and the test-control
+interface of our runtime libraries (loaded through ctypes from the folder
+the module reports as its library path)."""
+
+import ctypes
+import os
+import textwrap
+
+import pytest
+
+import _vordapy as vp
+
+
+class TestControl:
+    """The kvaltest_* functions of the runtime library, with Python types."""
+
+    def __init__(self, path):
+        self.lib = ctypes.CDLL(path)
+        lib = self.lib
+        lib.kvaltest_force.argtypes = [ctypes.c_char_p, ctypes.c_int]
+        lib.kvaltest_force_text.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+        lib.kvaltest_force_annotations.argtypes = [ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]
+        lib.kvaltest_unforce.argtypes = [ctypes.c_char_p]
+        lib.kvaltest_calls.argtypes = [ctypes.c_char_p]
+        lib.kvaltest_argc.argtypes = [ctypes.c_char_p]
+        lib.kvaltest_arg.argtypes = [ctypes.c_char_p, ctypes.c_int]
+        lib.kvaltest_arg.restype = ctypes.c_char_p
+
+    def force(self, function, result):
+        assert self.lib.kvaltest_force(function.encode(), result) == 0, function
+
+    def force_text(self, function, text):
+        value = None if text is None else text.encode()
+        assert self.lib.kvaltest_force_text(function.encode(), value) == 0, function
+
+    def force_annotations(self, texts):
+        array = (ctypes.c_char_p * max(len(texts), 1))(*[t if isinstance(t, bytes) else t.encode() for t in texts])
+        assert self.lib.kvaltest_force_annotations(len(texts), array) == 0
+
+    def force_annotation_count(self, count):
+        assert self.lib.kvaltest_force_annotations(count, None) == 0
+
+    def unforce(self, function):
+        assert self.lib.kvaltest_unforce(function.encode()) == 0, function
+
+    def reset(self):
+        self.lib.kvaltest_reset()
+
+    def calls(self, function):
+        return self.lib.kvaltest_calls(function.encode())
+
+    def args(self, function):
+        """Arguments of the last call, as texts (None for null)."""
+        count = self.lib.kvaltest_argc(function.encode())
+        assert count >= 0, f"{function} was not called"
+        return [None if a is None else a.decode() for a in
+                (self.lib.kvaltest_arg(function.encode(), i) for i in range(count))]
+
+
+@pytest.fixture(scope="session")
+def _control():
+    return TestControl(os.path.join(vp.library_path, "libkval_rt.so"))
+
+
+@pytest.fixture
+def kvaltest(_control):
+    _control.reset()
+    yield _control
+    _control.reset()
+
+
+@pytest.fixture
+def compile_source(tmp_path):
+    """compile_source(text, name="model") -> path of the compiled BIM file."""
+
+    def compile_(text, name="model", **options):
+        source = tmp_path / f"{name}.vd"
+        source.write_text(textwrap.dedent(text))
+        target = tmp_path / f"{name}.bim"
+        vp.compile_model(source, target, **options)
+        return target
+
+    return compile_
+
+
+@pytest.fixture
+def load_source(compile_source):
+    """load_source(text) -> a loaded Model, released after the test."""
+    loaded = []
+
+    def load(text, **options):
+        model = vp.load_model(compile_source(text, name=f"model{len(loaded)}", **options))
+        loaded.append(model)
+        return model
+
+    yield load
+    for model in loaded:
+        model.__exit__(None, None, None)

@@ -1,0 +1,148 @@
+"""Start-up and shutdown, seen from fresh interpreters: the runtime starts
+once at import, is finished exactly once at exit, and models alive at exit
+make no runtime calls after that."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+# Preamble of every child: the runtime library's test control, loaded before
+# the module so that start-up itself can be made to fail.
+PREAMBLE = """
+import ctypes, importlib.util, os, sys
+folder = os.path.dirname(importlib.util.find_spec("_vordapy").origin)
+control = ctypes.CDLL(os.path.join(folder, "libkval_rt.so"))
+control.kvaltest_force.argtypes = [ctypes.c_char_p, ctypes.c_int]
+control.kvaltest_trace.argtypes = [ctypes.c_char_p]
+"""
+
+
+def run_child(code, trace=None):
+    script = PREAMBLE
+    if trace:
+        script += f"control.kvaltest_trace({str(trace).encode()!r})\n"
+    script += textwrap.dedent(code)
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+
+
+def traced_calls(trace):
+    return [line.split("\t")[0] for line in trace.read_text().splitlines()]
+
+
+def test_import_and_exit_print_nothing_and_finish_once(tmp_path):
+    trace = tmp_path / "trace.txt"
+    child = run_child("import _vordapy\n", trace)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "", "")
+    assert traced_calls(trace).count("KVALfinish") == 1
+
+
+def test_models_alive_at_exit_make_no_calls_after_finish(tmp_path, compile_source):
+    trace = tmp_path / "trace.txt"
+    bim = compile_source("model Kept;\npublic x: integer;\n")
+    child = run_child(f"""
+        import copy, _vordapy as vp
+        models = [vp.load_model({str(bim)!r}) for _ in range(3)]
+        models.append(copy.copy(models[0]))
+        status = models[0].problem_status
+        """, trace)
+    assert (child.returncode, child.stderr) == (0, "")
+    calls = traced_calls(trace)
+    assert calls.count("KVALfinish") == 1
+    assert "KVALunloadmod" not in calls[calls.index("KVALfinish"):]
+
+
+def test_exit_hook_run_twice_by_hand(tmp_path):
+    trace = tmp_path / "trace.txt"
+    child = run_child("""
+        import atexit, _vordapy as vp
+        registry = vp.symbols
+        atexit._run_exitfuncs()
+        atexit._run_exitfuncs()
+        assert vp.symbols is registry and registry["sys"] is sys
+        print("ok")
+        """, trace)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "ok\n", "")
+    assert traced_calls(trace).count("KVALfinish") == 1
+
+
+def test_models_released_after_the_exit_hook_drop_their_handles(tmp_path, compile_source):
+    trace = tmp_path / "trace.txt"
+    bim = compile_source("public x: integer;\n")
+    child = run_child(f"""
+        import atexit, _vordapy as vp
+        model = vp.load_model({str(bim)!r})
+        atexit._run_exitfuncs()
+        assert model.__exit__(None, None, None) is False
+        assert not model.is_loaded
+        """, trace)
+    assert (child.returncode, child.stderr) == (0, "")
+    calls = traced_calls(trace)
+    assert "KVALunloadmod" not in calls
+
+
+def test_finish_failure_is_reported_on_sys_stderr():
+    child = run_child("""
+        import atexit, io, _vordapy as vp
+        control.kvaltest_force(b"KVALfinish", 3)
+        captured = io.StringIO()
+        sys.stderr = captured
+        atexit._run_exitfuncs()
+        sys.stderr = sys.__stderr__
+        print(repr(captured.getvalue()))
+        """)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == repr("ERROR while releasing Vorda, KVALfinish returned 3\n") + "\n"
+    assert child.stderr == ""
+
+
+@pytest.mark.parametrize("replacement", ["del sys.stderr", "sys.stderr = None"])
+def test_finish_failure_without_sys_stderr_goes_to_the_process(replacement):
+    child = run_child(f"""
+        import _vordapy
+        control.kvaltest_force(b"KVALfinish", 5)
+        {replacement}
+        """)
+    assert child.returncode == 0
+    assert "ERROR while releasing Vorda, KVALfinish returned 5\n" in child.stderr
+
+
+def test_finish_failure_at_process_exit_goes_to_the_process():
+    # os._exit skips both the interpreter's and the process's exit handlers;
+    # a C-level exit runs only the process-exit hook.
+    child = run_child("""
+        import _vordapy
+        control.kvaltest_force(b"KVALfinish", 6)
+        libc = ctypes.CDLL(None)
+        sys.stdout.flush()
+        libc.exit(0)
+        """)
+    assert child.returncode == 0
+    assert child.stderr == "ERROR while releasing Vorda, KVALfinish returned 6\n"
+
+
+@pytest.mark.parametrize("function,result,message", [
+    ("KVALinit", 7, "Error during Vorda initialization: 7"),
+    ("KVALregstatdso", 2, "Failed to register pyinit driver: 2"),
+])
+def test_start_up_failures_fail_the_import(function, result, message):
+    child = run_child(f"""
+        control.kvaltest_force({function.encode()!r}, {result})
+        for attempt in range(2):
+            try:
+                import _vordapy
+            except ImportError as error:
+                print(type(error).__name__, error)
+        """)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == f"ImportError {message}\n" * 2
+
+
+def test_registration_result_one_is_success():
+    child = run_child("""
+        control.kvaltest_force(b"KVALregstatdso", 1)
+        import _vordapy
+        print(_vordapy.version)
+        """)
+    assert child.returncode == 0 and child.stdout.strip(), child.stderr
