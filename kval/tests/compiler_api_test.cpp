@@ -130,5 +130,23 @@ TEST_F(CompilerApi, SecuredCompileWithoutKeysIsPlainWithKeysRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("k.bim")));
 }
 
+// The example models (one of them the example of docs/language.md) compile
+// into memory and load with their declared name.
+TEST_F(CompilerApi, ExampleModelsCompileAndLoad) {
+    const std::pair<const char *, const char *> examples[] = {{"shop.vd", "Shop"}, {"full.vd", "Shop"}};
+    for (auto [file, name] : examples) {
+        std::string src = std::string(KVAL_TEST_DATA) + "/" + file;
+        test::MemBlock blk;
+        ASSERT_EQ(KVALcompmod(nullptr, src.c_str(), blk.name(), nullptr), 0) << file;
+        KVALmodel m = KVALloadmod(blk.name(), "*");
+        ASSERT_NE(m, nullptr) << file;
+        KVALvalue v;
+        ASSERT_EQ(KVALgetmodprop(m, KVAL_PROP_NAME, &v), 0);
+        EXPECT_STREQ(v.s, name);
+        EXPECT_GT(KVALgetannotations(m, nullptr, nullptr, nullptr, 0), 0) << file;
+        KVALunloadmod(m);
+    }
+}
+
 }  // namespace
 }  // namespace kval
