@@ -334,11 +334,9 @@ void Checker::check() {
     for (auto &d : m_.decls) attach_annotations(d->name, d->annotations);
     for (auto &r : m_.routines) attach_annotations(r->name, r->annotations);
 
-    in_main_ = true;
     scopes_.emplace_back();
     check_block(m_.main);
     scopes_.pop_back();
-    in_main_ = false;
     for (auto &r : m_.routines) {
         routine_ = r->sym;
         scopes_.emplace_back();
@@ -375,9 +373,7 @@ void Checker::check_stmt(Stmt &s) {
         return;
     case StmtKind::While:
         check_value(*s.conds[0], kTyBool, "condition");
-        ++loop_depth_;
         check_block(s.blocks[0]);
-        --loop_depth_;
         return;
     case StmtKind::For: return check_for(s);
     case StmtKind::Return: return check_return(s);
@@ -438,9 +434,7 @@ void Checker::check_for(Stmt &s) {
     v.type = var_type;
     v.readonly = true;
     s.sym = add_symbol(std::move(v));
-    ++loop_depth_;
     check_block(s.blocks[0]);
-    --loop_depth_;
     scopes_.pop_back();
 }
 

@@ -91,8 +91,6 @@ private:
     std::deque<Symbol> syms_;
     std::vector<std::unordered_map<std::string, Symbol *>> scopes_;
     Symbol *routine_ = nullptr;  // routine being checked; null for the main program
-    bool in_main_ = true;
-    int loop_depth_ = 0;
 };
 
 }  // namespace kval::mc

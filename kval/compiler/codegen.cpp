@@ -33,6 +33,8 @@ uint16_t CodeGen::alloc(uint32_t n) {
 }
 
 size_t CodeGen::emit(Op op, uint32_t a, uint32_t b, uint32_t c) {
+    if (a > 0xFFFF || b > 0xFFFF || c > 0xFFFF)
+        error(cur_, "model too large: an operand exceeds 65535 (too many entities, types or arguments)");
     Insn in;
     in.op = static_cast<uint16_t>(op);
     in.a = static_cast<uint16_t>(a);
@@ -43,8 +45,6 @@ size_t CodeGen::emit(Op op, uint32_t a, uint32_t b, uint32_t c) {
     if (r_->code.size() > (1u << 24)) error(cur_, "model too large: routine code too long");
     return r_->code.size() - 1;
 }
-
-size_t CodeGen::emit_jump(Op op, uint32_t a) { return emit(op, a); }
 
 void CodeGen::patch_to_here(size_t jump) {
     r_->code[jump].set_jump(static_cast<int32_t>(r_->code.size() - (jump + 1)));
@@ -161,10 +161,10 @@ void CodeGen::gen_stmt(Stmt &s) {
                 uint16_t c = alloc();
                 gen_expr(*s.conds[i], c);
                 cur_ = s.conds[i]->pos;
-                skip = emit_jump(Op::JMPF, c);
+                skip = emit(Op::JMPF, c);
             }
             gen_block(s.blocks[i]);
-            if (i + 1 < s.blocks.size()) to_end.push_back(emit_jump(Op::JMP));
+            if (i + 1 < s.blocks.size()) to_end.push_back(emit(Op::JMP));
             patch_to_here(skip);
         }
         if (s.blocks.size() > s.conds.size()) gen_block(s.blocks.back());
@@ -178,7 +178,7 @@ void CodeGen::gen_stmt(Stmt &s) {
             Scratch sc(*this);
             uint16_t c = alloc();
             gen_expr(*s.conds[0], c);
-            out = emit_jump(Op::JMPF, c);
+            out = emit(Op::JMPF, c);
         }
         gen_block(s.blocks[0]);
         jump_back(Op::JMP, 0, top);
@@ -278,7 +278,7 @@ void CodeGen::gen_for(Stmt &s) {
         s.sym->index = a;
         gen_value(*s.value->args[0], kTyInt, a);
         gen_value(*s.value->args[1], kTyInt, a + 1);
-        size_t prep = emit_jump(Op::FORPREP, a);
+        size_t prep = emit(Op::FORPREP, a);
         size_t body = r_->code.size();
         gen_block(s.blocks[0]);
         jump_back(Op::FORLOOP, a, body);
@@ -294,7 +294,7 @@ void CodeGen::gen_for(Stmt &s) {
             emit(Op::ITER, it, c);
         }
         size_t top = emit(Op::NEXT, it, var);
-        size_t out = emit_jump(Op::JMP);
+        size_t out = emit(Op::JMP);
         gen_block(s.blocks[0]);
         jump_back(Op::JMP, 0, top);
         patch_to_here(out);
@@ -411,7 +411,7 @@ void CodeGen::gen_binary(Expr &e, uint16_t dst) {
     Expr &r = *e.args[1];
     if (e.op == Tok::Kw_and || e.op == Tok::Kw_or) {
         gen_expr(l, dst);
-        size_t j = emit_jump(e.op == Tok::Kw_and ? Op::JMPF : Op::JMPT, dst);
+        size_t j = emit(e.op == Tok::Kw_and ? Op::JMPF : Op::JMPT, dst);
         gen_expr(r, dst);
         patch_to_here(j);
         return;

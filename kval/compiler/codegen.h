@@ -25,7 +25,6 @@ private:
     class Scratch;
 
     size_t emit(Op op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0);
-    size_t emit_jump(Op op, uint32_t a = 0);
     void patch_to_here(size_t jump);
     void jump_back(Op op, uint32_t a, size_t target);
     uint16_t k_int(int32_t v);

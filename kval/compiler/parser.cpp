@@ -495,17 +495,23 @@ ExprPtr binary(Tok op, Pos pos, ExprPtr l, ExprPtr r) {
 }  // namespace
 
 // One level of left-associative binary operators: operand {op operand}.
+// Each operator deepens the tree by one, so it counts as nesting: later
+// stages walk the tree recursively.
 ExprPtr Parser::parse_binary_level(std::initializer_list<Tok> ops, ExprPtr (Parser::*operand)()) {
     ExprPtr l = (this->*operand)();
+    int saved = depth_;
     for (;;) {
         Tok op = tok_.kind;
         bool match = false;
         for (Tok o : ops) match = match || o == op;
-        if (!match) return l;
+        if (!match) break;
+        if (++depth_ > kMaxNesting) error(tok_.pos, "nesting too deep");
         Pos p = tok_.pos;
         advance();
         l = binary(op, p, std::move(l), (this->*operand)());
     }
+    depth_ = saved;
+    return l;
 }
 
 // expr := and {'or' and}
@@ -566,7 +572,9 @@ ExprPtr Parser::parse_unary() {
 // postfix := primary {'[' expr {',' expr} ']'}
 ExprPtr Parser::parse_postfix() {
     ExprPtr e = parse_primary();
+    int saved = depth_;
     while (at(Tok::LBrack)) {
+        if (++depth_ > kMaxNesting) error(tok_.pos, "nesting too deep");
         auto ix = std::make_unique<Expr>(ExprKind::Index, tok_.pos);
         advance();
         ix->args.push_back(std::move(e));
@@ -574,6 +582,7 @@ ExprPtr Parser::parse_postfix() {
         if (ix->args.size() < 2) error(ix->pos, "an index is expected between '[' and ']'");
         e = std::move(ix);
     }
+    depth_ = saved;
     return e;
 }
 

@@ -9,9 +9,10 @@
 
 namespace kval::mc {
 
-// Deepest nesting of expressions, types and blocks the parser accepts, so
-// that a deeply nested source cannot overflow the stack of later stages.
-inline constexpr int kMaxNesting = 200;
+// Deepest nesting of expressions, types and blocks the parser accepts
+// (operator chains count one level per operator), so that a deeply nested
+// source cannot overflow the stack of later stages.
+inline constexpr int kMaxNesting = 500;
 
 class Parser {
 public:

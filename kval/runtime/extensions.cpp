@@ -33,14 +33,6 @@ KVALextinit find(const std::string &name) {
     return it == r.inits.end() ? nullptr : it->second;
 }
 
-std::vector<std::string> names() {
-    Registry &r = the();
-    std::lock_guard lock(r.mu);
-    std::vector<std::string> out;
-    for (const auto &kv : r.inits) out.push_back(kv.first);
-    return out;
-}
-
 void clear() {
     Registry &r = the();
     std::lock_guard lock(r.mu);

@@ -14,7 +14,6 @@ inline constexpr size_t kMaxNameLength = 63;
 // 0 when new, 1 when replacing an extension of that name, 2 when refused.
 int add(const char *name, KVALextinit init);
 KVALextinit find(const std::string &name);
-std::vector<std::string> names();
 void clear();
 
 }  // namespace kval::extensions

@@ -76,14 +76,4 @@ void set_package_stream(StreamKind kind, DefaultStream v) {
     s.streams[static_cast<int>(kind)] = std::move(v);
 }
 
-void reset_all() {
-    Settings &s = the();
-    std::lock_guard lock(s.mu);
-    s.bim_prefix.reset();
-    s.workdir.reset();
-    s.locale_dir.reset();
-    s.stack_dump_depth = 10;
-    for (DefaultStream &d : s.streams) d = DefaultStream{};
-}
-
 }  // namespace kval::settings

@@ -35,7 +35,4 @@ bool parse_stream_type(int wdm, StreamKind &kind, int &flags);
 DefaultStream package_stream(StreamKind kind);
 void set_package_stream(StreamKind kind, DefaultStream s);
 
-// Puts every setting back to its initial state (when the runtime finishes).
-void reset_all();
-
 }  // namespace kval::settings

@@ -106,6 +106,14 @@ TEST(Parser, DeepNestingIsRefusedNotOverflowed) {
         EXPECT_EQ(r.code, KVAL_COMP_SYNTAX) << open;
         EXPECT_NE(r.message.find("nesting too deep"), std::string::npos) << r.message;
     }
+    // Long operator chains and index chains deepen the tree as much.
+    for (const char *link : {" + 1", " and true", "[1]"}) {
+        std::string src = "x := 1";
+        for (int i = 0; i < 100000; ++i) src += link;
+        src += ";";
+        CompileResult r = test::compile(src);
+        EXPECT_NE(r.message.find("nesting too deep"), std::string::npos) << link << ": " << r.message;
+    }
     std::string blocks;
     for (int i = 0; i < 100000; ++i) blocks += "if true then ";
     CompileResult r = test::compile(blocks);
@@ -114,11 +122,13 @@ TEST(Parser, DeepNestingIsRefusedNotOverflowed) {
 
 TEST(Parser, NestingWithinTheLimitCompiles) {
     std::string src = "public x: integer; x := ";
-    for (int i = 0; i < 50; ++i) src += "(";
+    for (int i = 0; i < 100; ++i) src += "(";
     src += "1";
-    for (int i = 0; i < 50; ++i) src += ")";
+    for (int i = 0; i < 100; ++i) src += " + 1)";
+    for (int i = 0; i < 300; ++i) src += " * 2";
     src += ";";
-    EXPECT_EQ(test::compile(src).code, 0) << test::compile(src).message;
+    CompileResult r = test::compile(src);
+    EXPECT_EQ(r.code, 0) << r.message;
 }
 
 }  // namespace

@@ -212,7 +212,10 @@ KVAL_API int KVALsetsdmax(int depth);
 /* Default stream of one kind (KVAL_STREAM_INPUT, _OUTPUT or _ERROR, with
  * _APPEND and _LINBUF added as wanted) for the model given, or for all
  * models without their own default when the model is null. A null name
- * restores the process's standard stream. */
+ * makes the model follow the package default again, or (package level)
+ * restores the process's standard stream. KVAL_ERR_ARG for an unknown
+ * model or a word with unknown bits, both OUTPUT and ERROR, or flags on
+ * INPUT. */
 KVAL_API int KVALsetdefstream(KVALmodel model, int wdm, const char *name);
 
 /* ---------------------------------------------------------------------- */
