@@ -181,8 +181,9 @@ private:
         }
     }
 
-    // A token that is not a control: a scalar.
-    nb::object read_element(int kind) {
+    // A token that is not a control: a scalar. Strings of indices go through
+    // the cache of repeated strings, since table keys repeat their labels.
+    nb::object read_element(int kind, bool repeated_strings = false) {
         switch (kind) {
             case BINDRV_TYP_INT:
             case BINDRV_TYP_LONG: {
@@ -196,7 +197,7 @@ private:
                 return own(PyFloat_FromDouble(value));
             }
             case BINDRV_TYP_STRING:
-                return read_string();
+                return repeated_strings ? read_cached_string() : read_string();
             case BINDRV_TYP_BOOL: {
                 uint8_t value;
                 check("bindrv_getbool", bindrv_getbool(ctx_, &value));
@@ -243,7 +244,7 @@ private:
                 if (read_ctrl() != BINDRV_CTRL_CLOSENDX) fail("Unexpected control in index");
                 break;
             }
-            nb::object element = read_element(kind);
+            nb::object element = read_element(kind, true);
             if (count < kInline) {
                 inline_parts[count] = std::move(element);
             } else {
@@ -291,12 +292,16 @@ private:
 
     // A string token as str: its bytes up to the first NUL, decoded as UTF-8.
     nb::object read_string() {
-        char *text = nullptr;
-        int status = bindrv_getstring(ctx_, &text);
-        if (status != 0) {
-            std::free(text);
-            native_call_error("bindrv_getstring", status);
-        }
+        char *text = take_string();
+        PyObject *decoded = PyUnicode_DecodeUTF8(text, Py_ssize_t(std::strlen(text)), nullptr);
+        std::free(text);
+        if (!decoded) raise_bad_cast();
+        return nb::steal(decoded);
+    }
+
+    // As read_string, reusing the str of a recently read equal string.
+    nb::object read_cached_string() {
+        char *text = take_string();
         size_t length = std::strlen(text), slot = 0;
         if (PyObject *cached = strings_.find(text, length, &slot)) {
             std::free(text);
@@ -307,6 +312,17 @@ private:
         std::free(text);
         if (!decoded) raise_bad_cast();
         return nb::steal(decoded);
+    }
+
+    // The library's buffer of the next string token (freed by the caller).
+    char *take_string() {
+        char *text = nullptr;
+        int status = bindrv_getstring(ctx_, &text);
+        if (status != 0) {
+            std::free(text);
+            native_call_error("bindrv_getstring", status);
+        }
+        return text;
     }
 
     int32_t read_ctrl() {
