@@ -17,7 +17,7 @@ void apply_defines(Module &m, Program &p, const Options &opts) {
         Decl *param = nullptr;
         for (auto &d : m.decls)
             if (d->kind == DeclKind::Param && d->name == v.name) param = d.get();
-        if (!param) throw CompileError(KVAL_COMP_SEMANTIC, Pos{}, "option -D: no parameter named '" + v.name + "'");
+        if (!param) throw CompileError(KVAL_COMP_SEMANTIC, kNoPos, "option -D: no parameter named '" + v.name + "'");
         int32_t base = p.types[param->sym->type].base();
         ParamConverted c;
         if (!convert_param(v, base, c))
@@ -62,7 +62,7 @@ CompileResult compile_source(std::string_view source, const std::string &file, c
         r.program.source = file;
         r.program.sys_comment = system_comment();
         std::string bad = verify_program(r.program);
-        if (!bad.empty()) throw CompileError(KVAL_COMP_SEMANTIC, Pos{}, "internal: " + bad);
+        if (!bad.empty()) throw CompileError(KVAL_COMP_SEMANTIC, kNoPos, "internal: " + bad);
     } catch (const CompileError &e) {
         r.code = e.code();
         r.message = format_error(file, e.pos(), e.what());

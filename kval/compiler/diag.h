@@ -16,6 +16,9 @@ struct Pos {
     uint32_t line = 1, col = 1;
 };
 
+// For errors that belong to no place in the source (compiler options).
+inline constexpr Pos kNoPos{0, 0};
+
 class CompileError : public std::runtime_error {
 public:
     CompileError(int code, Pos pos, const std::string &msg)
@@ -28,8 +31,9 @@ private:
     Pos pos_;
 };
 
-// "file:line:column: error: message"
+// "file:line:column: error: message" ("file: error: message" without a place)
 inline std::string format_error(const std::string &file, Pos pos, const std::string &msg) {
+    if (pos.line == 0) return file + ": error: " + msg;
     return file + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.col) +
            ": error: " + msg;
 }

@@ -112,9 +112,11 @@ TEST(CodeGen, DefineOptionReplacesParameterDefaults) {
 
     CompileResult bad = test::compile(src, "-D N=2.5");
     EXPECT_EQ(bad.code, KVAL_COMP_SEMANTIC);
-    EXPECT_NE(bad.message.find("does not fit parameter 'N'"), std::string::npos) << bad.message;
+    EXPECT_NE(bad.message.find("t.vd:1:7: error: option -D: value '2.5' does not fit parameter 'N'"),
+              std::string::npos) << bad.message;
     CompileResult none = test::compile(src, "-D Q=1");
-    EXPECT_NE(none.message.find("no parameter named 'Q'"), std::string::npos) << none.message;
+    EXPECT_EQ(none.code, KVAL_COMP_SEMANTIC);
+    EXPECT_EQ(none.message, "t.vd: error: option -D: no parameter named 'Q'");
 }
 
 }  // namespace

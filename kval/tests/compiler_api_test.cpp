@@ -1,8 +1,10 @@
 #include "kval.h"
 #include "tests/support.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kval {
 namespace {
@@ -128,6 +130,30 @@ TEST_F(CompilerApi, SecuredCompileWithoutKeysIsPlainWithKeysRefused) {
     EXPECT_EQ(rc, KVAL_COMP_OUTPUT);
     EXPECT_NE(err.find("signing and encryption are not supported"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("k.bim")));
+}
+
+// Threads compiling into memory at once each get their own model.
+TEST_F(CompilerApi, ParallelCompilesIntoMemory) {
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::vector<int> ok(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        std::string src = dir.write("p" + std::to_string(t) + ".vd", "model P" + std::to_string(t) + ";");
+        threads.emplace_back([&ok, t, src] {
+            for (int i = 0; i < 20; ++i) {
+                test::MemBlock blk;
+                if (KVALcompmod(nullptr, src.c_str(), blk.name(), nullptr) != 0) return;
+                KVALmodel m = KVALloadmod(blk.name(), "*");
+                KVALvalue v;
+                if (!m || KVALgetmodprop(m, KVAL_PROP_NAME, &v) != 0) return;
+                bool right = std::string(v.s) == "P" + std::to_string(t);
+                if (KVALunloadmod(m) != 0 || !right) return;
+            }
+            ok[size_t(t)] = 1;
+        });
+    }
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(std::count(ok.begin(), ok.end(), 1), kThreads);
 }
 
 // The example models (one of them the example of docs/language.md) compile
