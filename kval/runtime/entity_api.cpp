@@ -56,8 +56,13 @@ int KVALgettypeprop(KVALmodel model, int base_type, int property, int *value) {
         case KVAL_BASE_BOOLEAN:
             *value = base_type;  // basic values are read as themselves
             return int(KVAL_OK);
-        case KVAL_BASE_TEXT:     // read through the system module's services
-        case KVAL_BASE_HANDLE:   // opaque: no reading
+        case KVAL_BASE_TEXT:
+            // A text value begins with a pointer to its NUL-terminated
+            // content, so that it can be read as a string without the
+            // system module's services.
+            *value = KVAL_BASE_STRING;
+            return int(KVAL_OK);
+        case KVAL_BASE_HANDLE:   // opaque: cannot be read
             *value = 0;
             return int(KVAL_OK);
         default:

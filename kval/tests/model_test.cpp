@@ -242,6 +242,8 @@ TEST_F(Models, TypeCodesOfNamedTypes) {
     EXPECT_EQ(KVALfindtypecode(t, "nothing"), -1);
     int v = -1;
     EXPECT_EQ(KVALgettypeprop(t, KVAL_BASE_TEXT, KVAL_TYPEPROP_READAS, &v), 0);
+    EXPECT_EQ(v, KVAL_BASE_STRING);
+    EXPECT_EQ(KVALgettypeprop(t, KVAL_BASE_HANDLE, KVAL_TYPEPROP_READAS, &v), 0);
     EXPECT_EQ(v, 0);
     EXPECT_NE(KVALgettypeprop(t, 77, KVAL_TYPEPROP_READAS, &v), 0);
 }

@@ -154,7 +154,9 @@ typedef struct KVALexecctx {
 #define KVAL_VERSION_SOLVER 3        /* optimisation interface version (0: none) */
 
 /* Property codes of KVALgettypeprop. */
-#define KVAL_TYPEPROP_READAS 2       /* type code that values of the type are read as; 0 none */
+#define KVAL_TYPEPROP_READAS 2       /* type code that values of the type are read as; 0 none.
+                                        A text is read as a string: a text value's first
+                                        eight bytes point to its NUL-terminated content. */
 
 /* ---------------------------------------------------------------------- */
 /* Process (kval_rt)                                                       */
