@@ -56,7 +56,31 @@ bool read_text_file(const std::string &path, size_t limit, std::string &out, std
     return read_all(path, limit, out, why);
 }
 
+namespace {
+
+// Writes straight into an existing file that is not a regular one (a
+// device or a pipe), which a rename would replace.
+bool write_in_place(const std::string &path, const std::vector<uint8_t> &bytes, std::string &why) {
+    File f(std::fopen(path.c_str(), "wb"));
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() ||
+        std::fclose(f.release()) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes, std::string &why) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) {
+            why = "is a directory";
+            return false;
+        }
+        return write_in_place(path, bytes, why);
+    }
     static std::atomic<unsigned> counter{0};
     std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
     {

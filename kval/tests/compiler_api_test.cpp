@@ -132,6 +132,17 @@ TEST_F(CompilerApi, SecuredCompileWithoutKeysIsPlainWithKeysRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("k.bim")));
 }
 
+// A destination that is not a regular file is written into, never
+// replaced; a folder is refused.
+TEST_F(CompilerApi, DevicesAreWrittenIntoAndFoldersRefused) {
+    std::string src = dir.write("d.vd", "model D;");
+    ASSERT_EQ(KVALcompmod(nullptr, src.c_str(), "/dev/null", nullptr), KVAL_COMP_OK);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    std::string err;
+    EXPECT_EQ(compile_capture(err, nullptr, src.c_str(), dir.path().c_str()), KVAL_COMP_OUTPUT);
+    EXPECT_NE(err.find("is a directory"), std::string::npos) << err;
+}
+
 // Threads compiling into memory at once each get their own model.
 TEST_F(CompilerApi, ParallelCompilesIntoMemory) {
     constexpr int kThreads = 8;
