@@ -17,11 +17,4 @@ extern "C" int pyinit_init(const KVALnifn *native_interface, int *interface_vers
 // extension; written once, read afterwards.
 extern std::atomic<const KVALnifn *> native_interface;
 
-// The run a driver entry serves: the user pointer at byte offset 40 of the
-// execution context, or null when there is no context or no run.
-template <typename RunContext>
-RunContext *run_of(const KVALexecctx *context) noexcept {
-    return context ? static_cast<RunContext *>(context->user) : nullptr;
-}
-
 }  // namespace vordapy

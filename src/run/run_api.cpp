@@ -13,11 +13,6 @@ namespace {
 
 }  // namespace
 
-nb::dict run_model(Model &model, nb::handle, nb::handle) {
-    model.check_loaded();
-    not_yet("Model.run");
-}
-
 nb::object find_identifier(Model &model, const char *, nb::handle) {
     model.check_loaded();
     not_yet("Model.find_identifier");

@@ -5,6 +5,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
+
 namespace vordapy {
 
 nanobind::dict run_model(Model &model, nanobind::handle input_data, nanobind::handle exec_params);
@@ -14,6 +16,10 @@ void compile_model(nanobind::handle src_file, nanobind::handle dst_file, nanobin
                    nanobind::handle public_keys_file);
 nanobind::tuple execute_model(nanobind::handle src_file, nanobind::handle options, nanobind::handle exec_params,
                               nanobind::handle input_data);
+
+// The runtime's parameter text for a dict of parameters:
+// NAME=value pairs joined by ",", strings in double quotes with \" and \\.
+std::string format_exec_params(PyObject *params);
 
 // Returns for a compiler result of 0, raises the compilation failure else.
 void check_compile_result(int result);

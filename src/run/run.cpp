@@ -1,0 +1,123 @@
+// Model.run: the parameter text, the RunContext, and the runtime call with
+// the interpreter lock released.
+#include "run/run_context.h"
+#include "run/run_api.h"
+
+#include "module/errors.h"
+#include "module/py_text.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace nb = nanobind;
+
+namespace vordapy {
+
+namespace {
+
+nb::object new_dict() {
+    PyObject *dict = PyDict_New();
+    if (!dict) raise_python_error();
+    return nb::steal(dict);
+}
+
+void append_utf8(std::string &text, PyObject *str) {
+    Py_ssize_t length;
+    const char *bytes = PyUnicode_AsUTF8AndSize(str, &length);
+    if (!bytes) raise_python_error();
+    text.append(bytes, size_t(length));
+}
+
+// Sets run_context for the duration of a run and clears it on every way out.
+class running_guard {
+public:
+    running_guard(Model &model, RunContext &context) : model_(model) { model_.run_context = &context; }
+    ~running_guard() { model_.run_context = nullptr; }
+    running_guard(const running_guard &) = delete;
+    running_guard &operator=(const running_guard &) = delete;
+
+private:
+    Model &model_;
+};
+
+}  // namespace
+
+std::string format_exec_params(PyObject *params) {
+    std::string text;
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(params, &position, &key, &value)) {
+        if (!PyUnicode_Check(key)) throw std::runtime_error("Invalid parameter name provided (must be string).");
+        nb::object held_key = nb::borrow(key), held_value = nb::borrow(value);
+        append_utf8(text, key);
+        text += '=';
+        if (value == Py_None) {
+            text += "''";
+        } else if (PyUnicode_Check(value)) {
+            Py_ssize_t length;
+            const char *bytes = PyUnicode_AsUTF8AndSize(value, &length);
+            if (!bytes) raise_python_error();
+            text += '"';
+            for (Py_ssize_t i = 0; i < length; ++i) {
+                if (bytes[i] == '"' || bytes[i] == '\\') text += '\\';
+                text += bytes[i];
+            }
+            text += '"';
+        } else {
+            PyObject *shown = PyObject_Str(value);
+            if (!shown) raise_python_error();
+            nb::object held = nb::steal(shown);
+            append_utf8(text, shown);
+        }
+        text += ',';
+    }
+    if (!text.empty() && text.back() == ',') text.pop_back();
+    return text;
+}
+
+nb::dict run_model(Model &model, nb::handle input_data, nb::handle exec_params) {
+    model.check_loaded();
+    // A Model has one run context; a second run of the same Model while one
+    // is under way (from another thread) would corrupt it.
+    if (model.run_context) throw std::runtime_error("Model.run: the model is already running");
+
+    std::optional<std::string> params;
+    if (PyDict_Check(exec_params.ptr())) {
+        params = format_exec_params(exec_params.ptr());
+    } else if (!exec_params.is_none()) {
+        try {
+            params = py_str(exec_params.ptr());
+        } catch (const std::invalid_argument &) {
+            throw std::invalid_argument("exec_params must be a dict or string");
+        }
+    }
+
+    nb::object input = new_dict();
+    if (PyDict_Check(input_data.ptr())) {
+        input = nb::borrow(input_data);
+    } else if (!input_data.is_none()) {
+        throw std::invalid_argument("input_data must be a dict or None");
+    }
+
+    RunContext context;
+    context.model = &model;
+    context.input = input;
+    context.output = new_dict();
+    context.symbols = model.symbols;
+    int status;
+    {
+        running_guard running(model, context);
+        KVALmodel handle = model.handle;
+        int *exit_code = &model.exit_code;
+        const char *param_text = params ? params->c_str() : nullptr;
+        PyThreadState *saved = PyEval_SaveThread();
+        status = KVALdbg_runmod(handle, exit_code, param_text, nullptr, &context);
+        PyEval_RestoreThread(saved);
+    }
+    model.exec_status = status;
+    nb::dict output = nb::steal<nb::dict>(context.output.release());
+    return output;
+}
+
+}  // namespace vordapy
