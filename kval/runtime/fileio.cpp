@@ -29,6 +29,10 @@ bool read_all(const std::string &path, size_t limit, Buffer &out, std::string &w
         why = "not a regular file";
         return false;
     }
+    if (uint64_t(st.st_size) > limit) {
+        why = "file too large";
+        return false;
+    }
     out.clear();
     char buf[65536];
     size_t n;
