@@ -16,7 +16,6 @@ std::optional<std::string> locale_dir();
 void set_locale_dir(std::optional<std::string> v);
 int stack_dump_depth();
 void set_stack_dump_depth(int depth);
-inline constexpr int kMaxStackDumpDepth = 1000;
 
 // A path as the runtime uses it: relative paths are taken relative to the
 // default working directory when one is set.

@@ -83,8 +83,8 @@ int KVALgetsdmax(void) {
 int KVALsetsdmax(int depth) {
     return guard(KVAL_ERR_NOMEM, [&] {
         testctl::record("KVALsetsdmax", {depth});
-        if (depth < 0 || depth > settings::kMaxStackDumpDepth) {
-            set_last_error("stack dump depth must be between 0 and 1000");
+        if (depth < 0) {
+            set_last_error("stack dump depth must not be negative");
             return KVAL_ERR_ARG;
         }
         settings::set_stack_dump_depth(depth);

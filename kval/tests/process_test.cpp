@@ -85,8 +85,9 @@ TEST(Process, StackDumpDepthRange) {
     EXPECT_EQ(KVALsetsdmax(3), 0);
     EXPECT_EQ(KVALgetsdmax(), 3);
     EXPECT_EQ(KVALsetsdmax(-1), KVAL_ERR_ARG);
-    EXPECT_EQ(KVALsetsdmax(1001), KVAL_ERR_ARG);
     EXPECT_EQ(KVALgetsdmax(), 3);
+    EXPECT_EQ(KVALsetsdmax(INT32_MAX), 0);  // deeper than any stack: all frames
+    EXPECT_EQ(KVALgetsdmax(), INT32_MAX);
     EXPECT_EQ(KVALsetsdmax(10), 0);
 }
 

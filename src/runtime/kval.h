@@ -208,7 +208,8 @@ KVAL_API int KVALsetdefworkdir(const char *path);    /* must be an existing dire
 /* Directory of translated messages (null when unset). */
 KVAL_API const char *KVALgetlocaledir(void);
 KVAL_API int KVALsetlocaledir(const char *path);     /* null clears */
-/* Maximum number of call frames in run-time error messages (0 to 1000). */
+/* Maximum number of call frames in run-time error messages (0 or more;
+ * 10 at start). */
 KVAL_API int KVALgetsdmax(void);
 KVAL_API int KVALsetsdmax(int depth);
 /* Default stream of one kind (KVAL_STREAM_INPUT, _OUTPUT or _ERROR, with
