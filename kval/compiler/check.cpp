@@ -280,7 +280,6 @@ void Checker::declare_routine(RoutineDecl &r) {
     s.pos = r.pos;
     s.type = kTyRoutine;
     s.is_func = r.is_func;
-    s.decl = &r;
     for (ParamDecl &pd : r.params) {
         if (has_inline_range(*pd.type))
             error(pd.pos, "the array type of a parameter must name its index sets");
@@ -677,9 +676,11 @@ uint32_t Checker::check_builtin(Expr &e, Bi b, bool as_statement) {
         if (!as_statement) error(e.pos, "'" + e.text + "' has no value");
         return kNoIndex;
     };
+    // The set (not a range) or list that include / append add to.
     auto container_arg = [&](int32_t s) -> const TypeDesc & {
         uint32_t t = check_expr(*e.args[0]);
-        if (structure(t) != s || !(p_.types[t].code & KVAL_TYPE_RANGE_FLAG || s == KVAL_STRUCT_LIST))
+        bool general = s == KVAL_STRUCT_LIST || (p_.types[t].code & KVAL_TYPE_RANGE_FLAG);
+        if (structure(t) != s || !general)
             error(e.args[0]->pos, "'" + e.text + "' needs a " +
                                       (s == KVAL_STRUCT_SET ? "set" : "list") + ", found " + type_text(t));
         return p_.types[t];

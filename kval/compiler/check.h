@@ -34,7 +34,6 @@ struct Symbol {
     bool is_func = false;
     std::vector<uint32_t> params;
     uint32_t result = kNoIndex;
-    RoutineDecl *decl = nullptr;
 };
 
 // Indices of the types every program starts with.

@@ -52,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         SemanticCase{"public u: union(integer, integer);", "1:26", "appears twice in the union"},
         SemanticCase{"public x: integer;\nx := x div 2.0;", "2:8", "cannot combine integer and real"},
         SemanticCase{"public s: set of integer;\ninclude(s, \"a\");", "2:12", "element is string, expected integer"},
+        SemanticCase{"public r: range;\ninclude(r, 1);", "2:9", "'include' needs a set, found range"},
         SemanticCase{"writeln({1});", "1:9", "cannot write a value of type set of integer"},
         SemanticCase{"public x: integer;\nx();", "2:1", "'x' is not a routine"},
         SemanticCase{"public writeln: integer;", "1:8", "name of a builtin routine"},
