@@ -5,23 +5,11 @@
 namespace kval::mc {
 namespace {
 
-struct SemanticCase {
-    const char *src;
-    const char *where;
-    const char *message;
-};
-
-std::ostream &operator<<(std::ostream &o, const SemanticCase &c) { return o << c.src; }
+using SemanticCase = test::ErrorCase;
 
 class SemanticErrors : public ::testing::TestWithParam<SemanticCase> {};
 
-TEST_P(SemanticErrors, GiveCodeTwoWithPosition) {
-    const SemanticCase &c = GetParam();
-    CompileResult r = test::compile(c.src);
-    EXPECT_EQ(r.code, KVAL_COMP_SEMANTIC) << c.src << "\n" << r.message;
-    EXPECT_NE(r.message.find(std::string("t.vd:") + c.where + ": error: "), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
-}
+TEST_P(SemanticErrors, GiveCodeTwoWithPosition) { test::expect_compile_error(GetParam(), KVAL_COMP_SEMANTIC); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SemanticErrors,

@@ -57,23 +57,11 @@ TEST(Parser, OperatorPrecedence) {
     EXPECT_EQ(a.args[1]->op, Tok::Kw_not);
 }
 
-struct SyntaxCase {
-    const char *src;
-    const char *where;  // "line:col"
-    const char *message;
-};
-
-std::ostream &operator<<(std::ostream &o, const SyntaxCase &c) { return o << c.src; }
+using SyntaxCase = test::ErrorCase;
 
 class SyntaxErrors : public ::testing::TestWithParam<SyntaxCase> {};
 
-TEST_P(SyntaxErrors, GiveCodeOneWithPosition) {
-    const SyntaxCase &c = GetParam();
-    CompileResult r = test::compile(c.src);
-    EXPECT_EQ(r.code, KVAL_COMP_SYNTAX) << c.src;
-    EXPECT_NE(r.message.find(std::string("t.vd:") + c.where + ": error: "), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
-}
+TEST_P(SyntaxErrors, GiveCodeOneWithPosition) { test::expect_compile_error(GetParam(), KVAL_COMP_SYNTAX); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SyntaxErrors,

@@ -1,5 +1,7 @@
 #include "tests/support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -30,6 +32,15 @@ mc::CompileResult compile(const std::string &source, const std::string &options)
         return r;
     }
     return mc::compile_source(source, "t.vd", opts);
+}
+
+std::ostream &operator<<(std::ostream &o, const ErrorCase &c) { return o << c.src; }
+
+void expect_compile_error(const ErrorCase &c, int code) {
+    mc::CompileResult r = compile(c.src);
+    EXPECT_EQ(r.code, code) << c.src << "\n" << r.message;
+    EXPECT_NE(r.message.find(std::string("t.vd:") + c.where + ": error: "), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
 }
 
 ScratchDir::ScratchDir() {

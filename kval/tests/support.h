@@ -6,6 +6,7 @@
 #include "kval.h"
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,18 @@ namespace kval::test {
 
 // Compiles source text in memory (file name "t.vd").
 mc::CompileResult compile(const std::string &source, const std::string &options = "");
+
+// A source with the error it must give: its place ("line:column") and a
+// part of its message.
+struct ErrorCase {
+    const char *src;
+    const char *where;
+    const char *message;
+};
+std::ostream &operator<<(std::ostream &o, const ErrorCase &c);
+
+// Compiles c.src and checks the result code, the place and the message.
+void expect_compile_error(const ErrorCase &c, int code);
 
 // A folder that exists for the lifetime of the object.
 class ScratchDir {
