@@ -5,6 +5,7 @@
 #include "model/stream_type.h"
 #include "module/errors.h"
 #include "module/py_text.h"
+#include "convert/to_python.h"
 #include "run/run_api.h"
 
 #include <nanobind/stl/string.h>

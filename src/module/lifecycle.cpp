@@ -86,8 +86,8 @@ void interpreter_exit_hook() noexcept {
     finish_runtime();
 }
 
-bool python_callable() noexcept {
-    return !process_exiting && Py_IsInitialized() && !Py_IsFinalizing() && PyGILState_Check();
-}
+bool python_alive() noexcept { return !process_exiting && Py_IsInitialized() && !Py_IsFinalizing(); }
+
+bool python_callable() noexcept { return python_alive() && PyGILState_Check(); }
 
 }  // namespace vordapy

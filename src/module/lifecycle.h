@@ -28,6 +28,10 @@ PyObject *create_global_symbols();
 // runtime if no hook has yet. Registered with atexit by the module entry.
 void interpreter_exit_hook() noexcept;
 
+// True while the interpreter exists and is not being torn down, so that a
+// thread may take its lock (runtime callbacks check this first).
+bool python_alive() noexcept;
+
 // True while the interpreter can be called from this thread: it is
 // initialised, not finalising, the exit hooks have not torn it down and the
 // thread holds the interpreter lock.

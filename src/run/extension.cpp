@@ -1,5 +1,8 @@
 #include "run/extension.h"
 
+#include "run/init_blocks.h"
+#include "run/streams.h"
+
 #include <cstddef>
 
 namespace vordapy {
@@ -12,8 +15,18 @@ static_assert(offsetof(KVALexecctx, user) == 40, "the user pointer is the sixth 
 
 constexpr char kDescription[] = "VordaPy initialization and binary data driver";
 
-// Entries are added here as the driver's operations are implemented.
+template <typename F>
+const void *entry(F function) {
+    return reinterpret_cast<const void *>(function);
+}
+
 const KVALdriverop driver_table[] = {
+    {KVAL_DRV_INITFROM, entry<KVALdrv_initfrom>(driver_init_from)},
+    {KVAL_DRV_INITTO, entry<KVALdrv_initto>(driver_init_to)},
+    {KVAL_DRV_OPEN, entry<KVALdrv_open>(driver_open)},
+    {KVAL_DRV_CLOSE, entry<KVALdrv_close>(driver_close)},
+    {KVAL_DRV_READ, entry<KVALdrv_read>(driver_read)},
+    {KVAL_DRV_WRITE, entry<KVALdrv_write>(driver_write)},
     {KVAL_DRV_DESC, kDescription},
     {0, nullptr},
 };

@@ -10,7 +10,6 @@
 namespace vordapy {
 
 nanobind::dict run_model(Model &model, nanobind::handle input_data, nanobind::handle exec_params);
-nanobind::object find_identifier(Model &model, const char *identifier, nanobind::handle use_pandas);
 void compile_model(nanobind::handle src_file, nanobind::handle dst_file, nanobind::handle options,
                    nanobind::handle user_comment, nanobind::handle password_file, nanobind::handle private_key,
                    nanobind::handle public_keys_file);

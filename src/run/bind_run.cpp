@@ -4,22 +4,6 @@ namespace nb = nanobind;
 
 namespace vordapy {
 
-namespace {
-
-[[noreturn]] void not_yet(const char *what) {
-    PyErr_Format(PyExc_NotImplementedError, "%s is not available in this version of _vordapy", what);
-    throw nb::python_error();
-}
-
-}  // namespace
-
-nb::object find_identifier(Model &model, const char *, nb::handle) {
-    model.check_loaded();
-    not_yet("Model.find_identifier");
-}
-
-nb::tuple execute_model(nb::handle, nb::handle, nb::handle, nb::handle) { not_yet("execute_model"); }
-
 void bind_run_functions(nb::module_ &module) {
     module.def("compile_model", &compile_model, nb::arg("src_file").none(), nb::arg("dst_file").none() = nb::none(),
                nb::arg("options").none() = nb::none(), nb::arg("user_comment").none() = nb::none(),

@@ -1,0 +1,232 @@
+// Positions are the positions of index values in their index sets: integer
+// keys are positions themselves, other keys are looked up in the set;
+// numpy shapes and Python sequences count positions from 1.
+#include "convert/arrays.h"
+
+#include "convert/from_python.h"
+#include "convert/native.h"
+#include "module/errors.h"
+#include "module/py_modules.h"
+
+#include <nanobind/nanobind.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace nb = nanobind;
+
+namespace vordapy {
+
+namespace {
+
+[[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
+
+nb::object own(PyObject *object) {
+    if (!object) raise_python_error();
+    return nb::steal(object);
+}
+
+int32_t length_of(PyObject *object) {
+    nb::object length = own(PyObject_CallMethod(object, "__len__", nullptr));
+    long long value = PyLong_AsLongLong(length.ptr());
+    if (value == -1 && PyErr_Occurred()) raise_python_error();
+    if (value < 0 || value > INT32_MAX) raise_bad_cast();
+    return int32_t(value);
+}
+
+uint64_t to_count(PyObject *object) {
+    if (!PyLong_Check(object)) raise_bad_cast();
+    unsigned long long value = PyLong_AsUnsignedLongLong(object);
+    if (value == (unsigned long long)-1 && PyErr_Occurred()) raise_bad_cast();
+    return value;
+}
+
+bool is_integer_key(PyObject *key) {
+    if (PyLong_Check(key) && !PyBool_Check(key)) return true;
+    PyObject *dtype = nullptr;
+    if (PyObject_GetOptionalAttrString(key, "dtype", &dtype) <= 0) {
+        PyErr_Clear();
+        return false;
+    }
+    nb::object held = nb::steal(dtype);
+    PyObject *kind = nullptr;
+    if (PyObject_GetOptionalAttrString(dtype, "kind", &kind) <= 0) {
+        PyErr_Clear();
+        return false;
+    }
+    nb::object held_kind = nb::steal(kind);
+    return PyUnicode_Check(kind) &&
+           (PyUnicode_CompareWithASCIIString(kind, "i") == 0 || PyUnicode_CompareWithASCIIString(kind, "u") == 0);
+}
+
+class array_filler {
+public:
+    array_filler(KVALexecctx *context, KVALarray array, int32_t base)
+        : context_(context), array_(array), base_(base),
+          set_entry_(native::entry<KVALni_arrset>(KVAL_NI_ARRSET)),
+          find_(native::entry<KVALni_setadd>(KVAL_NI_SETADD)) {
+        int dimensions = KVALgetarrdim(array);
+        sets_.assign(size_t(dimensions > 0 ? dimensions : 0), nullptr);
+        KVALgetarrsets(array, sets_.data());
+        positions_.assign(sets_.size(), 0);
+    }
+
+    size_t dimensions() const { return sets_.size(); }
+
+    void from_dict(PyObject *dict) {
+        Py_ssize_t cursor = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(dict, &cursor, &key, &value)) {
+            nb::object held_key = nb::borrow(key), held_value = nb::borrow(value);
+            if (dimensions() == 1) {
+                positions_[0] = index_position(sets_[0], key);
+            } else {
+                if (!PyTuple_Check(key)) fail("Multi-dimensional array requires tuple keys");
+                if (size_t(PyTuple_GET_SIZE(key)) != dimensions())
+                    fail("Index tuple size does not match array dimension");
+                for (size_t i = 0; i < dimensions(); ++i)
+                    positions_[i] = index_position(sets_[i], PyTuple_GET_ITEM(key, Py_ssize_t(i)));
+            }
+            store(value);
+        }
+    }
+
+    void from_ndarray(PyObject *array) {
+        nb::object ndim = own(PyObject_GetAttrString(array, "ndim"));
+        long long dims = PyLong_AsLongLong(ndim.ptr());
+        if (dims == -1 && PyErr_Occurred()) raise_bad_cast();
+        if (dims != (long long)dimensions()) fail("NumPy array dimensions do not match Vorda array");
+        nb::object shape = own(PyObject_GetAttrString(array, "shape"));
+        if (dimensions() == 1) {
+            uint64_t count = to_count(own(PySequence_GetItem(shape.ptr(), 0)).ptr());
+            for (uint64_t i = 0; i < count; ++i) {
+                positions_[0] = int(i + 1);
+                store(own(PySequence_GetItem(array, Py_ssize_t(i))).ptr());
+            }
+            return;
+        }
+        if (!PyTuple_Check(shape.ptr())) raise_bad_cast();
+        std::vector<uint64_t> extents(dimensions());
+        for (size_t d = 0; d < dimensions(); ++d) extents[d] = to_count(PyTuple_GET_ITEM(shape.ptr(), Py_ssize_t(d)));
+        uint64_t size = to_count(own(PyObject_GetAttrString(array, "size")).ptr());
+        nb::object flat = own(PyObject_GetAttrString(array, "flat"));
+        for (uint64_t i = 0; i < size; ++i) {
+            nb::object item = own(PyObject_CallMethod(flat.ptr(), "__getitem__", "K", (unsigned long long)i));
+            uint64_t rest = i;
+            for (size_t d = dimensions(); d-- > 0;) {
+                positions_[d] = int(rest % extents[d] + 1);
+                rest /= extents[d];
+            }
+            store(item.ptr());
+        }
+    }
+
+    void from_series(PyObject *series) {
+        nb::object index = own(PyObject_GetAttrString(series, "index"));
+        int32_t length = length_of(index.ptr());
+        nb::object values;
+        for (int32_t i = 0; i < length; ++i) {
+            nb::object key = own(PySequence_GetItem(index.ptr(), i));
+            positions_[0] = index_position(sets_[0], key.ptr());
+            if (!values.is_valid()) values = own(PyObject_GetAttrString(series, "values"));
+            store(own(PySequence_GetItem(values.ptr(), i)).ptr());
+        }
+    }
+
+    void from_dataframe(PyObject *frame) {
+        nb::object index = own(PyObject_GetAttrString(frame, "index"));
+        nb::object columns = own(PyObject_GetAttrString(frame, "columns"));
+        int32_t rows = length_of(index.ptr()), width = length_of(columns.ptr());
+        nb::object values;
+        for (int32_t r = 0; r < rows; ++r) {
+            positions_[0] = index_position(sets_[0], own(PySequence_GetItem(index.ptr(), r)).ptr());
+            nb::object row;
+            for (int32_t c = 0; c < width; ++c) {
+                positions_[1] = index_position(sets_[1], own(PySequence_GetItem(columns.ptr(), c)).ptr());
+                if (!values.is_valid()) values = own(PyObject_GetAttrString(frame, "values"));
+                if (!row.is_valid()) row = own(PySequence_GetItem(values.ptr(), r));
+                store(own(PySequence_GetItem(row.ptr(), c)).ptr());
+            }
+        }
+    }
+
+    void from_sequence(PyObject *sequence) {
+        for (Py_ssize_t i = 0;; ++i) {
+            Py_ssize_t length = PySequence_Length(sequence);
+            if (length < 0) raise_python_error();
+            if (i >= length) return;
+            positions_[0] = int(i + 1);
+            store(own(PySequence_GetItem(sequence, i)).ptr());
+        }
+    }
+
+private:
+    int index_position(KVALset set, PyObject *key) {
+        if (is_integer_key(key)) return python_to_value(context_, KVAL_BASE_INTEGER, key).i;
+        int32_t base;
+        if (Py_IS_TYPE(key, &PyBool_Type)) {
+            base = KVAL_BASE_BOOLEAN;
+        } else if (PyFloat_Check(key)) {
+            base = KVAL_BASE_REAL;
+        } else if (PyUnicode_Check(key)) {
+            base = KVAL_BASE_STRING;
+        } else {
+            fail("Unsupported Python type for Vorda conversion");
+        }
+        KVALvalue slot = python_to_value(context_, base, key);
+        int position = 0;
+        if (find_(context_, set, &slot, &position) != 0) fail("Index value not found in array index set");
+        return position;
+    }
+
+    void store(PyObject *value) {
+        if (base_ <= 9) {
+            KVALvalue slot = python_to_value(context_, base_, value);
+            if (set_entry_(context_, array_, positions_.data(), &slot) != 0) fail("Failed to set array element");
+            return;
+        }
+        KVALvalue slot;
+        slot.u = 0;
+        if (set_entry_(context_, array_, positions_.data(), &slot) != 2) fail("Failed to allocate array element storage");
+        if (!store_text(context_, base_, value, slot.ref)) fail("Failed to set array element");
+    }
+
+    KVALexecctx *context_;
+    KVALarray array_;
+    int32_t base_;
+    KVALni_arrset set_entry_;
+    KVALni_setadd find_;
+    std::vector<KVALset> sets_;  // every dimension's, so positions are never short
+    std::vector<int> positions_;
+};
+
+}  // namespace
+
+void init_array_from_python(KVALexecctx *context, KVALarray array, int32_t base, PyObject *object) {
+    if (native::entry<KVALni_arrbegin>(KVAL_NI_ARRBEGIN)(context, array, base) != 0)
+        fail("Array initialization begin failed");
+    auto end = native::entry<KVALni_arrend>(KVAL_NI_ARREND);
+    try {
+        array_filler filler(context, array, base);
+        if (filler.dimensions() == 0) fail("Cannot initialize array from Python object");
+        if (is_pandas_dataframe(object) && filler.dimensions() == 2) {
+            filler.from_dataframe(object);
+        } else if (is_pandas_series(object)) {
+            filler.from_series(object);
+        } else if (is_numpy_array(object)) {
+            filler.from_ndarray(object);
+        } else if (PyDict_Check(object)) {
+            filler.from_dict(object);
+        } else if (PyList_Check(object) || PyTuple_Check(object)) {
+            filler.from_sequence(object);
+        } else {
+            fail("Cannot initialize array from Python object");
+        }
+    } catch (...) {
+        end(context, array, 1);
+        throw;
+    }
+    end(context, array, 0);
+}
+
+}  // namespace vordapy

@@ -1,0 +1,16 @@
+// Python values -> runtime arrays (during data blocks read from Python).
+#pragma once
+
+#include "kval.h"
+
+#include <Python.h>
+
+#include <cstdint>
+
+namespace vordapy {
+
+// Fills the array from a dict, numpy array, pandas Series or DataFrame,
+// list or tuple; the array's initialisation is ended on every way out.
+void init_array_from_python(KVALexecctx *context, KVALarray array, int32_t base, PyObject *object);
+
+}  // namespace vordapy

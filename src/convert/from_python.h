@@ -1,0 +1,24 @@
+// Python values -> runtime scalars, sets and lists (during data blocks read
+// from Python), and the conversion of one value that arrays use too.
+#pragma once
+
+#include "kval.h"
+
+#include <Python.h>
+
+#include <cstdint>
+
+namespace vordapy {
+
+// One Python value as a value slot of base type 1 to 4.
+KVALvalue python_to_value(KVALexecctx *context, int32_t base, PyObject *object);
+
+// Stores a str as the text value at `destination` when the run has text
+// support and `base` is its text type; false when text cannot be stored.
+bool store_text(KVALexecctx *context, int32_t base, PyObject *object, void *destination);
+
+void init_set_from_python(KVALexecctx *context, KVALset set, int32_t base, PyObject *object);
+void init_list_from_python(KVALexecctx *context, KVALlist list, int32_t base, PyObject *object);
+void init_scalar_from_python(KVALexecctx *context, void *storage, int32_t base, PyObject *object);
+
+}  // namespace vordapy

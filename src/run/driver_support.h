@@ -1,0 +1,39 @@
+// What every entry of the "vordapy" driver needs: the interpreter lock, the
+// message channel back to the runtime and the exception texts.
+#pragma once
+
+#include "kval.h"
+#include "module/lifecycle.h"
+
+#include <Python.h>
+
+#include <string>
+
+namespace vordapy {
+
+// Holds the interpreter lock for a driver entry (the runtime calls it from
+// the running thread, which released the lock in Model.run).
+class gil_hold {
+public:
+    gil_hold() : state_(PyGILState_Ensure()) {}
+    ~gil_hold() { PyGILState_Release(state_); }
+    gil_hold(const gil_hold &) = delete;
+    gil_hold &operator=(const gil_hold &) = delete;
+
+private:
+    PyGILState_STATE state_;
+};
+
+// Hands a message to the runtime (shown as a message of the running model);
+// lost when the runtime has not initialised the extension.
+void report_to_runtime(KVALexecctx *context, const char *text) noexcept;
+inline void report_to_runtime(KVALexecctx *context, const std::string &text) noexcept {
+    report_to_runtime(context, text.c_str());
+}
+
+// The message of the exception being handled (call inside a catch block):
+// a Python error's description (no longer pending afterwards), a standard
+// exception's what(), or `fallback` for anything else.
+std::string current_exception_text(const char *fallback) noexcept;
+
+}  // namespace vordapy

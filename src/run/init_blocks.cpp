@@ -1,0 +1,146 @@
+#include "run/init_blocks.h"
+
+#include "convert/arrays.h"
+#include "convert/from_python.h"
+#include "convert/to_python.h"
+#include "module/errors.h"
+#include "module/py_stream.h"
+#include "run/driver_support.h"
+#include "run/extension.h"
+#include "run/run_context.h"
+
+#include <nanobind/nanobind.h>
+
+#include <cstring>
+#include <string>
+
+namespace nb = nanobind;
+
+namespace vordapy {
+
+namespace {
+
+// The run of the callback; finds the run's text support on its first use.
+RunContext *get_run_context(KVALexecctx *context) {
+    RunContext *run = run_of(context);
+    if (!run) return nullptr;
+    const KVALnifn *table = native_interface.load();
+    if (!run->text_lookup_done && table) {
+        run->text_lookup_done = 1;
+        auto find_module = reinterpret_cast<KVALni_findmodule>(table[KVAL_NI_FINDMODULE]);
+        auto module_services = reinterpret_cast<KVALni_modservices>(table[KVAL_NI_MODSERVICES]);
+        void *system = find_module ? find_module("vdsystem") : nullptr;
+        if (system && module_services) {
+            void **context_cell = module_services(context, system, &run->system_services);
+            if (run->system_services) {
+                run->system_context = context_cell ? *context_cell : nullptr;
+                if (run->system_context) run->text_type = KVALfindtypecode(run->model->handle, "text");
+            }
+        }
+    }
+    run->runtime_context = context;
+    return run;
+}
+
+nb::object label_key(const char *label) {
+    PyObject *key = PyUnicode_DecodeUTF8(label, Py_ssize_t(std::strlen(label)), nullptr);
+    if (!key) raise_python_error();
+    return nb::steal(key);
+}
+
+// The value cell of an entity to output, made from its reference.
+KVALvalue output_cell(int type, void *reference) {
+    KVALvalue cell;
+    cell.u = 0;
+    int structure = type & KVAL_TYPE_STRUCT_MASK, base = type & KVAL_TYPE_BASE_MASK;
+    bool by_reference = structure == KVAL_STRUCT_ARRAY || structure == KVAL_STRUCT_SET ||
+                        structure == KVAL_STRUCT_LIST || structure == KVAL_STRUCT_PARAM ||
+                        (structure == KVAL_STRUCT_CONST && base > 9);
+    if (by_reference) {
+        cell.ref = reference;
+    } else if (base == KVAL_BASE_INTEGER || base == KVAL_BASE_BOOLEAN) {
+        std::memcpy(&cell.i, reference, sizeof cell.i);
+    } else if (base == KVAL_BASE_REAL) {
+        std::memcpy(&cell.r, reference, sizeof cell.r);
+    } else if (base == KVAL_BASE_STRING) {
+        std::memcpy(&cell.s, reference, sizeof cell.s);
+    } else {
+        cell.ref = reference;
+    }
+    return cell;
+}
+
+void initialise_one(KVALexecctx *context, void *reference, int type, PyObject *value) {
+    int base = type & KVAL_TYPE_BASE_MASK;
+    switch (type & KVAL_TYPE_STRUCT_MASK) {
+        case KVAL_STRUCT_ARRAY:
+            return init_array_from_python(context, static_cast<KVALarray>(reference), base, value);
+        case KVAL_STRUCT_SET:
+            return init_set_from_python(context, static_cast<KVALset>(reference), base, value);
+        case KVAL_STRUCT_LIST:
+            return init_list_from_python(context, static_cast<KVALlist>(reference), base, value);
+        default:
+            return init_scalar_from_python(context, reference, base, value);
+    }
+}
+
+// "TEXT: MESSAGE" for a failure with a message, "TEXT" without one.
+void report_label_failure(const char *what, const char *label) {
+    std::string message = current_exception_text("");
+    if (message.empty()) {
+        print_to_sys("stderr", "vordapy: failed to %s '%s'\n", what, label);
+    } else {
+        print_to_sys("stderr", "vordapy: failed to %s '%s': %s\n", what, label, message.c_str());
+    }
+}
+
+}  // namespace
+
+int driver_init_from(KVALexecctx *context, void *, int count, const char *const *labels, const int *types,
+                     void *const *references, int *initialised) {
+    if (!python_alive()) return count;
+    gil_hold gil;
+    RunContext *run = get_run_context(context);
+    if (!run) return count;
+    *initialised = 0;
+    for (int i = 0; i < count; ++i) {
+        try {
+            nb::object key = label_key(labels[i]);
+            PyObject *value = PyDict_GetItemWithError(run->input.ptr(), key.ptr());  // borrowed
+            if (!value) {
+                if (PyErr_Occurred()) raise_python_error();
+                print_to_sys("stderr", "vordapy: input '%s' not provided\n", labels[i]);
+                continue;
+            }
+            nb::object held = nb::borrow(value);
+            initialise_one(context, references[i], types[i], value);
+            ++*initialised;
+        } catch (...) {
+            report_label_failure("initialize", labels[i]);
+        }
+    }
+    return count - *initialised;
+}
+
+int driver_init_to(KVALexecctx *context, void *, int count, const char *const *labels, const int *types,
+                   void *const *references) {
+    if (!python_alive()) return count;
+    gil_hold gil;
+    RunContext *run = get_run_context(context);
+    if (!run) return count;
+    int transferred = 0;
+    for (int i = 0; i < count; ++i) {
+        try {
+            nb::object key = label_key(labels[i]);
+            nb::object value = to_python_value(*run->model, types[i], output_cell(types[i], references[i]), false);
+            if (!value.is_valid()) raise_bad_cast();
+            if (PyDict_SetItem(run->output.ptr(), key.ptr(), value.ptr()) < 0) raise_python_error();
+            ++transferred;
+        } catch (...) {
+            report_label_failure("output", labels[i]);
+        }
+    }
+    return count - transferred;
+}
+
+}  // namespace vordapy

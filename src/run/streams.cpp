@@ -1,0 +1,270 @@
+// Stream names resolve as follows (first match wins):
+//   dotted name, writing   -> LAZY_WRITE: looked up in the module registry at every write
+//   dotted name, reading   -> PY_READ on registry[prefix].<rest>
+//   plain name             -> the model's symbols, then the module registry
+//   plain name, in a run   -> RUN_OUTPUT (stored in the output dict at close)
+//                             or RUN_INPUT (served from the input dict)
+#include "run/streams.h"
+
+#include "module/errors.h"
+#include "module/py_stream.h"
+#include "run/driver_support.h"
+#include "run/run_context.h"
+
+#include <nanobind/nanobind.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace nb = nanobind;
+
+namespace vordapy {
+
+namespace {
+
+enum class stream_kind : uint8_t { RUN_INPUT = 0, RUN_OUTPUT = 1, PY_READ = 2, PY_WRITE = 3, LAZY_WRITE = 4 };
+
+struct DriverStream {
+    stream_kind kind = stream_kind::RUN_INPUT;
+    std::string name;
+    nb::object target;
+    uint64_t position = 0;
+    std::vector<char> buffer;
+};
+
+// Designates the data-initialisation block of an open in init mode.
+char init_handle_storage;
+void *const init_handle = &init_handle_storage;
+
+constexpr int kModeWrite = KVAL_OPEN_WRITE;
+constexpr int kModeInit = KVAL_OPEN_INIT;
+
+nb::object item_of(PyObject *dict, const char *name) {
+    if (!dict) return nb::object();
+    PyObject *value = PyDict_GetItemString(dict, name);  // borrowed, never raises
+    return value ? nb::borrow(value) : nb::object();
+}
+
+// An object of the module registry, or None: "a.b.c" is the attribute "b.c"
+// of the entry "a".
+nb::object lookup_registry(const std::string &name) {
+    PyObject *registry = global_symbols();
+    if (!registry) return nb::none();
+    size_t dot = name.find('.');
+    if (dot == std::string::npos) {
+        nb::object entry = item_of(registry, name.c_str());
+        return entry.is_valid() ? entry : nb::none();
+    }
+    nb::object entry = item_of(registry, name.substr(0, dot).c_str());
+    if (!entry.is_valid() || entry.is_none()) return nb::none();
+    std::string attribute = name.substr(dot + 1);
+    PyObject *value = nullptr;
+    if (PyObject_GetOptionalAttrString(entry.ptr(), attribute.c_str(), &value) < 0) raise_python_error();
+    return value ? nb::steal(value) : nb::none();
+}
+
+// The object stored under `name` in the run's symbols (possibly None), or
+// nothing when there is no run or no such key.
+nb::object lookup_run_symbols(KVALexecctx *context, const std::string &name) {
+    RunContext *run = run_of(context);
+    if (!run) return nb::object();
+    return item_of(run->symbols.ptr(), name.c_str());
+}
+
+void *new_stream(stream_kind kind, const std::string &name, nb::object target = nb::object()) {
+    auto *stream = new DriverStream();
+    stream->kind = kind;
+    stream->name = name;
+    stream->target = std::move(target);
+    return stream;
+}
+
+void *open_by_name(KVALexecctx *context, const std::string &name, bool writing) {
+    if (name.find('.') != std::string::npos) {
+        if (writing) return new_stream(stream_kind::LAZY_WRITE, name);
+        nb::object found = lookup_registry(name);
+        if (!found.is_none()) return new_stream(stream_kind::PY_READ, name, found);
+        report_to_runtime(context, "vordapy: input stream not found: " + name);
+        return nullptr;
+    }
+    stream_kind python_kind = writing ? stream_kind::PY_WRITE : stream_kind::PY_READ;
+    nb::object found = lookup_run_symbols(context, name);
+    if (found.is_valid() && !found.is_none()) return new_stream(python_kind, name, found);
+    found = lookup_registry(name);
+    if (!found.is_none()) return new_stream(python_kind, name, found);
+    if (RunContext *run = run_of(context)) {
+        if (writing) return new_stream(stream_kind::RUN_OUTPUT, name);
+        return new_stream(stream_kind::RUN_INPUT, name, item_of(run->input.ptr(), name.c_str()));
+    }
+    report_to_runtime(context, "vordapy: stream not found in registry and no run context");
+    return nullptr;
+}
+
+int copy_out(const char *data, size_t available, void *destination, unsigned int max_length) {
+    size_t count = available < max_length ? available : max_length;
+    std::memcpy(destination, data, count);
+    return int(count);
+}
+
+// Bytes from a Python object's read(): 0 at the end of data, -1 with `error`.
+int read_python_stream(PyObject *object, void *destination, unsigned int max_length, std::string &error) {
+    if (!object || object == Py_None) {
+        error = "stream is None";
+        return -1;
+    }
+    try {
+        nb::handle stream(object);
+        nb::object source = nb::borrow(stream);
+        if (nb::hasattr(stream, "buffer")) source = stream.attr("buffer");  // text streams are read as bytes
+        nb::object data = source.attr("read")(max_length);
+        if (PyUnicode_Check(data.ptr())) {
+            data = data.attr("encode")("utf-8");
+            if (!PyBytes_Check(data.ptr())) raise_bad_cast();
+        }
+        if (!PyBytes_Check(data.ptr())) return 0;  // None or anything else: end of data
+        return copy_out(PyBytes_AS_STRING(data.ptr()), size_t(PyBytes_GET_SIZE(data.ptr())), destination,
+                        max_length);
+    } catch (...) {
+        error = current_exception_text("unknown exception");
+        return -1;
+    }
+}
+
+int read_run_input(DriverStream &stream, void *destination, unsigned int max_length) {
+    PyObject *target = stream.target.ptr();
+    if (!target || target == Py_None) return 0;
+    if (PyBytes_Check(target)) {
+        uint64_t size = uint64_t(PyBytes_GET_SIZE(target));
+        if (stream.position >= size) return 0;
+        int count = copy_out(PyBytes_AS_STRING(target) + stream.position, size_t(size - stream.position),
+                             destination, max_length);
+        stream.position += uint64_t(count);
+        return count;
+    }
+    nb::object data = stream.target.attr("read")(max_length);
+    if (data.is_none()) return 0;
+    if (!PyBytes_Check(data.ptr())) raise_bad_cast();
+    return copy_out(PyBytes_AS_STRING(data.ptr()), size_t(PyBytes_GET_SIZE(data.ptr())), destination, max_length);
+}
+
+int write_python(KVALexecctx *context, PyObject *target, const void *source, unsigned int length) {
+    if (auto error = write_to_stream(target, static_cast<const char *>(source), length)) {
+        report_to_runtime(context, *error);
+        return -1;
+    }
+    return int(length);
+}
+
+}  // namespace
+
+void *driver_open(KVALexecctx *context, int *mode, const char *name) {
+    if (!python_alive()) return nullptr;
+    gil_hold gil;
+    if (!mode) return nullptr;
+    std::string stream_name = name ? name : "";
+    bool writing = (*mode & kModeWrite) != 0;
+    try {
+        if (!stream_name.empty()) return open_by_name(context, stream_name, writing);
+    } catch (...) {
+        report_to_runtime(context, "vordapy: " + current_exception_text("open failed (unknown exception)"));
+        return nullptr;
+    }
+    if (*mode & kModeInit) {
+        if (run_of(context)) {
+            *mode &= ~kModeInit;  // the driver handles the block itself
+            return init_handle;
+        }
+        report_to_runtime(context, "vordapy: init mode requires active run context");
+        return nullptr;
+    }
+    report_to_runtime(context, "vordapy: fopen requires a stream name");
+    return nullptr;
+}
+
+int driver_read(KVALexecctx *context, void *handle, void *destination, unsigned int max_length) {
+    if (!handle || handle == init_handle) return 0;
+    if (!python_alive()) return -1;
+    gil_hold gil;
+    auto &stream = *static_cast<DriverStream *>(handle);
+    try {
+        if (stream.kind == stream_kind::PY_READ) {
+            std::string error;
+            int count = read_python_stream(stream.target.ptr(), destination, max_length, error);
+            if (count < 0) report_to_runtime(context, error);
+            return count;
+        }
+        if (stream.kind == stream_kind::RUN_INPUT) return read_run_input(stream, destination, max_length);
+        return -1;
+    } catch (...) {
+        report_to_runtime(context, current_exception_text("vordapy: read error (unknown exception)"));
+        return -1;
+    }
+}
+
+int driver_write(KVALexecctx *context, void *handle, const void *source, unsigned int length) {
+    if (!handle || handle == init_handle || length == 0) return int(length);
+    if (!python_alive()) return -1;
+    gil_hold gil;
+    auto &stream = *static_cast<DriverStream *>(handle);
+    try {
+        switch (stream.kind) {
+            case stream_kind::RUN_OUTPUT: {
+                const char *bytes = static_cast<const char *>(source);
+                stream.buffer.insert(stream.buffer.end(), bytes, bytes + length);
+                return int(length);
+            }
+            case stream_kind::PY_WRITE:
+                return write_python(context, stream.target.ptr(), source, length);
+            case stream_kind::LAZY_WRITE: {
+                nb::object target = lookup_registry(stream.name);
+                if (target.is_none()) {
+                    report_to_runtime(context, "vordapy: lazy stream not available");
+                    return -1;
+                }
+                return write_python(context, target.ptr(), source, length);
+            }
+            default:
+                return -1;
+        }
+    } catch (...) {
+        report_to_runtime(context, current_exception_text("vordapy: write error (unknown exception)"));
+        return -1;
+    }
+}
+
+int driver_close(KVALexecctx *context, void *handle) {
+    if (!handle || handle == init_handle) return 0;
+    auto *stream = static_cast<DriverStream *>(handle);
+    if (!python_alive()) {
+        // The interpreter is gone: its objects can no longer be released.
+        stream->target.release();
+        delete stream;
+        return -1;
+    }
+    gil_hold gil;
+    int result = 0;
+    try {
+        if (stream->kind == stream_kind::RUN_OUTPUT) {
+            RunContext *run = run_of(context);
+            if (!stream->buffer.empty() && run) {
+                nb::object key = nb::steal(PyUnicode_DecodeUTF8(stream->name.data(), Py_ssize_t(stream->name.size()),
+                                                                 nullptr));
+                if (!key.is_valid()) raise_python_error();
+                nb::object data =
+                    nb::steal(PyBytes_FromStringAndSize(stream->buffer.data(), Py_ssize_t(stream->buffer.size())));
+                if (!data.is_valid()) raise_python_error();
+                if (PyDict_SetItem(run->output.ptr(), key.ptr(), data.ptr()) < 0) raise_python_error();
+            }
+        } else if (stream->kind == stream_kind::PY_WRITE) {
+            if (nb::hasattr(stream->target, "flush")) stream->target.attr("flush")();
+        }
+    } catch (...) {
+        report_to_runtime(context, current_exception_text("vordapy: flush failed (unknown exception)"));
+        result = -1;
+    }
+    delete stream;
+    return result;
+}
+
+}  // namespace vordapy
