@@ -1,0 +1,80 @@
+"""compile_model: what reaches the compiler and how its results are reported."""
+
+import pathlib
+
+import pytest
+
+import _vordapy as vp
+
+GOOD = "model Good;\npublic x: integer = 1;\n"
+
+
+@pytest.fixture
+def source(tmp_path):
+    path = tmp_path / "good.vd"
+    path.write_text(GOOD)
+    return path
+
+
+def test_compiles_next_to_the_source_by_default(source, kvaltest):
+    vp.compile_model(source)
+    assert kvaltest.args("KVALcompmod") == [None, str(source), None, None]
+    model = vp.load_model(source.with_suffix(".bim"))
+    assert model.name == "Good"
+    model.__exit__(None, None, None)
+
+
+def test_destination_options_and_comment(source, tmp_path, kvaltest):
+    target = tmp_path / "out" / "m.bim"
+    target.parent.mkdir()
+    vp.compile_model(source, target, "-s", "my comment")
+    assert kvaltest.args("KVALcompmod") == ["-s", str(source), str(target), "my comment"]
+    with vp.load_model(target) as model:
+        assert model.user_comment == "my comment"
+
+
+def test_security_arguments_use_the_secured_call(source, kvaltest):
+    with pytest.raises(RuntimeError, match="^Error writing the output file$"):
+        vp.compile_model(source, private_key="key.pem")  # signing is refused by this compiler
+    assert kvaltest.args("KVALcompmodsec") == [None, str(source), None, None, None, "key.pem", None]
+    assert kvaltest.calls("KVALcompmod") == 0
+
+
+@pytest.mark.parametrize("text,message", [
+    ("model Broken\npublic x: integer;\n", "Parsing phase has failed (syntax error or file access error)"),
+    ("public x: integer;\nx := y;\n", "Error in compilation phase (a semantic error has been detected)"),
+    ("public x: integer;\nx := \"s\";\n", "Error in compilation phase (a semantic error has been detected)"),
+])
+def test_compile_errors(tmp_path, text, message, capfd):
+    path = tmp_path / "bad.vd"
+    path.write_text(text)
+    with pytest.raises(RuntimeError) as error:
+        vp.compile_model(path)
+    assert str(error.value) == message
+    assert f"{path}:2:" in capfd.readouterr().err  # the compiler names the place
+
+
+def test_unreadable_source_and_unwritable_output(tmp_path, source):
+    with pytest.raises(RuntimeError, match=r"^Parsing phase has failed \(syntax error or file access error\)$"):
+        vp.compile_model(tmp_path / "missing.vd")
+    with pytest.raises(RuntimeError, match="^Error writing the output file$"):
+        vp.compile_model(source, tmp_path / "no" / "such" / "dir.bim")
+
+
+def test_unknown_compiler_code(source, kvaltest):
+    kvaltest.force("KVALcompmod", 7)
+    with pytest.raises(RuntimeError, match="^Unknown error during compilation.$"):
+        vp.compile_model(source)
+
+
+def test_argument_conversion(source):
+    with pytest.raises(RuntimeError) as error:
+        vp.compile_model(None)
+    assert str(error.value) == "compile_model: src_file must not be None"
+    with pytest.raises(TypeError):
+        vp.compile_model(source, options=3)  # options are converted first
+    with pytest.raises(TypeError):
+        vp.compile_model(None, options=3)
+    with pytest.raises(ValueError):
+        vp.compile_model(bytes(source))
+    vp.compile_model(pathlib.PurePath(source))
