@@ -8,6 +8,7 @@
 //   group   := OPENNDX index | element | NONE | any other control (skips a position)
 // Lists nest one level only, so the recursion depth is bounded.
 #include "binary_format/py_reader.h"
+#include "module/py_ref.h"
 
 #include "module/errors.h"
 
@@ -25,11 +26,6 @@ namespace vordapy::binary {
 namespace {
 
 [[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
-
-nb::object own(PyObject *object) {
-    if (!object) raise_python_error();
-    return nb::steal(object);
-}
 
 // The key under which the next value of an indexed list is stored. Integer
 // keys are kept as native numbers so that runs of consecutive keys cost one

@@ -5,6 +5,7 @@
 // A value without an index of its own is keyed by the successor of the
 // previous key, so sequences write a single index (1) for all their values.
 #include "binary_format/py_writer.h"
+#include "module/py_ref.h"
 
 #include "binary_format/numeric_buffer.h"
 #include "binary_format/token_io.h"
@@ -26,11 +27,6 @@ namespace {
 constexpr int kMaxItemDepth = 8;
 
 [[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
-
-nb::object own(PyObject *object) {
-    if (!object) raise_python_error();
-    return nb::steal(object);
-}
 
 nb::object get_attr(PyObject *object, const char *name) { return own(PyObject_GetAttrString(object, name)); }
 

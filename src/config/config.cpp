@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "module/py_ref.h"
 
 #include "kval.h"
 #include "model/stream_type.h"
@@ -14,12 +15,6 @@
 namespace nb = nanobind;
 
 namespace vordapy {
-
-namespace {
-
-const char *c_text(const std::optional<std::string> &text) { return text ? text->c_str() : nullptr; }
-
-}  // namespace
 
 nb::str Config::bim_prefix() { return text_or_empty(KVALgetbimprefix()); }
 

@@ -2,6 +2,7 @@
 // keys are positions themselves, other keys are looked up in the set;
 // numpy shapes and Python sequences count positions from 1.
 #include "convert/arrays.h"
+#include "module/py_ref.h"
 
 #include "convert/from_python.h"
 #include "convert/native.h"
@@ -20,11 +21,6 @@ namespace vordapy {
 namespace {
 
 [[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
-
-nb::object own(PyObject *object) {
-    if (!object) raise_python_error();
-    return nb::steal(object);
-}
 
 int32_t length_of(PyObject *object) {
     nb::object length = own(PyObject_CallMethod(object, "__len__", nullptr));

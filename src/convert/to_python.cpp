@@ -1,6 +1,7 @@
 // Structures of a type code: 0x0000, 0x1000 and 0xD000 are scalars,
 // 0x2000 arrays, 0x3000 sets, 0x4000 lists, 0x6000 unions (not converted).
 #include "convert/to_python.h"
+#include "module/py_ref.h"
 
 #include "convert/native.h"
 #include "module/errors.h"
@@ -18,11 +19,6 @@ namespace vordapy {
 namespace {
 
 [[noreturn]] void cannot_convert() { throw std::runtime_error("Cannot initialize Vorda variable into Python object"); }
-
-nb::object own(PyObject *object) {
-    if (!object) raise_python_error();
-    return nb::steal(object);
-}
 
 nb::object utf8_str(const char *text) {
     if (!text) text = "";

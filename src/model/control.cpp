@@ -1,4 +1,5 @@
 #include "model/control.h"
+#include "module/py_ref.h"
 
 #include "module/errors.h"
 #include "module/py_text.h"
@@ -10,12 +11,6 @@
 namespace nb = nanobind;
 
 namespace vordapy {
-
-namespace {
-
-const char *c_text(const std::optional<std::string> &text) { return text ? text->c_str() : nullptr; }
-
-}  // namespace
 
 bool stop_model(Model &model) {
     model.check_loaded();

@@ -1,4 +1,5 @@
 #include "model/model.h"
+#include "module/py_ref.h"
 
 #include "module/errors.h"
 #include "module/lifecycle.h"
@@ -14,18 +15,6 @@
 namespace nb = nanobind;
 
 namespace vordapy {
-
-namespace {
-
-nb::object new_dict() {
-    PyObject *dict = PyDict_New();
-    if (!dict) raise_python_error();
-    return nb::steal(dict);
-}
-
-const char *c_text(const std::optional<std::string> &text) { return text ? text->c_str() : nullptr; }
-
-}  // namespace
 
 Model::Model(KVALmodel loaded) : handle(loaded), symbols(new_dict()) {}
 

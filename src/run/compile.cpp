@@ -1,5 +1,6 @@
 // compile_model: the model compiler on a source file.
 #include "run/run_api.h"
+#include "module/py_ref.h"
 
 #include "kval.h"
 #include "module/py_text.h"
@@ -12,12 +13,6 @@
 namespace nb = nanobind;
 
 namespace vordapy {
-
-namespace {
-
-const char *c_text(const std::optional<std::string> &text) { return text ? text->c_str() : nullptr; }
-
-}  // namespace
 
 void check_compile_result(int result) {
     const char *message;

@@ -1,6 +1,7 @@
 // Model.run: the parameter text, the RunContext, and the runtime call with
 // the interpreter lock released.
 #include "run/run_context.h"
+#include "module/py_ref.h"
 #include "run/run_api.h"
 
 #include "module/errors.h"
@@ -15,12 +16,6 @@ namespace nb = nanobind;
 namespace vordapy {
 
 namespace {
-
-nb::object new_dict() {
-    PyObject *dict = PyDict_New();
-    if (!dict) raise_python_error();
-    return nb::steal(dict);
-}
 
 void append_utf8(std::string &text, PyObject *str) {
     Py_ssize_t length;
