@@ -106,6 +106,48 @@ bool read_magnitude(bindrv_ctx *ctx, unsigned length, uint64_t *magnitude) {
     return true;
 }
 
+// Reads the next header if none is pending and returns its token kind, or
+// -1 at the end of input (after which the source is not asked again).
+inline int peek(bindrv_ctx *ctx) {
+    if (ctx->pending == kNoLookahead) {
+        uint8_t header;
+        ctx->pending = move_bytes(ctx, &header, 1) ? int32_t(header) : int32_t(BINDRV_EOF);
+    }
+    if (ctx->pending < 0) return BINDRV_EOF;
+    uint8_t header = uint8_t(ctx->pending);
+    switch (header & 0xE0) {
+        case kClassSmallPos:
+        case kClassSmallNeg:
+            return BINDRV_TYP_INT;
+        case kClassMultiInt:
+            return (header & kIntLong) ? BINDRV_TYP_LONG : BINDRV_TYP_INT;
+        default:
+            return header & 0xE0;
+    }
+}
+
+// Decodes the pending header, known to start an INT token; a payload that
+// cannot be read leaves the header pending.
+inline int decode_int(bindrv_ctx *ctx, int32_t *value) {
+    uint8_t header = uint8_t(ctx->pending);
+    switch (header & 0xE0) {
+        case kClassSmallPos:
+            *value = header & 0x1F;
+            break;
+        case kClassSmallNeg:
+            *value = ~int32_t(header & 0x1F);
+            break;
+        default: {
+            uint64_t magnitude;
+            if (!read_magnitude(ctx, (header & kIntLengthMask) + 1u, &magnitude)) return BINDRV_EOF;
+            uint32_t m = uint32_t(magnitude);
+            *value = int32_t((header & kIntNegative) ? 0u - m : m);
+        }
+    }
+    take_header(ctx);
+    return 0;
+}
+
 // Reads `length` string bytes into a new NUL-terminated buffer. Short strings
 // go straight into a buffer of their final size; long ones grow with what has
 // really arrived, so a damaged length field cannot cause a huge allocation.
@@ -221,51 +263,19 @@ int bindrv_putstring(bindrv_ctx *ctx, const char *text) noexcept {
 
 // ---- reading ---------------------------------------------------------------
 
-int bindrv_nexttoken(bindrv_ctx *ctx) noexcept {
-    if (ctx->pending == kNoLookahead) {
-        uint8_t header;
-        ctx->pending = move_bytes(ctx, &header, 1) ? int32_t(header) : int32_t(BINDRV_EOF);
-    }
-    if (ctx->pending < 0) return BINDRV_EOF;
-    uint8_t header = uint8_t(ctx->pending);
-    switch (header & 0xE0) {
-        case kClassSmallPos:
-        case kClassSmallNeg:
-            return BINDRV_TYP_INT;
-        case kClassMultiInt:
-            return (header & kIntLong) ? BINDRV_TYP_LONG : BINDRV_TYP_INT;
-        default:
-            return header & 0xE0;
-    }
-}
+int bindrv_nexttoken(bindrv_ctx *ctx) noexcept { return peek(ctx); }
 
 int bindrv_getint(bindrv_ctx *ctx, int32_t *value) noexcept {
-    int kind = bindrv_nexttoken(ctx);
+    int kind = peek(ctx);
     if (kind != BINDRV_TYP_INT) return kind;
-    uint8_t header = uint8_t(ctx->pending);
-    switch (header & 0xE0) {
-        case kClassSmallPos:
-            *value = header & 0x1F;
-            break;
-        case kClassSmallNeg:
-            *value = ~int32_t(header & 0x1F);
-            break;
-        default: {
-            uint64_t magnitude;
-            if (!read_magnitude(ctx, (header & kIntLengthMask) + 1u, &magnitude)) return BINDRV_EOF;
-            uint32_t m = uint32_t(magnitude);
-            *value = int32_t((header & kIntNegative) ? 0u - m : m);
-        }
-    }
-    take_header(ctx);
-    return 0;
+    return decode_int(ctx, value);
 }
 
 int bindrv_getlong(bindrv_ctx *ctx, int64_t *value) noexcept {
-    int kind = bindrv_nexttoken(ctx);
+    int kind = peek(ctx);
     if (kind == BINDRV_TYP_INT) {
         int32_t small;
-        if (bindrv_getint(ctx, &small) != 0) return BINDRV_EOF;
+        if (decode_int(ctx, &small) != 0) return BINDRV_EOF;
         *value = small;
         return 0;
     }
@@ -279,10 +289,10 @@ int bindrv_getlong(bindrv_ctx *ctx, int64_t *value) noexcept {
 }
 
 int bindrv_getreal(bindrv_ctx *ctx, double *value) noexcept {
-    int kind = bindrv_nexttoken(ctx);
+    int kind = peek(ctx);
     if (kind == BINDRV_TYP_INT) {
         int32_t integer;
-        if (bindrv_getint(ctx, &integer) != 0) return BINDRV_EOF;
+        if (decode_int(ctx, &integer) != 0) return BINDRV_EOF;
         *value = double(integer);
         return 0;
     }
@@ -298,14 +308,14 @@ int bindrv_getreal(bindrv_ctx *ctx, double *value) noexcept {
 }
 
 int bindrv_getbool(bindrv_ctx *ctx, uint8_t *value) noexcept {
-    int kind = bindrv_nexttoken(ctx);
+    int kind = peek(ctx);
     if (kind != BINDRV_TYP_BOOL) return kind;
     *value = take_header(ctx) & 1;
     return 0;
 }
 
 int bindrv_getctrl(bindrv_ctx *ctx, int32_t *code) noexcept {
-    int kind = bindrv_nexttoken(ctx);
+    int kind = peek(ctx);
     if (kind != BINDRV_TYP_CTRL) return kind;
     *code = take_header(ctx) & 0x1F;
     return 0;
@@ -313,7 +323,7 @@ int bindrv_getctrl(bindrv_ctx *ctx, int32_t *code) noexcept {
 
 int bindrv_getstring(bindrv_ctx *ctx, char **text) noexcept {
     *text = nullptr;
-    int kind = bindrv_nexttoken(ctx);
+    int kind = peek(ctx);
     if (kind != BINDRV_TYP_STRING) return kind;
     unsigned short_length = take_header(ctx) & 0x1F;
     if (short_length == 0) {
@@ -326,7 +336,7 @@ int bindrv_getstring(bindrv_ctx *ctx, char **text) noexcept {
     size_t length = short_length;
     if (short_length == kStringLongForm) {
         int32_t extension;
-        if (bindrv_getint(ctx, &extension) != 0) return BINDRV_EOF;
+        if (peek(ctx) != BINDRV_TYP_INT || decode_int(ctx, &extension) != 0) return BINDRV_EOF;
         if (extension < 0) return BINDRV_EOF;  // no allocation, no read
         length = size_t(extension) + 31;
     }

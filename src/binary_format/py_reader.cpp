@@ -143,6 +143,48 @@ private:
     std::vector<entry> slots_ = std::vector<entry>(kSlots);
 };
 
+// The elements of one index as they are read: most indices have a few
+// parts, kept without a heap allocation.
+class index_parts {
+public:
+    index_parts() = default;
+    ~index_parts() {
+        for (size_t i = 0; i < count_ && i < kInline; ++i) Py_DECREF(inline_[i]);
+    }
+    index_parts(const index_parts &) = delete;
+    index_parts &operator=(const index_parts &) = delete;
+
+    void push(nb::object part) {
+        if (count_ < kInline) {
+            inline_[count_] = part.release().ptr();
+        } else {
+            more_.push_back(std::move(part));
+        }
+        ++count_;
+    }
+
+    // One part is the key itself; any other number makes a tuple.
+    nb::object key() {
+        if (count_ == 1) {
+            count_ = 0;
+            return nb::steal(inline_[0]);
+        }
+        nb::object key = own(PyTuple_New(Py_ssize_t(count_)));
+        for (size_t i = 0; i < count_; ++i) {
+            PyObject *part = i < kInline ? inline_[i] : more_[i - kInline].release().ptr();
+            PyTuple_SET_ITEM(key.ptr(), Py_ssize_t(i), part);
+        }
+        count_ = 0;  // the tuple owns the parts now
+        return key;
+    }
+
+private:
+    static constexpr size_t kInline = 8;
+    PyObject *inline_[kInline];
+    std::vector<nb::object> more_;
+    size_t count_ = 0;
+};
+
 class python_reader {
 public:
     explicit python_reader(bindrv_ctx *ctx) : ctx_(ctx) {}
@@ -229,10 +271,7 @@ private:
     // After OPENNDX: elements up to CLOSENDX. One element is the key itself,
     // any other number a tuple.
     nb::object read_index() {
-        constexpr size_t kInline = 8;  // index parts kept without a heap allocation
-        nb::object inline_parts[kInline];
-        std::vector<nb::object> more;
-        size_t count = 0;
+        index_parts parts;
         for (;;) {
             int kind = bindrv_nexttoken(ctx_);
             if (kind == BINDRV_EOF) fail("Unexpected end in index");
@@ -240,21 +279,9 @@ private:
                 if (read_ctrl() != BINDRV_CTRL_CLOSENDX) fail("Unexpected control in index");
                 break;
             }
-            nb::object element = read_element(kind, true);
-            if (count < kInline) {
-                inline_parts[count] = std::move(element);
-            } else {
-                more.push_back(std::move(element));
-            }
-            ++count;
+            parts.push(read_element(kind, true));
         }
-        if (count == 1) return std::move(inline_parts[0]);
-        nb::object key = own(PyTuple_New(Py_ssize_t(count)));
-        for (size_t i = 0; i < count; ++i) {
-            nb::object &part = i < kInline ? inline_parts[i] : more[i - kInline];
-            PyTuple_SET_ITEM(key.ptr(), Py_ssize_t(i), part.release().ptr());
-        }
-        return key;
+        return parts.key();
     }
 
     // After OPENLST OPENNDX: groups up to CLOSELST.
