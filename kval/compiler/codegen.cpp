@@ -520,7 +520,7 @@ void CodeGen::gen_builtin(Expr &e, uint16_t dst) {
     }
     case Bi::Size:
         gen_expr(*e.args[0], dst);
-        emit(Op::SIZE, dst, dst);
+        emit(e.args[0]->type == kTyString ? Op::STRLEN : Op::SIZE, dst, dst);
         return;
     case Bi::Str: {
         uint32_t t = e.args[0]->type;

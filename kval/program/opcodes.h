@@ -104,7 +104,8 @@ enum class Opnd : uint8_t {
     X(WRITENL, Reg, None, None)   /* end of line on stream a */                \
     X(READ, Reg, Reg, Type)       /* read b (of type c) from stream a */       \
     X(READNL, Reg, None, None)    /* skip the rest of the line of stream a */  \
-    X(INITB, Reg, Block, None)    /* run init block b on stream name a */
+    X(INITB, Reg, Block, None)    /* run init block b on stream name a */    \
+    X(STRLEN, Reg, Reg, None)     /* a := bytes of string b */
 
 enum class Op : uint16_t {
 #define KVAL_OP_ENUM(name, a, b, c) name,

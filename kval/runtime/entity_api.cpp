@@ -1,8 +1,7 @@
-// C interface of entities and types. Types are answered from the loaded
-// program. Entity values exist only in a running model's data, which this
-// version of the runtime does not create yet: no entity is found, and the
-// set, list and array queries (which need a reference obtained from a
-// found entity) answer their failure values.
+// C interface of entities and types. Entities are read from the model's
+// data: the state its last run left (during a run, on the running thread,
+// the current state), or the state right after loading.
+#include "exec/exec_data.h"
 #include "kval.h"
 #include "runtime/capi.h"
 #include "runtime/store.h"
@@ -11,6 +10,21 @@
 #include <cstring>
 
 using namespace kval;
+using namespace kval::exec;
+
+namespace {
+
+SetObj *as_set(const void *ref) { return checked<SetObj>(ref, Kind::Set); }
+ListObj *as_list(const void *ref) { return checked<ListObj>(ref, Kind::List); }
+ArrayObj *as_array(const void *ref) { return checked<ArrayObj>(ref, Kind::Array); }
+
+KVALvalue value_of(Cell c) {
+    KVALvalue v;
+    v.u = c.u;
+    return v;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -18,8 +32,23 @@ int KVALfindident(KVALmodel model, const char *name, KVALvalue *value) {
     return guard(0, [&] {
         testctl::record("KVALfindident", {static_cast<const void *>(model), name});
         if (value) value->u = 0;
-        if (!ModelStore::the().find(model) || !name) return 0;
-        set_last_error("entity values are not available in this version of the runtime");
+        std::shared_ptr<Model> m = ModelStore::the().find(model);
+        if (!m || !name) return 0;
+        // A running model's data belongs to the thread that runs it.
+        if (m->running() && !m->runs_here()) {
+            set_last_error("the model is running in another thread");
+            return 0;
+        }
+        const Program &p = m->program();
+        for (size_t g = 0; g < p.globals.size(); ++g) {
+            const Global &gl = p.globals[g];
+            if (gl.name != name || !(gl.flags & (kGlobalPublic | kGlobalParam)) || gl.flags & kGlobalHidden) continue;
+            std::shared_ptr<ModelData> data = m->data();
+            if (value) *value = value_of(data->globals()[g]);
+            return int(data->type_code(uint32_t(g)));
+        }
+        for (const Routine &r : p.routines)
+            if (r.is_public && r.name == name) return int(KVAL_STRUCT_ROUTINE);
         return 0;
     });
 }
@@ -71,48 +100,100 @@ int KVALgettypeprop(KVALmodel model, int base_type, int property, int *value) {
     });
 }
 
-// Without sets, every query describes an empty general set (first
-// position above the last).
-int KVALgetsettype(KVALset) { return KVAL_TYPE_RANGE_FLAG; }
-int KVALgetfirstsetndx(KVALset) { return 0; }
-int KVALgetlastsetndx(KVALset) { return -1; }
-
-int KVALgetelsetval(KVALset, int, KVALvalue *value) {
-    if (value) value->u = 0;
-    return KVAL_ERR_ARG;
+// Sets: positions 1 to n in the order of insertion; for a range (range
+// flag clear) the first and last positions are its lowest and highest
+// value, and every position is the value itself.
+int KVALgetsettype(KVALset set) {
+    SetObj *s = as_set(set);
+    return s ? s->type_code() : 0;
+}
+int KVALgetfirstsetndx(KVALset set) {
+    SetObj *s = as_set(set);
+    return s ? s->first() : 1;
+}
+int KVALgetlastsetndx(KVALset set) {
+    SetObj *s = as_set(set);
+    return s ? s->last() : 0;
 }
 
-KVALlistelt KVALgetnextlistelt(KVALlist, KVALlistelt, int *type, KVALvalue *value) {
-    if (type) *type = 0;
-    if (value) value->u = 0;
-    return nullptr;
+int KVALgetelsetval(KVALset set, int position, KVALvalue *value) {
+    SetObj *s = as_set(set);
+    Cell c;
+    if (!s || !value || !s->at(position, c)) {
+        if (value) value->u = 0;
+        return KVAL_ERR_ARG;
+    }
+    *value = value_of(c);
+    return KVAL_OK;
 }
 
-int KVALgetarrdim(KVALarray) { return 0; }
-
-int KVALgetarrsets(KVALarray, KVALset *) {
-    return KVAL_ERR_ARG;
+// List elements are named by their number (1 for the first).
+KVALlistelt KVALgetnextlistelt(KVALlist list, KVALlistelt prev, int *type, KVALvalue *value) {
+    ListObj *l = as_list(list);
+    uintptr_t next = reinterpret_cast<uintptr_t>(prev) + 1;
+    if (!l || next > l->items.size()) {
+        if (type) *type = 0;
+        if (value) value->u = 0;
+        return nullptr;
+    }
+    if (type) *type = l->elem_code;
+    if (value) *value = value_of(l->items[next - 1]);
+    return reinterpret_cast<KVALlistelt>(next);
 }
 
-int KVALgetarrtype(KVALarray) { return 0; }
-unsigned int KVALgetarrsize(KVALarray) { return 0; }
+int KVALgetarrdim(KVALarray array) {
+    ArrayObj *a = as_array(array);
+    return a ? a->dims() : 0;
+}
+
+int KVALgetarrsets(KVALarray array, KVALset *sets) {
+    ArrayObj *a = as_array(array);
+    if (!a || !sets) return KVAL_ERR_ARG;
+    for (size_t d = 0; d < a->sets.size(); ++d) sets[d] = reinterpret_cast<KVALset>(static_cast<Obj *>(a->sets[d]));
+    return KVAL_OK;
+}
+
+int KVALgetarrtype(KVALarray array) {
+    ArrayObj *a = as_array(array);
+    return a ? a->base : 0;
+}
+
+unsigned int KVALgetarrsize(KVALarray array) {
+    return guard(0u, [&] {
+        ArrayObj *a = as_array(array);
+        return a ? a->count() : 0u;
+    });
+}
 
 int KVALgetfirstarrtruentry(KVALarray array, int *positions) {
     return guard(int(KVAL_ERR_INTERNAL), [&] {
         testctl::record("KVALgetfirstarrtruentry", {static_cast<const void *>(array)});
         if (auto f = testctl::forced("KVALgetfirstarrtruentry")) return *f;
-        (void)positions;
-        return int(KVAL_ERR_ARG);
+        ArrayObj *a = as_array(array);
+        if (!a || !positions) return int(KVAL_ERR_ARG);
+        // No true entry: there is no first one.
+        return a->first_entry(positions) ? int(KVAL_OK) : int(KVAL_ERR_STATE);
     });
 }
 
-int KVALgetnextarrtruentry(KVALarray, int *) {
-    return KVAL_ERR_ARG;
+int KVALgetnextarrtruentry(KVALarray array, int *positions) {
+    return guard(int(KVAL_ERR_INTERNAL), [&] {
+        ArrayObj *a = as_array(array);
+        if (!a || !positions) return int(KVAL_ERR_ARG);
+        return a->next_entry(positions) ? int(KVAL_OK) : int(KVAL_ERR_STATE);
+    });
 }
 
-int KVALgetarrval(KVALarray, const int *, KVALvalue *value) {
-    if (value) value->u = 0;
-    return KVAL_ERR_ARG;
+int KVALgetarrval(KVALarray array, const int *positions, KVALvalue *value) {
+    return guard(int(KVAL_ERR_INTERNAL), [&] {
+        ArrayObj *a = as_array(array);
+        Cell *e = a && positions ? a->entry(positions, false) : nullptr;
+        if (!value) return int(KVAL_ERR_ARG);
+        value->u = 0;
+        if (!e) return int(KVAL_ERR_ARG);
+        *value = value_of(*e);
+        return int(KVAL_OK);
+    });
 }
 
 }  // extern "C"

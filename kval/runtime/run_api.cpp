@@ -1,9 +1,10 @@
-// C interface of running models. This version of the runtime compiles,
-// loads and inspects models but has no interpreter yet: a run request
-// fails with a clear message and the ERROR result, and no model is ever
-// running.
+// C interface of running models: KVALdbg_runmod runs a model on the
+// calling thread; the other functions act on a run from any thread.
+#include "exec/exec_native.h"
+#include "exec/exec_run.h"
 #include "kval.h"
 #include "runtime/capi.h"
+#include "runtime/extensions.h"
 #include "runtime/store.h"
 #include "testctl/hooks.h"
 
@@ -11,13 +12,30 @@ using namespace kval;
 
 namespace {
 
-// Stop and terminate requests: only a running model can take them.
-int signal_run(const char *function, KVALmodel model) {
+// Marks the model as running for the lifetime of the object.
+class RunningFlag {
+public:
+    explicit RunningFlag(Model &m) : m_(m), ok_(m.begin_run()) {}
+    ~RunningFlag() {
+        if (ok_) m_.end_run();
+    }
+    RunningFlag(const RunningFlag &) = delete;
+    RunningFlag &operator=(const RunningFlag &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    Model &m_;
+    bool ok_;
+};
+
+int signal_run(const char *function, KVALmodel model, exec::Interrupt what) {
     return guard(int(KVAL_ERR_INTERNAL), [&] {
         testctl::record(function, {static_cast<const void *>(model)});
         std::shared_ptr<Model> m = ModelStore::the().find(model);
         if (!m) return int(KVAL_ERR_ARG);
-        return m->running() ? int(KVAL_OK) : int(KVAL_ERR_STATE);
+        int rc = m->request(what);
+        if (rc == KVAL_ERR_STATE) set_last_error("the model is not running");
+        return rc;
     });
 }
 
@@ -29,13 +47,34 @@ int KVALdbg_runmod(KVALmodel model, int *exit_code, const char *params, KVALdbgf
     return guard(int(KVAL_RT_ERROR), [&] {
         testctl::record("KVALdbg_runmod", {static_cast<const void *>(model), params,
                                            reinterpret_cast<const void *>(debug), static_cast<const void *>(user)});
-        (void)exit_code;
-        if (!ModelStore::the().find(model)) {
+        if (auto f = testctl::forced("KVALdbg_runmod")) return *f;
+        std::shared_ptr<Model> m = ModelStore::the().find(model);
+        if (!m) {
             set_last_error("unknown model handle");
             return int(KVAL_RT_ERROR);
         }
-        report_error("running models is not available in this version of the runtime");
-        return int(KVAL_RT_ERROR);
+        RunningFlag running(*m);
+        if (!running.ok()) {
+            report_error("the model is already running");
+            return int(KVAL_RT_ERROR);
+        }
+        // Extensions are initialised before the first run that may use
+        // their drivers; refusals are messages of this run.
+        std::vector<std::string> refusals;
+        extensions::initialise_pending(exec::native_interface(), refusals);
+        // Every run starts from the model's state right after loading.
+        auto data = std::make_shared<exec::ModelData>(m->shared_program());
+        m->set_data(data);
+        int status;
+        int code;
+        {
+            exec::Run run(*m, *data, m->control(), user);
+            for (const std::string &r : refusals) run.message(r);
+            status = run.execute(params);
+            code = run.exit_code();
+        }
+        if (exit_code) *exit_code = code;
+        return status;
     });
 }
 
@@ -46,8 +85,8 @@ int KVALisrunmod(KVALmodel model) {
     });
 }
 
-int KVALstoprunmod(KVALmodel model) { return signal_run("KVALstoprunmod", model); }
+int KVALstoprunmod(KVALmodel model) { return signal_run("KVALstoprunmod", model, exec::kStop); }
 
-int KVALtermrunmod(KVALmodel model) { return signal_run("KVALtermrunmod", model); }
+int KVALtermrunmod(KVALmodel model) { return signal_run("KVALtermrunmod", model, exec::kTerminate); }
 
 }  // extern "C"

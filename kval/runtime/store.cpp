@@ -17,9 +17,58 @@ settings::DefaultStream Model::default_stream(settings::StreamKind kind) const {
 }
 
 void Model::reset() {
-    // A model holds no data besides its program until it runs, so the state
-    // after loading is the only one to return to. Default streams are
-    // settings, not data, and stay as they are.
+    // The data is made again, as after loading, when it is next needed.
+    // Default streams are settings, not data, and stay as they are.
+    set_data(nullptr);
+}
+
+bool Model::begin_run() {
+    std::lock_guard lock(mu_);
+    if (running_.load()) return false;
+    control_.interrupt.store(exec::kNone);
+    runner_ = std::this_thread::get_id();
+    running_.store(true, std::memory_order_release);
+    return true;
+}
+
+void Model::end_run() {
+    std::lock_guard lock(mu_);
+    running_.store(false, std::memory_order_release);
+    runner_ = std::thread::id();
+    control_.interrupt.store(exec::kNone);
+}
+
+int Model::request(exec::Interrupt what) {
+    std::lock_guard lock(mu_);
+    if (!running_.load()) return KVAL_ERR_STATE;
+    int now = control_.interrupt.load();
+    if (what > now) control_.interrupt.store(what);
+    {
+        // Taking the sleep lock orders the request before a sleeper's wait.
+        std::lock_guard wake_lock(control_.mu);
+    }
+    control_.wake.notify_all();
+    return KVAL_OK;
+}
+
+bool Model::runs_here() const {
+    std::lock_guard lock(mu_);
+    return running_.load() && runner_ == std::this_thread::get_id();
+}
+
+std::shared_ptr<exec::ModelData> Model::data() {
+    std::lock_guard lock(mu_);
+    if (!data_) data_ = std::make_shared<exec::ModelData>(prog_);
+    return data_;
+}
+
+void Model::set_data(std::shared_ptr<exec::ModelData> d) {
+    std::shared_ptr<exec::ModelData> old;
+    {
+        std::lock_guard lock(mu_);
+        old = std::move(data_);
+        data_ = std::move(d);
+    }
 }
 
 ModelStore &ModelStore::the() {

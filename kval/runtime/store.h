@@ -5,6 +5,7 @@
 // call, so a stale or foreign handle fails cleanly.
 #pragma once
 
+#include "exec/exec_run.h"
 #include "kval.h"
 #include "program/program.h"
 #include "runtime/settings.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace kval {
@@ -39,6 +41,21 @@ public:
 
     bool running() const { return running_.load(std::memory_order_acquire); }
 
+    // One run at a time: begin_run refuses while a run is under way.
+    bool begin_run();
+    void end_run();
+    // Stop (kStop) and terminate (kTerminate) requests; KVAL_ERR_STATE when
+    // the model is not running.
+    int request(exec::Interrupt what);
+    exec::RunControl &control() { return control_; }
+    // True on the thread that runs the model.
+    bool runs_here() const;
+
+    // The model's data: the state of its last run, or the state right
+    // after loading when it has not run since loading or resetting.
+    std::shared_ptr<exec::ModelData> data();
+    void set_data(std::shared_ptr<exec::ModelData> d);
+
     // The model's own default stream of a kind (unset: the package default).
     void set_default_stream(settings::StreamKind kind, settings::DefaultStream s);
     settings::DefaultStream default_stream(settings::StreamKind kind) const;
@@ -52,6 +69,9 @@ private:
     std::string intname_;
     std::atomic<bool> running_{false};
     mutable std::mutex mu_;
+    std::thread::id runner_;
+    exec::RunControl control_;
+    std::shared_ptr<exec::ModelData> data_;
     std::optional<settings::DefaultStream> streams_[3];
 };
 

@@ -18,7 +18,7 @@ constexpr const char *kForceable[] = {
     "KVALgetmodprop.12", "KVALunloadmod", "KVALresetmod", "KVALcompmod", "KVALcompmodsec",
     "KVALloadmod", "KVALloadmodsec", "KVALgetprobstat", "KVALsetdefstream",
     "KVALsetdefworkdir", "KVALexportprob", "KVALremovetmpdir", "KVALgetfirstarrtruentry",
-    "KVALgetannotations",
+    "KVALgetannotations", "KVALdbg_runmod",
 };
 
 bool forceable(const char *name) {

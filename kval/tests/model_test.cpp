@@ -217,16 +217,13 @@ TEST_F(Models, NumbersStayUniqueAcrossThreads) {
     EXPECT_EQ(total, size_t(kThreads * kEach * 2));
 }
 
-TEST_F(Models, RunningIsNotAvailableYet) {
+TEST_F(Models, StopAndTerminateNeedARunningModel) {
     KVALmodel m = load(bim);
     ASSERT_NE(m, nullptr);
-    int exit_code = 12345;
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(KVALdbg_runmod(m, &exit_code, nullptr, nullptr, nullptr), KVAL_RT_ERROR);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("running models is not available"), std::string::npos);
+    EXPECT_EQ(KVALisrunmod(m), 0);
     EXPECT_EQ(KVALstoprunmod(m), KVAL_ERR_STATE);
     EXPECT_EQ(KVALtermrunmod(m), KVAL_ERR_STATE);
+    EXPECT_EQ(KVALstoprunmod(nullptr), KVAL_ERR_ARG);
 }
 
 TEST_F(Models, TypeCodesOfNamedTypes) {

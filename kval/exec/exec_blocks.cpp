@@ -1,0 +1,88 @@
+// Data-initialisation blocks. A block on a driver's stream is opened in
+// init mode; a driver that takes the block (it clears the init bit) gets
+// all its labels at once through its init-from or init-to entry, with the
+// type code and a reference of each entity:
+//  - basic scalars and constants: the address of the entity's cell;
+//  - parameters: the value itself (they cannot change);
+//  - texts, sets, lists, arrays, unions: the value's reference.
+// Labels the driver could not transfer keep their values; the run goes on.
+#include "exec/exec_run.h"
+
+#include "runtime/extensions.h"
+
+namespace kval::exec {
+
+namespace {
+
+// Closes a driver's block handle on every way out.
+class BlockHandle {
+public:
+    BlockHandle(KVALexecctx *ctx, const extensions::Driver &d, void *h) : ctx_(ctx), d_(d), h_(h) {}
+    ~BlockHandle() {
+        if (h_ && d_.close) d_.close(ctx_, h_);
+    }
+    BlockHandle(const BlockHandle &) = delete;
+    BlockHandle &operator=(const BlockHandle &) = delete;
+    void *get() const { return h_; }
+    // Closes now; false when the driver reports a failure.
+    bool close() {
+        void *h = h_;
+        h_ = nullptr;
+        return !d_.close || d_.close(ctx_, h) == 0;
+    }
+
+private:
+    KVALexecctx *ctx_;
+    const extensions::Driver &d_;
+    void *h_;
+};
+
+}  // namespace
+
+void Run::run_block(const std::string &stream, const InitBlock &block) {
+    std::string driver, rest;
+    const char *direction = block.to ? "to" : "from";
+    if (!split_driver_name(stream, driver, rest))
+        fail_io("init " + std::string(direction) + " \"" + stream +
+                "\": data blocks are exchanged with a driver's stream (\"DRIVER:name\")");
+    std::optional<extensions::Driver> d = extensions::find_driver(driver);
+    if (!d || !d->open) fail_io("driver '" + driver + "' cannot open streams");
+
+    int mode = KVAL_OPEN_INIT | (block.to ? KVAL_OPEN_WRITE : 0);
+    BlockHandle handle(&ctx_, *d, d->open(&ctx_, &mode, rest.c_str()));
+    if (!handle.get()) fail_io("cannot open \"" + stream + "\" for an init block");
+    if (mode & KVAL_OPEN_INIT) fail_io("driver '" + driver + "' does not take init blocks");
+    if (block.to ? !d->init_to : !d->init_from)
+        fail_io("driver '" + driver + "' has no init-" + direction + " entry");
+
+    const Program &p = program();
+    Cell *g = data_.globals();
+    size_t n = block.labels.size();
+    std::vector<const char *> labels(n);
+    std::vector<int> types(n);
+    std::vector<void *> refs(n);
+    initialising.clear();
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t e = block.labels[i].global;
+        labels[i] = block.labels[i].label.c_str();
+        types[i] = data_.type_code(e);
+        const TypeDesc &t = p.types[p.globals[e].type];
+        bool by_value = t.structure() != KVAL_STRUCT_SCALAR || t.base() >= KVAL_BASE_TEXT ||
+                        (p.globals[e].flags & kGlobalParam);
+        if (!block.to && t.structure() == KVAL_STRUCT_SCALAR && t.base() == KVAL_BASE_TEXT) {
+            // The driver writes into the text: give the entity a text of
+            // its own, shared with no other value.
+            g[e] = cell_ptr(heap().text("")->address());
+        }
+        if (!block.to && t.structure() == KVAL_STRUCT_SET) initialising.push_back(static_cast<SetObj *>(g[e].p));
+        refs[i] = by_value ? g[e].p : static_cast<void *>(&g[e]);
+    }
+    int count = 0;
+    if (block.to) d->init_to(&ctx_, handle.get(), int(n), labels.data(), types.data(), refs.data());
+    else d->init_from(&ctx_, handle.get(), int(n), labels.data(), types.data(), refs.data(), &count);
+    initialising.clear();
+    array_initialising = nullptr;
+    if (!handle.close()) fail_io("cannot close \"" + stream + "\" after an init block");
+}
+
+}  // namespace kval::exec

@@ -1,0 +1,113 @@
+#include "exec/exec_data.h"
+
+#include "runtime/store.h"
+
+namespace kval::exec {
+
+ModelData::ModelData(std::shared_ptr<const LoadedProgram> prog)
+    : prog_(std::move(prog)), program_(prog_->program), globals_(program_.globals.size()) {
+    const Program &p = program_;
+    for (Cell &c : globals_) c.u = 0;
+    // Arrays are made after every other entity: they take their index sets
+    // from entities that must exist first.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t g = 0; g < p.globals.size(); ++g) {
+            const Global &gl = p.globals[g];
+            const TypeDesc &t = p.types[gl.type];
+            bool array = t.structure() == KVAL_STRUCT_ARRAY;
+            if (array != (pass == 1)) continue;
+            switch (t.structure()) {
+            case KVAL_STRUCT_SET:
+            case KVAL_STRUCT_LIST:
+            case KVAL_STRUCT_ARRAY: globals_[g] = new_container(gl.type); continue;
+            default: break;
+            }
+            if (gl.flags & kGlobalParam && gl.init != kNoIndex) {
+                switch (t.base()) {
+                case KVAL_BASE_REAL: globals_[g] = cell_real(p.reals[gl.init]); break;
+                case KVAL_BASE_STRING: globals_[g] = cell_ptr(p.strings[gl.init].c_str()); break;
+                default: globals_[g] = cell_int(p.ints[gl.init]); break;
+                }
+            } else if (t.structure() == KVAL_STRUCT_SCALAR && t.base() == KVAL_BASE_TEXT) {
+                globals_[g] = cell_ptr(heap_.text("")->address());
+            }
+        }
+    }
+}
+
+int32_t ModelData::type_code(uint32_t global) const {
+    const Global &g = program_.globals[global];
+    int32_t code = program_.types[g.type].code;
+    if (g.flags & kGlobalParam) return KVAL_STRUCT_PARAM | (code & KVAL_TYPE_BASE_MASK);
+    if (g.flags & kGlobalConst && (code & KVAL_TYPE_STRUCT_MASK) == KVAL_STRUCT_SCALAR) return KVAL_STRUCT_CONST | code;
+    return code;
+}
+
+std::vector<SetObj *> ModelData::index_sets(uint32_t array_type) {
+    std::vector<SetObj *> sets;
+    for (uint32_t g : program_.types[array_type].refs) {
+        auto *s = heap_.find_as<SetObj>(globals_[g].p, Kind::Set);
+        if (!s) {
+            // An index entity without a value yet: an empty range.
+            s = heap_.make<SetObj>(KVAL_BASE_INTEGER, true);
+            globals_[g] = cell_ptr(s);
+        }
+        sets.push_back(s);
+    }
+    return sets;
+}
+
+Cell ModelData::new_container(uint32_t type) {
+    const TypeDesc &t = program_.types[type];
+    switch (t.structure()) {
+    case KVAL_STRUCT_SET: return cell_ptr(heap_.make<SetObj>(t.base(), !(t.code & KVAL_TYPE_RANGE_FLAG)));
+    case KVAL_STRUCT_LIST: {
+        int32_t elem_code = t.elem == kNoIndex ? 0 : program_.types[t.elem].code;
+        return cell_ptr(heap_.make<ListObj>(t.elem, elem_code));
+    }
+    case KVAL_STRUCT_ARRAY: {
+        auto *a = heap_.make<ArrayObj>(heap_, type, t.base(), t.sparse);
+        a->bind(index_sets(type));
+        return cell_ptr(a);
+    }
+    default: return cell_int(0);
+    }
+}
+
+Cell ModelData::copy_value(uint32_t type, Cell v) {
+    const TypeDesc &t = program_.types[type];
+    switch (t.structure()) {
+    case KVAL_STRUCT_SET: {
+        auto *from = heap_.find_as<SetObj>(v.p, Kind::Set);
+        auto *to = heap_.make<SetObj>(t.base(), !(t.code & KVAL_TYPE_RANGE_FLAG));
+        if (from) to->assign(heap_, *from);
+        return cell_ptr(to);
+    }
+    case KVAL_STRUCT_LIST: {
+        auto *from = heap_.find_as<ListObj>(v.p, Kind::List);
+        auto *to = static_cast<ListObj *>(new_container(type).p);
+        if (from)
+            for (Cell c : from->items) to->items.push_back(copy_value(t.elem, c));
+        return cell_ptr(to);
+    }
+    case KVAL_STRUCT_ARRAY: {
+        auto *from = heap_.find_as<ArrayObj>(v.p, Kind::Array);
+        auto *to = heap_.make<ArrayObj>(heap_, type, t.base(), t.sparse);
+        to->bind(from ? from->sets : index_sets(type));
+        if (from) to->assign(*from);
+        return cell_ptr(to);
+    }
+    default: return v;
+    }
+}
+
+void ModelData::mark_roots(Heap &h) const {
+    for (size_t g = 0; g < globals_.size(); ++g) {
+        const TypeDesc &t = program_.types[program_.globals[g].type];
+        bool number = t.structure() == KVAL_STRUCT_SCALAR &&
+                      (t.base() == KVAL_BASE_INTEGER || t.base() == KVAL_BASE_REAL || t.base() == KVAL_BASE_BOOLEAN);
+        if (!number) h.mark(globals_[g].p);
+    }
+}
+
+}  // namespace kval::exec

@@ -1,0 +1,49 @@
+// The data of one model instance: its entities (one cell per entity of the
+// program) and the heap holding their values. A run starts from fresh data
+// and leaves its data behind, so that the caller can read the entities
+// after the run; resetting the model drops it.
+#pragma once
+
+#include "exec/exec_heap.h"
+#include "program/program.h"
+
+#include <memory>
+
+namespace kval {
+struct LoadedProgram;
+}
+
+namespace kval::exec {
+
+class ModelData {
+public:
+    explicit ModelData(std::shared_ptr<const LoadedProgram> prog);
+    ModelData(const ModelData &) = delete;
+    ModelData &operator=(const ModelData &) = delete;
+
+    const Program &program() const { return program_; }
+    Heap &heap() { return heap_; }
+    Cell *globals() { return globals_.data(); }
+    size_t global_count() const { return globals_.size(); }
+
+    // The type code of an entity as the C interface reports it (constants
+    // 0x1000 and parameters 0xD000 with their base type).
+    int32_t type_code(uint32_t global) const;
+    // A fresh, empty value of a container type (sets, ranges, lists,
+    // arrays over the current index sets).
+    Cell new_container(uint32_t type);
+    // A copy of a value of the type: containers are copied in depth,
+    // other values are shared (strings and texts never change in place).
+    Cell copy_value(uint32_t type, Cell v);
+    // The index sets an array type is taken over now.
+    std::vector<SetObj *> index_sets(uint32_t array_type);
+    void mark_roots(Heap &h) const;
+
+private:
+    std::shared_ptr<const LoadedProgram> prog_;
+    const Program &program_;
+    Heap heap_;
+    std::vector<Cell> globals_;
+};
+
+}  // namespace kval::exec

@@ -1,0 +1,253 @@
+#include "exec/exec_native.h"
+
+#include "exec/exec_run.h"
+#include "runtime/capi.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace kval::exec {
+
+namespace {
+
+char system_module_tag;  // the handle of "vdsystem" (entry 61)
+void *const kSystemModule = &system_module_tag;
+constexpr size_t kSystemServices = 32;
+
+template <class F>
+KVALnifn as_entry(F f) {
+    return reinterpret_cast<KVALnifn>(f);
+}
+
+// A position without an operation: fails safely, whatever its caller
+// expected (a null pointer, or 0 with nothing done), and says so.
+template <size_t N>
+intptr_t unavailable() noexcept {
+    set_last_error("NativeInterface position " + std::to_string(N) + " is not available in this runtime");
+    return 0;
+}
+
+// The run of a context given to an entry, and the checked object.
+Run *run_of(KVALexecctx *ctx) { return Run::of(ctx); }
+
+template <class T>
+T *in_run(Run *run, const void *ref, Kind k) {
+    if (!run || !ref) return nullptr;
+    return run->heap().find_as<T>(ref, k);
+}
+
+// ---- entry 11: add to a set being initialised, or find in an index set ----
+int ni_setadd(KVALexecctx *ctx, KVALset set, KVALvalue *value, int *position) noexcept {
+    return guard(1, [&] {
+        Run *run = run_of(ctx);
+        auto *s = in_run<SetObj>(run, set, Kind::Set);
+        if (!s || !value) return 1;
+        Cell v;
+        v.u = value->u;
+        int32_t pos = 0;
+        bool adding = !run->array_initialising &&
+                      std::find(run->initialising.begin(), run->initialising.end(), s) != run->initialising.end();
+        if (!s->find(v, pos)) {
+            if (!adding) return 1;
+            if (s->range) {
+                // A range grows by consecutive values only.
+                if (s->size() == 0) s->set_range(v.i, v.i);
+                else if (int64_t(v.i) == int64_t(s->hi) + 1) s->hi = v.i;
+                else if (int64_t(v.i) == int64_t(s->lo) - 1) s->lo = v.i;
+                else return 1;
+                pos = v.i;
+            } else {
+                pos = s->add(run->heap(), v);
+            }
+        }
+        if (position) *position = pos;
+        return 0;
+    });
+}
+
+// ---- entry 24: store an array entry ---------------------------------------
+int ni_arrset(KVALexecctx *ctx, KVALarray array, const int *positions, KVALvalue *value) noexcept {
+    return guard(1, [&] {
+        Run *run = run_of(ctx);
+        auto *a = in_run<ArrayObj>(run, array, Kind::Array);
+        if (!a || !positions || !value) return 1;
+        Cell *e = a->entry(positions, true);
+        if (!e) return 1;
+        if (a->base >= KVAL_BASE_TEXT) {
+            if (a->base != KVAL_BASE_TEXT) return 1;
+            TextObj *t = run->heap().text("");
+            *e = cell_ptr(t->address());
+            value->ref = const_cast<void *>(t->address());
+            return 2;
+        }
+        switch (a->base) {
+        case KVAL_BASE_STRING: *e = cell_ptr(run->heap().string(value->s ? value->s : "")); break;
+        case KVAL_BASE_BOOLEAN: *e = cell_int(value->i != 0); break;
+        case KVAL_BASE_INTEGER: *e = cell_int(value->i); break;
+        default: *e = cell_real(value->r); break;
+        }
+        return 0;
+    });
+}
+
+// ---- entry 57: a string value ----------------------------------------------
+const char *ni_newstring(KVALexecctx *ctx, const char *text) noexcept {
+    return guard<const char *>(nullptr, [&]() -> const char * {
+        Run *run = run_of(ctx);
+        if (!run) return nullptr;
+        return run->heap().string(text ? text : "");
+    });
+}
+
+// ---- entries 61 and 63: the system module ----------------------------------
+void *ni_findmodule(const char *name) noexcept {
+    return name && std::strcmp(name, "vdsystem") == 0 ? kSystemModule : nullptr;
+}
+
+char *sys_textalloc(KVALexecctx *ctx, void *sysctx, void *text, int length) noexcept {
+    return guard<char *>(nullptr, [&]() -> char * {
+        Run *run = run_of(ctx);
+        if (!run || sysctx != run || length < 0) return nullptr;
+        auto *t = in_run<TextObj>(run, text, Kind::Text);
+        return t ? t->resize(size_t(length)) : nullptr;
+    });
+}
+
+const char *sys_textcstr(KVALexecctx *ctx, void *sysctx, void *text) noexcept {
+    Run *run = run_of(ctx);
+    if (!run || sysctx != run) return nullptr;
+    auto *t = in_run<TextObj>(run, text, Kind::Text);
+    return t ? t->c_str() : nullptr;
+}
+
+template <size_t... N>
+constexpr std::array<void *, sizeof...(N)> system_table(std::index_sequence<N...>) {
+    return {reinterpret_cast<void *>(&unavailable<1000 + N>)...};
+}
+
+void **system_services() {
+    static std::array<void *, kSystemServices> table = [] {
+        auto t = system_table(std::make_index_sequence<kSystemServices>());
+        t[KVAL_SYS_TEXTALLOC] = reinterpret_cast<void *>(&sys_textalloc);
+        t[KVAL_SYS_TEXTCSTR] = reinterpret_cast<void *>(&sys_textcstr);
+        return t;
+    }();
+    return table.data();
+}
+
+void **ni_modservices(KVALexecctx *ctx, void *module, void **services) noexcept {
+    Run *run = run_of(ctx);
+    if (!run || module != kSystemModule) {
+        if (services) *services = nullptr;
+        return nullptr;
+    }
+    if (services) *services = system_services();
+    run->system_cell = run;  // the module's context of this run is the run
+    return &run->system_cell;
+}
+
+// ---- entries 79 and 80: values made for an extension -----------------------
+void *ni_newvalue(KVALexecctx *ctx, int base_type, int) noexcept {
+    return guard<void *>(nullptr, [&]() -> void * {
+        Run *run = run_of(ctx);
+        if (!run || base_type != KVAL_BASE_TEXT) return nullptr;
+        TextObj *t = run->heap().text("");
+        run->heap().pin(t);
+        return const_cast<void *>(t->address());
+    });
+}
+
+int ni_delvalue(KVALexecctx *ctx, int base_type, void *value) noexcept {
+    Run *run = run_of(ctx);
+    auto *t = in_run<TextObj>(run, value, Kind::Text);
+    if (!t || base_type != KVAL_BASE_TEXT) return 1;
+    return run->heap().unpin(t) ? 0 : 1;
+}
+
+// ---- entry 86: append to a list ----------------------------------------------
+int ni_listadd(KVALexecctx *ctx, KVALlist list, int base_type, KVALvalue *value) noexcept {
+    return guard(1, [&] {
+        Run *run = run_of(ctx);
+        auto *l = in_run<ListObj>(run, list, Kind::List);
+        if (!l || !value) return 1;
+        if ((l->elem_code & KVAL_TYPE_STRUCT_MASK) != KVAL_STRUCT_SCALAR || l->elem_code != base_type) return 1;
+        Cell v;
+        switch (base_type) {
+        case KVAL_BASE_INTEGER: v = cell_int(value->i); break;
+        case KVAL_BASE_BOOLEAN: v = cell_int(value->i != 0); break;
+        case KVAL_BASE_REAL: v = cell_real(value->r); break;
+        case KVAL_BASE_STRING: v = cell_ptr(run->heap().string(value->s ? value->s : "")); break;
+        case KVAL_BASE_TEXT: {
+            // The list keeps its own copy: the caller releases its value.
+            auto *t = in_run<TextObj>(run, value->ref, Kind::Text);
+            if (!t) return 1;
+            v = cell_ptr(run->heap().text(t->c_str())->address());
+            break;
+        }
+        default: return 1;
+        }
+        l->items.push_back(v);
+        return 0;
+    });
+}
+
+// ---- entries 104 and 105: an array's initialisation ------------------------
+int ni_arrbegin(KVALexecctx *ctx, KVALarray array, int base_type) noexcept {
+    Run *run = run_of(ctx);
+    auto *a = in_run<ArrayObj>(run, array, Kind::Array);
+    if (!a || a->base != base_type) return 1;
+    run->array_initialising = a;
+    return 0;
+}
+
+int ni_arrend(KVALexecctx *ctx, KVALarray array, int) noexcept {
+    Run *run = run_of(ctx);
+    auto *a = in_run<ArrayObj>(run, array, Kind::Array);
+    if (!a) return 1;
+    if (run->array_initialising == a) run->array_initialising = nullptr;
+    return 0;
+}
+
+// ---- entry 110: a message to the model's error output ----------------------
+int ni_message(KVALexecctx *ctx, const char *text, int) noexcept {
+    Run *run = ctx ? run_of(ctx) : Run::current();
+    if (!text) text = "";
+    if (run) {
+        run->message(text);
+    } else {
+        std::fprintf(stderr, "%s\n", text);
+        std::fflush(stderr);
+    }
+    return 0;
+}
+
+template <size_t... N>
+std::array<KVALnifn, sizeof...(N)> unavailable_table(std::index_sequence<N...>) {
+    return {reinterpret_cast<KVALnifn>(&unavailable<N>)...};
+}
+
+}  // namespace
+
+const KVALnifn *native_interface() {
+    static const std::array<KVALnifn, KVAL_NI_SIZE> table = [] {
+        auto t = unavailable_table(std::make_index_sequence<KVAL_NI_SIZE>());
+        t[KVAL_NI_SETADD] = as_entry(&ni_setadd);
+        t[KVAL_NI_ARRSET] = as_entry(&ni_arrset);
+        t[KVAL_NI_NEWSTRING] = as_entry(&ni_newstring);
+        t[KVAL_NI_FINDMODULE] = as_entry(&ni_findmodule);
+        t[KVAL_NI_MODSERVICES] = as_entry(&ni_modservices);
+        t[KVAL_NI_NEWVALUE] = as_entry(&ni_newvalue);
+        t[KVAL_NI_DELVALUE] = as_entry(&ni_delvalue);
+        t[KVAL_NI_LISTADD] = as_entry(&ni_listadd);
+        t[KVAL_NI_ARRBEGIN] = as_entry(&ni_arrbegin);
+        t[KVAL_NI_ARREND] = as_entry(&ni_arrend);
+        t[KVAL_NI_MESSAGE] = as_entry(&ni_message);
+        return t;
+    }();
+    return table.data();
+}
+
+}  // namespace kval::exec

@@ -1,0 +1,283 @@
+#include "exec/exec_objects.h"
+
+#include "exec/exec_heap.h"
+
+#include <cstring>
+
+namespace kval::exec {
+
+namespace {
+constexpr uint64_t kMaxDenseEntries = uint64_t(1) << 28;
+
+bool holds_refs(int32_t base) { return base == KVAL_BASE_STRING || base >= KVAL_BASE_TEXT; }
+}  // namespace
+
+// ---- sets ---------------------------------------------------------------
+
+int64_t SetObj::number_key(int32_t base, Cell v) {
+    if (base == KVAL_BASE_REAL) {
+        double d = v.r == 0.0 ? 0.0 : v.r;  // -0.0 and 0.0 are one value
+        int64_t k;
+        std::memcpy(&k, &d, 8);
+        return k;
+    }
+    if (base == KVAL_BASE_BOOLEAN) return v.i != 0;
+    return v.i;
+}
+
+bool SetObj::find(Cell v, int32_t &position) const {
+    if (range) {
+        if (v.i < lo || v.i > hi) return false;
+        position = v.i;
+        return true;
+    }
+    if (base == KVAL_BASE_STRING) {
+        auto it = strings_.find(str_of(v));
+        if (it == strings_.end()) return false;
+        position = it->second;
+        return true;
+    }
+    auto it = numbers_.find(number_key(base, v));
+    if (it == numbers_.end()) return false;
+    position = it->second;
+    return true;
+}
+
+int32_t SetObj::add(Heap &h, Cell v) {
+    int32_t p;
+    if (find(v, p)) return p;
+    if (elems.size() >= size_t(INT32_MAX - 1)) fail_error("set too large");
+    p = int32_t(elems.size()) + 1;
+    if (base == KVAL_BASE_STRING) {
+        std::string key = str_of(v);
+        // The set keeps its own string, so that it does not depend on the
+        // lifetime of the value it was given.
+        Cell own = cell_ptr(h.string(key));
+        elems.push_back(own);
+        strings_.emplace(std::move(key), p);
+    } else {
+        if (base == KVAL_BASE_BOOLEAN) v = cell_int(v.i != 0);
+        elems.push_back(v);
+        numbers_.emplace(number_key(base, v), p);
+    }
+    return p;
+}
+
+bool SetObj::at(int32_t position, Cell &out) const {
+    if (range) {
+        if (position < lo || position > hi) return false;
+        out = cell_int(position);
+        return true;
+    }
+    if (position < 1 || size_t(position) > elems.size()) return false;
+    out = elems[size_t(position) - 1];
+    return true;
+}
+
+void SetObj::clear() {
+    elems.clear();
+    numbers_.clear();
+    strings_.clear();
+    lo = 1;
+    hi = 0;
+}
+
+void SetObj::assign(Heap &h, const SetObj &from) {
+    if (&from == this) return;
+    clear();
+    if (range) {
+        if (from.range) {
+            lo = from.lo;
+            hi = from.hi;
+            return;
+        }
+        // A range takes the span of a general integer set.
+        if (from.elems.empty()) return;
+        lo = hi = from.elems[0].i;
+        for (const Cell &c : from.elems) {
+            lo = std::min(lo, c.i);
+            hi = std::max(hi, c.i);
+        }
+        if (int64_t(hi) - lo + 1 != int64_t(from.elems.size()))
+            fail_error("the values assigned to a range are not consecutive integers");
+        return;
+    }
+    if (from.range) {
+        for (int64_t v = from.lo; v <= from.hi; ++v) add(h, cell_int(int32_t(v)));
+        return;
+    }
+    for (const Cell &c : from.elems) add(h, c);
+}
+
+void SetObj::trace(Heap &h) const {
+    if (base == KVAL_BASE_STRING) h.mark_cells(elems.data(), elems.size());
+}
+
+// ---- lists and unions ---------------------------------------------------
+
+void ListObj::trace(Heap &h) const {
+    if ((elem_code & KVAL_TYPE_STRUCT_MASK) != KVAL_STRUCT_SCALAR || holds_refs(elem_code & KVAL_TYPE_BASE_MASK))
+        h.mark_cells(items.data(), items.size());
+}
+
+void UnionObj::trace(Heap &h) const {
+    if (base == KVAL_BASE_STRING) h.mark(value.p);
+}
+
+// ---- arrays -------------------------------------------------------------
+
+void ArrayObj::trace(Heap &h) const {
+    for (SetObj *s : sets) h.mark(s);
+    if (!holds_refs(base)) return;
+    h.mark_cells(dense.data(), dense.size());
+    for (const Entry &e : entries) h.mark(e.value.p);
+}
+
+Cell ArrayObj::default_value() {
+    if (base == KVAL_BASE_TEXT) return cell_ptr(heap.text("")->address());
+    return cell_int(0);
+}
+
+void ArrayObj::bind(std::vector<SetObj *> index_sets) {
+    sets = std::move(index_sets);
+    lo.assign(sets.size(), 1);
+    ext.assign(sets.size(), 0);
+    dense.clear();
+    entries.clear();
+    index.clear();
+    fit();
+}
+
+void ArrayObj::fit() {
+    if (sparse) return;
+    bool same = true;
+    for (size_t d = 0; d < sets.size(); ++d)
+        if (sets[d]->first() != lo[d] || sets[d]->size() != ext[d]) same = false;
+    if (same) return;
+    std::vector<int32_t> nlo(sets.size()), next(sets.size());
+    uint64_t total = 1;
+    for (size_t d = 0; d < sets.size(); ++d) {
+        nlo[d] = sets[d]->first();
+        next[d] = sets[d]->size();
+        total *= uint64_t(next[d]);
+        if (total > kMaxDenseEntries) fail_error("array too large (more than 2^28 entries)");
+    }
+    std::vector<Cell> ndense(size_t(total), cell_int(0));
+    if (base == KVAL_BASE_TEXT)
+        for (Cell &c : ndense) c = default_value();
+    // Entries whose positions exist in both layouts keep their values.
+    if (!dense.empty() && total > 0) {
+        std::vector<int32_t> pos(sets.size());
+        for (size_t flat = 0; flat < dense.size(); ++flat) {
+            size_t rest = flat;
+            for (size_t d = sets.size(); d-- > 0;) {
+                pos[d] = lo[d] + int32_t(rest % size_t(ext[d]));
+                rest /= size_t(ext[d]);
+            }
+            size_t to = 0;
+            bool inside = true;
+            for (size_t d = 0; d < sets.size(); ++d) {
+                int64_t off = int64_t(pos[d]) - nlo[d];
+                if (off < 0 || off >= next[d]) inside = false;
+                to = to * size_t(next[d]) + size_t(inside ? off : 0);
+            }
+            if (inside) ndense[to] = dense[flat];
+        }
+    }
+    lo = std::move(nlo);
+    ext = std::move(next);
+    dense = std::move(ndense);
+}
+
+bool ArrayObj::in_sets(const int32_t *positions) const {
+    for (size_t d = 0; d < sets.size(); ++d) {
+        Cell unused;
+        if (!sets[d]->at(positions[d], unused)) return false;
+    }
+    return true;
+}
+
+uint32_t ArrayObj::count() {
+    if (sparse) return uint32_t(entries.size());
+    fit();
+    return sets.empty() ? 0 : uint32_t(dense.size());
+}
+
+Cell *ArrayObj::entry(const int32_t *positions, bool create) {
+    if (sparse) {
+        auto it = index.find(key_of(positions, dims()));
+        if (it != index.end()) return &entries[it->second].value;
+        if (!create || !in_sets(positions)) return nullptr;
+        if (entries.size() >= size_t(UINT32_MAX - 1)) fail_error("array too large");
+        index.emplace(key_of(positions, dims()), uint32_t(entries.size()));
+        entries.push_back({std::vector<int32_t>(positions, positions + dims()), default_value()});
+        return &entries.back().value;
+    }
+    fit();
+    if (sets.empty()) return nullptr;
+    size_t flat = 0;
+    for (size_t d = 0; d < sets.size(); ++d) {
+        int64_t off = int64_t(positions[d]) - lo[d];
+        if (off < 0 || off >= ext[d]) return nullptr;
+        flat = flat * size_t(ext[d]) + size_t(off);
+    }
+    return &dense[flat];
+}
+
+bool ArrayObj::first_entry(int32_t *positions) {
+    if (sparse) {
+        if (entries.empty()) return false;
+        std::copy(entries[0].positions.begin(), entries[0].positions.end(), positions);
+        return true;
+    }
+    if (count() == 0) return false;
+    for (size_t d = 0; d < sets.size(); ++d) positions[d] = lo[d];
+    return true;
+}
+
+bool ArrayObj::next_entry(int32_t *positions) {
+    if (sparse) {
+        auto it = index.find(key_of(positions, dims()));
+        if (it == index.end() || size_t(it->second) + 1 >= entries.size()) return false;
+        const Entry &e = entries[it->second + 1];
+        std::copy(e.positions.begin(), e.positions.end(), positions);
+        return true;
+    }
+    fit();
+    if (sets.empty()) return false;
+    // Row-major: the last dimension varies fastest.
+    for (size_t d = sets.size(); d-- > 0;) {
+        if (int64_t(positions[d]) + 1 < int64_t(lo[d]) + ext[d]) {
+            ++positions[d];
+            return true;
+        }
+        positions[d] = lo[d];
+    }
+    return false;
+}
+
+void ArrayObj::assign(const ArrayObj &from) {
+    if (&from == this) return;
+    if (sparse) {
+        entries.clear();
+        index.clear();
+    } else {
+        fit();
+        for (Cell &c : dense) c = default_value();
+    }
+    ArrayObj &src = const_cast<ArrayObj &>(from);
+    std::vector<int32_t> pos(size_t(std::max(1, src.dims())));
+    if (src.dims() != dims() || !src.first_entry(pos.data())) return;
+    do {
+        Cell *v = src.entry(pos.data(), false);
+        if (!v) continue;
+        Cell value = *v;
+        if (base == KVAL_BASE_TEXT) {
+            auto *t = heap.find_as<TextObj>(value.p, Kind::Text);
+            value = cell_ptr(heap.text(t ? t->c_str() : "")->address());
+        }
+        if (Cell *to = entry(pos.data(), true)) *to = value;
+    } while (src.next_entry(pos.data()));
+}
+
+}  // namespace kval::exec

@@ -1,0 +1,232 @@
+// The values of a running model. A register, an entity and a container
+// element are eight-byte cells laid out as the C interface's KVALvalue:
+// integers and booleans in the low four bytes, reals in all eight, strings
+// as a pointer to NUL-terminated text (null: the empty string), and every
+// other value as a pointer to a heap object. Cells carry no type: the
+// compiler types every instruction, and the program's types describe
+// entities and container elements.
+#pragma once
+
+#include "exec/exec_errors.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kval::exec {
+
+class Heap;
+class Stream;
+
+union Cell {
+    int32_t i;
+    double r;
+    const char *s;
+    void *p;
+    int64_t l;
+    uint64_t u;
+};
+static_assert(sizeof(Cell) == 8);
+
+inline Cell cell_int(int32_t v) {
+    Cell c;
+    c.u = 0;
+    c.i = v;
+    return c;
+}
+inline Cell cell_real(double v) {
+    Cell c;
+    c.r = v;
+    return c;
+}
+inline Cell cell_ptr(const void *p) {
+    Cell c;
+    c.u = 0;
+    c.p = const_cast<void *>(p);
+    return c;
+}
+inline const char *str_of(Cell c) { return c.s ? c.s : ""; }
+
+enum class Kind : uint8_t { String, Text, Set, List, Array, Union, Stream };
+
+// Every heap object. `magic` lets the entity functions of the C interface
+// check that a reference they are given is an object of the right kind.
+struct Obj {
+    explicit Obj(Kind k) : kind(k) {}
+    virtual ~Obj() = default;
+    Obj(const Obj &) = delete;
+    Obj &operator=(const Obj &) = delete;
+
+    // The address by which the object is known outside the heap (a
+    // string's characters, a text's body, the object itself otherwise).
+    virtual const void *address() const { return this; }
+    // Hands every object this one refers to to the heap's marker.
+    virtual void trace(Heap &) const {}
+    virtual size_t bytes() const { return 64; }
+
+    static constexpr uint32_t kMagic = 0x564F5242;  // "VORB"
+    uint32_t magic = kMagic;
+    Kind kind;
+    bool marked = false;
+};
+
+struct StrObj final : Obj {
+    explicit StrObj(std::string_view v) : Obj(Kind::String), text(v) {}
+    const void *address() const override { return text.c_str(); }
+    size_t bytes() const override { return 48 + text.size(); }
+    std::string text;
+};
+
+// A value of the system module's type "text". Its first eight bytes (the
+// body) point to its NUL-terminated content, so that a text can be read as
+// a string without the module's services.
+struct TextBody {
+    char *data;
+};
+struct TextObj final : Obj {
+    explicit TextObj(std::string_view v) : Obj(Kind::Text), content(v) { body.data = content.data(); }
+    const void *address() const override { return &body; }
+    size_t bytes() const override { return 64 + content.size(); }
+    // Gives the text room for `length` bytes (zero-filled, NUL-terminated).
+    char *resize(size_t length) {
+        content.assign(length, '\0');
+        body.data = content.data();
+        return body.data;
+    }
+    void assign(std::string_view v) {
+        content.assign(v);
+        body.data = content.data();
+    }
+    const char *c_str() const { return content.c_str(); }
+
+    TextBody body;
+    std::string content;
+};
+
+// A set of basic values (positions 1 to n in the order of insertion), or
+// a range of consecutive integers (positions are the values themselves).
+struct SetObj final : Obj {
+    SetObj(int32_t base_type, bool is_range) : Obj(Kind::Set), base(base_type), range(is_range) {}
+    void trace(Heap &h) const override;
+    size_t bytes() const override { return 96 + elems.size() * 24; }
+
+    int32_t size() const { return range ? (hi >= lo ? int32_t(int64_t(hi) - lo + 1) : 0) : int32_t(elems.size()); }
+    int32_t first() const { return range ? lo : 1; }
+    int32_t last() const { return range ? hi : int32_t(elems.size()); }
+    // Position of a value; 0 when absent (ranges: `found` says it).
+    bool find(Cell v, int32_t &position) const;
+    bool contains(Cell v) const {
+        int32_t p;
+        return find(v, p);
+    }
+    // Adds a value (general sets); returns its position.
+    int32_t add(Heap &h, Cell v);
+    // Value at a position; false outside the set.
+    bool at(int32_t position, Cell &out) const;
+    void clear();
+    void assign(Heap &h, const SetObj &from);
+    void set_range(int32_t l, int32_t h2) {
+        lo = l;
+        hi = h2;
+    }
+    // The type code as the C interface reports it.
+    int32_t type_code() const { return base | (range ? 0 : KVAL_TYPE_RANGE_FLAG); }
+
+    int32_t base;
+    bool range;
+    int32_t lo = 1, hi = 0;
+    std::vector<Cell> elems;
+
+private:
+    static int64_t number_key(int32_t base, Cell v);
+    std::unordered_map<int64_t, int32_t> numbers_;
+    std::unordered_map<std::string, int32_t> strings_;
+};
+
+// A list; every element has the list's element type (`elem_code`, with
+// `elem_type` its index in the program's types).
+struct ListObj final : Obj {
+    ListObj(uint32_t elem_type_index, int32_t code) : Obj(Kind::List), elem_type(elem_type_index), elem_code(code) {}
+    void trace(Heap &h) const override;
+    size_t bytes() const override { return 64 + items.size() * 8; }
+    uint32_t elem_type;
+    int32_t elem_code;
+    std::vector<Cell> items;
+};
+
+// An array over index sets. Dense arrays hold an entry for every
+// combination of index values, laid out row-major over the sets' current
+// extents (re-laid out when a set has grown); sparse arrays hold the
+// entries assigned so far, in the order of their first assignment.
+struct ArrayObj final : Obj {
+    ArrayObj(Heap &h, uint32_t type_index, int32_t elem_base, bool is_sparse)
+        : Obj(Kind::Array), heap(h), type(type_index), base(elem_base), sparse(is_sparse) {}
+    void trace(Heap &h) const override;
+    size_t bytes() const override { return 128 + dense.size() * 8 + entries.size() * 48; }
+
+    int dims() const { return int(sets.size()); }
+    // (Re)binds the array to its index sets and empties it.
+    void bind(std::vector<SetObj *> index_sets);
+    // Brings a dense layout up to the index sets' current extents.
+    void fit();
+    uint32_t count();
+    // The cell of the entry at the positions: null when it does not exist
+    // (outside the sets, or a sparse entry never assigned); `create` makes
+    // a missing sparse entry.
+    Cell *entry(const int32_t *positions, bool create);
+    bool first_entry(int32_t *positions);
+    bool next_entry(int32_t *positions);
+    void assign(const ArrayObj &from);
+    Cell default_value();
+
+    Heap &heap;
+    uint32_t type;
+    int32_t base;
+    bool sparse;
+    std::vector<SetObj *> sets;
+    // dense
+    std::vector<int32_t> lo, ext;
+    std::vector<Cell> dense;
+    // sparse
+    struct Entry {
+        std::vector<int32_t> positions;
+        Cell value;
+    };
+    std::vector<Entry> entries;
+    std::unordered_map<std::string, uint32_t> index;
+
+private:
+    bool in_sets(const int32_t *positions) const;
+    static std::string key_of(const int32_t *positions, int n) {
+        return std::string(reinterpret_cast<const char *>(positions), size_t(n) * sizeof(int32_t));
+    }
+};
+
+// A value of a union type: the member's type index and the value.
+struct UnionObj final : Obj {
+    UnionObj(uint32_t member_type, int32_t member_base, Cell v)
+        : Obj(Kind::Union), member(member_type), base(member_base), value(v) {}
+    void trace(Heap &h) const override;
+    uint32_t member;
+    int32_t base;
+    Cell value;
+};
+
+// A stream value of the model; the stream itself belongs to the run.
+struct StreamObj final : Obj {
+    explicit StreamObj(Stream *s) : Obj(Kind::Stream), stream(s) {}
+    Stream *stream;
+};
+
+// A checked view of a reference given to the C interface.
+template <class T>
+T *checked(const void *ref, Kind k) {
+    auto *o = static_cast<const Obj *>(ref);
+    if (!o || o->magic != Obj::kMagic || o->kind != k) return nullptr;
+    return static_cast<T *>(const_cast<Obj *>(o));
+}
+
+}  // namespace kval::exec

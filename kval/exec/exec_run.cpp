@@ -1,0 +1,243 @@
+#include "exec/exec_run.h"
+
+#include "exec/exec_vm.h"
+#include "program/paramtext.h"
+#include "runtime/settings.h"
+#include "runtime/store.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace kval::exec {
+
+namespace {
+thread_local Run *tl_current = nullptr;
+void *const kContextMagic = reinterpret_cast<void *>(uintptr_t(0x564F524441435458ull));  // "VORDACTX"
+
+const char *type_word(int32_t base) {
+    switch (base) {
+    case KVAL_BASE_INTEGER: return "an integer";
+    case KVAL_BASE_REAL: return "a real";
+    case KVAL_BASE_BOOLEAN: return "a boolean";
+    default: return "a string";
+    }
+}
+}  // namespace
+
+Run::Run(Model &model, ModelData &data, RunControl &control, void *user)
+    : model_(model), data_(data), control_(control) {
+    ctx_.reserved[0] = this;
+    ctx_.reserved[1] = kContextMagic;
+    ctx_.user = user;
+    outer_ = tl_current;
+    tl_current = this;
+}
+
+Run::~Run() {
+    close_all(false);
+    tl_current = outer_;
+}
+
+Run *Run::current() { return tl_current; }
+
+Run *Run::of(KVALexecctx *ctx) {
+    if (!ctx) return nullptr;
+    for (Run *r = tl_current; r; r = r->outer_)
+        if (&r->ctx_ == ctx) return r;
+    return nullptr;
+}
+
+// ---- parameters --------------------------------------------------------------
+
+void Run::apply_params(const char *params) {
+    if (!params) return;
+    std::vector<ParamValue> values;
+    std::string why = parse_param_text(params, values);
+    if (!why.empty()) fail_error("parameter text: " + why);
+    const Program &p = program();
+    for (const ParamValue &v : values) {
+        size_t g = 0;
+        while (g < p.globals.size() && !(p.globals[g].flags & kGlobalParam && p.globals[g].name == v.name)) ++g;
+        if (g == p.globals.size()) fail_error("parameter text: the model has no parameter '" + v.name + "'");
+        int32_t base = p.types[p.globals[g].type].base();
+        ParamConverted out;
+        if (!convert_param(v, base, out))
+            fail_error("parameter text: " + v.name + " is " + type_word(base) + ", not '" + v.text + "'");
+        Cell &c = data_.globals()[g];
+        switch (base) {
+        case KVAL_BASE_REAL: c = cell_real(out.r); break;
+        case KVAL_BASE_STRING: c = cell_ptr(heap().string(out.s)); break;
+        default: c = cell_int(out.i); break;
+        }
+    }
+}
+
+// ---- the run -----------------------------------------------------------------
+
+int Run::execute(const char *params) {
+    int status = KVAL_RT_OK;
+    try {
+        std::string fault = Machine::check_program(program());
+        if (!fault.empty()) fail_error("the program cannot run: " + fault);
+        apply_params(params);
+        Machine::main(*this, settings::stack_dump_depth());
+    } catch (const RunError &e) {
+        status = e.code;
+        report_failure(e);
+    } catch (const std::bad_alloc &) {
+        status = KVAL_RT_ERROR;
+        report_failure({KVAL_RT_ERROR, "out of memory"});
+    } catch (const std::exception &e) {
+        status = KVAL_RT_ERROR;
+        report_failure({KVAL_RT_ERROR, e.what()});
+    }
+    try {
+        close_all(status == KVAL_RT_OK);
+    } catch (const RunError &e) {
+        status = e.code;
+        report_failure(e);
+    }
+    if (status != KVAL_RT_OK) exit_code_ = 0;
+    return status;
+}
+
+void Run::report_failure(const RunError &e) {
+    if (e.code == KVAL_RT_STOP || e.message.empty()) return;
+    // Messages made by the interpreter carry their place; others name the
+    // source file only.
+    if (e.message.find(": run-time error: ") != std::string::npos) message(e.message);
+    else message(program().source + ": run-time error: " + e.message);
+}
+
+void Run::message(const std::string &text) noexcept {
+    std::string line = text;
+    if (line.empty() || line.back() != '\n') line += '\n';
+    if (!in_message_) {
+        in_message_ = true;
+        try {
+            Stream &err = default_stream(2);
+            err.write(line);
+            err.flush();
+            in_message_ = false;
+            return;
+        } catch (...) {
+        }
+        in_message_ = false;
+    }
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void Run::sleep_ms(int32_t ms) {
+    if (ms < 0) ms = 0;
+    std::unique_lock lock(control_.mu);
+    control_.wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return interrupt() != kNone; });
+    if (interrupt() != kNone) fail(KVAL_RT_STOP, "");
+}
+
+void Run::collect_garbage() {
+    heap().collect([&](Heap &h) {
+        data_.mark_roots(h);
+        h.mark_cells(stack_.data(), std::min(stack_top_, stack_.size()));
+        for (StreamObj *o : default_objs_)
+            if (o) h.mark(o);
+        for (StreamObj *o : opened_objs_) h.mark(o);
+    });
+}
+
+// ---- streams -----------------------------------------------------------------
+
+Stream &Run::default_stream(int which) {
+    std::unique_ptr<Stream> &s = defaults_[which];
+    if (s && !s->closed()) return *s;
+    auto kind = static_cast<settings::StreamKind>(which);
+    settings::DefaultStream d = model_.default_stream(kind);
+    bool linbuf = d.flags & KVAL_STREAM_LINBUF;
+    if (!d.name) {
+        s = process_stream(which, linbuf);
+    } else {
+        OpenMode mode = which == 0 ? OpenMode::Read : d.flags & KVAL_STREAM_APPEND ? OpenMode::Append : OpenMode::Write;
+        s = open_stream(&ctx_, *d.name, mode, linbuf);
+    }
+    return *s;
+}
+
+StreamObj *Run::default_stream_obj(int which) {
+    if (!default_objs_[which]) {
+        Stream &s = default_stream(which);
+        default_objs_[which] = heap().make<StreamObj>(&s);
+    }
+    // A default stream reopened after a failure gets its object back.
+    default_objs_[which]->stream = &default_stream(which);
+    return default_objs_[which];
+}
+
+StreamObj *Run::open(const std::string &name, const std::string &mode) {
+    OpenMode m;
+    if (mode == "r") m = OpenMode::Read;
+    else if (mode == "w") m = OpenMode::Write;
+    else if (mode == "a") m = OpenMode::Append;
+    else fail_error("open mode is \"r\", \"w\" or \"a\", not \"" + mode + "\"");
+    opened_.push_back(open_stream(&ctx_, name, m, false));
+    opened_objs_.push_back(heap().make<StreamObj>(opened_.back().get()));
+    return opened_objs_.back();
+}
+
+void Run::close(StreamObj *o) {
+    if (!o->stream) fail_error("stream is already closed");
+    for (StreamObj *d : default_objs_)
+        if (d == o) {
+            // The default streams stay open for the whole run.
+            o->stream->flush();
+            return;
+        }
+    for (size_t i = 0; i < opened_objs_.size(); ++i) {
+        if (opened_objs_[i] != o) continue;
+        std::unique_ptr<Stream> s = std::move(opened_[i]);
+        opened_.erase(opened_.begin() + long(i));
+        opened_objs_.erase(opened_objs_.begin() + long(i));
+        o->stream = nullptr;
+        s->close();
+        return;
+    }
+    fail_error("stream is already closed");
+}
+
+void Run::close_all(bool report) {
+    std::optional<RunError> first;
+    auto close_one = [&](std::unique_ptr<Stream> &s) {
+        if (!s) return;
+        // Output is delivered also after a failed run; only a run that
+        // ended well turns a failing close into its I/O error.
+        try {
+            s->close();
+        } catch (const RunError &e) {
+            if (report && !first) first = e;
+        } catch (...) {
+            s->close_quietly();
+        }
+        s.reset();
+    };
+    for (StreamObj *o : opened_objs_) o->stream = nullptr;
+    opened_objs_.clear();
+    for (auto &s : opened_) close_one(s);
+    opened_.clear();
+    for (int which : {0, 1, 2}) {
+        if (default_objs_[which]) default_objs_[which]->stream = nullptr;
+        default_objs_[which] = nullptr;
+    }
+    // The error stream goes last: closing the others may still report.
+    close_one(defaults_[0]);
+    close_one(defaults_[1]);
+    if (first) {
+        RunError e = *first;
+        first.reset();
+        report_failure(e);
+        close_one(defaults_[2]);
+        throw e;
+    }
+    close_one(defaults_[2]);
+    if (first) throw *first;
+}
+
+}  // namespace kval::exec

@@ -1,0 +1,290 @@
+#include "exec/exec_streams.h"
+
+#include "exec/exec_errors.h"
+#include "runtime/extensions.h"
+#include "runtime/memblk.h"
+#include "runtime/settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace kval::exec {
+
+// ---- buffering ------------------------------------------------------------
+
+void Stream::need_open() const {
+    if (closed_) fail_error("stream '" + name_ + "' is closed");
+}
+
+void Stream::write(std::string_view bytes) {
+    need_open();
+    if (!writing_) fail_io("stream '" + name_ + "' is open for reading, not writing");
+    out_.append(bytes);
+    if (linbuf_ && bytes.find('\n') != std::string_view::npos) {
+        flush();
+    } else if (out_.size() >= kPiece) {
+        // Full pieces go now; the rest waits for more.
+        size_t full = out_.size() - out_.size() % kPiece;
+        std::string rest = out_.substr(full);
+        out_.resize(full);
+        flush();
+        out_ = std::move(rest);
+    }
+}
+
+void Stream::end_line() { write("\n"); }
+
+void Stream::flush() {
+    if (closed_ || !writing_ || out_.empty()) return;
+    std::string pending;
+    pending.swap(out_);
+    for (size_t at = 0; at < pending.size(); at += kPiece) put(pending.data() + at, std::min(kPiece, pending.size() - at));
+}
+
+int Stream::peek() {
+    need_open();
+    if (writing_) fail_io("stream '" + name_ + "' is open for writing, not reading");
+    if (in_pos_ < in_.size()) return static_cast<unsigned char>(in_[in_pos_]);
+    if (at_end_) return -1;
+    in_.resize(kPiece);
+    size_t n = fetch(in_.data(), kPiece);
+    in_.resize(n);
+    in_pos_ = 0;
+    if (n == 0) {
+        at_end_ = true;
+        return -1;
+    }
+    return static_cast<unsigned char>(in_[0]);
+}
+
+int Stream::get() {
+    int c = peek();
+    if (c >= 0) ++in_pos_;
+    return c;
+}
+
+void Stream::close() {
+    if (closed_) return;
+    try {
+        flush();
+    } catch (...) {
+        closed_ = true;
+        close_quietly();
+        throw;
+    }
+    closed_ = true;
+    finish();
+}
+
+void Stream::close_quietly() noexcept {
+    closed_ = true;
+    try {
+        out_.clear();
+        finish();
+    } catch (...) {
+    }
+}
+
+namespace {
+
+// ---- the process's standard streams --------------------------------------
+
+class ProcessStream final : public Stream {
+public:
+    ProcessStream(int fd, bool linbuf)
+        : Stream(fd == 0 ? "stdin" : fd == 1 ? "stdout" : "stderr", fd != 0, linbuf), fd_(fd) {}
+
+protected:
+    void put(const char *data, size_t n) override {
+        // Shares the C library's buffers with the rest of the process.
+        FILE *f = fd_ == 1 ? stdout : stderr;
+        if (std::fwrite(data, 1, n, f) != n || std::fflush(f) != 0) fail_io("cannot write to " + name());
+    }
+    size_t fetch(char *data, size_t max) override {
+        for (;;) {
+            ssize_t n = ::read(0, data, max);
+            if (n >= 0) return size_t(n);
+            if (errno != EINTR) fail_io("cannot read from stdin: " + std::string(std::strerror(errno)));
+        }
+    }
+    void finish() override {}
+
+private:
+    int fd_;
+};
+
+// ---- files -------------------------------------------------------------------
+
+class FileStream final : public Stream {
+public:
+    FileStream(const std::string &name, OpenMode mode, bool linbuf)
+        : Stream(name, mode != OpenMode::Read, linbuf) {
+        std::string path = settings::resolve_path(name);
+        const char *how = mode == OpenMode::Read ? "rb" : mode == OpenMode::Write ? "wb" : "ab";
+        f_ = std::fopen(path.c_str(), how);
+        if (!f_) fail_io("cannot open '" + name + "': " + std::strerror(errno));
+    }
+    ~FileStream() override {
+        if (f_) std::fclose(f_);
+    }
+
+protected:
+    void put(const char *data, size_t n) override {
+        if (std::fwrite(data, 1, n, f_) != n) fail_io("cannot write to '" + name() + "': " + std::strerror(errno));
+    }
+    size_t fetch(char *data, size_t max) override {
+        size_t n = std::fread(data, 1, max, f_);
+        if (n == 0 && std::ferror(f_)) fail_io("cannot read from '" + name() + "'");
+        return n;
+    }
+    void finish() override {
+        FILE *f = f_;
+        f_ = nullptr;
+        if (f && std::fclose(f) != 0) fail_io("cannot write to '" + name() + "': " + std::strerror(errno));
+    }
+
+private:
+    FILE *f_ = nullptr;
+};
+
+// ---- "mem:" blocks -------------------------------------------------------------
+// "mem:&0x<record>" is a memory-block record of the caller (its block is
+// replaced when a written stream closes); any other "mem:NAME" is a block
+// kept by the runtime for the whole process, so that one run can leave data
+// for another.
+
+struct NamedBlocks {
+    std::mutex mu;
+    std::map<std::string, std::vector<uint8_t>> blocks;
+};
+NamedBlocks &named_blocks() {
+    static NamedBlocks b;
+    return b;
+}
+
+class MemStream final : public Stream {
+public:
+    MemStream(const std::string &name, OpenMode mode, bool linbuf)
+        : Stream(name, mode != OpenMode::Read, linbuf), record_(memblk::parse_record_name(name)) {
+        if (name.rfind("mem:&", 0) == 0 && !record_) fail_io("'" + name + "' is not a memory-block name");
+        if (mode == OpenMode::Write) return;
+        bool found;
+        if (record_) {
+            found = memblk::fetch(record_, data_);
+        } else {
+            NamedBlocks &b = named_blocks();
+            std::lock_guard lock(b.mu);
+            auto it = b.blocks.find(name);
+            found = it != b.blocks.end();
+            if (found) data_ = it->second;
+        }
+        if (!found && mode == OpenMode::Read) fail_io("no memory block '" + name + "'");
+    }
+
+protected:
+    void put(const char *data, size_t n) override { data_.insert(data_.end(), data, data + n); }
+    size_t fetch(char *data, size_t max) override {
+        size_t n = std::min(max, data_.size() - pos_);
+        std::memcpy(data, data_.data() + pos_, n);
+        pos_ += n;
+        return n;
+    }
+    void finish() override {
+        if (!writing()) return;
+        if (record_) {
+            memblk::store(record_, data_);
+            return;
+        }
+        NamedBlocks &b = named_blocks();
+        std::lock_guard lock(b.mu);
+        b.blocks[name()] = data_;
+    }
+
+private:
+    KVALmemblk *record_;
+    std::vector<uint8_t> data_;
+    size_t pos_ = 0;
+};
+
+// ---- driver streams -------------------------------------------------------------
+
+class DriverStream final : public Stream {
+public:
+    DriverStream(KVALexecctx *ctx, const std::string &name, const extensions::Driver &d, const std::string &rest,
+                 OpenMode mode, bool linbuf)
+        : Stream(name, mode != OpenMode::Read, linbuf), ctx_(ctx), d_(d) {
+        if (!d_.open) fail_io("driver '" + d_.name + "' cannot open streams");
+        if (writing() && !d_.write) fail_io("driver '" + d_.name + "' cannot write");
+        if (!writing() && !d_.read) fail_io("driver '" + d_.name + "' cannot read");
+        int word = mode == OpenMode::Read ? 0 : mode == OpenMode::Write ? KVAL_OPEN_WRITE
+                                                                        : KVAL_OPEN_WRITE | kOpenAppend;
+        handle_ = d_.open(ctx_, &word, rest.c_str());
+        if (!handle_) fail_io("cannot open '" + name + "'");
+    }
+    ~DriverStream() override {
+        if (handle_ && d_.close) d_.close(ctx_, handle_);
+    }
+
+    static constexpr int kOpenAppend = 0x04;
+
+protected:
+    void put(const char *data, size_t n) override {
+        while (n > 0) {
+            int done = d_.write(ctx_, handle_, data, unsigned(n));
+            if (done <= 0) fail_io("cannot write to '" + name() + "'");
+            size_t d = std::min(n, size_t(done));
+            data += d;
+            n -= d;
+        }
+    }
+    size_t fetch(char *data, size_t max) override {
+        int n = d_.read(ctx_, handle_, data, unsigned(max));
+        if (n < 0) fail_io("cannot read from '" + name() + "'");
+        return std::min(size_t(n), max);
+    }
+    void finish() override {
+        void *h = handle_;
+        handle_ = nullptr;
+        if (h && d_.close && d_.close(ctx_, h) != 0) fail_io("cannot close '" + name() + "'");
+    }
+
+private:
+    KVALexecctx *ctx_;
+    extensions::Driver d_;
+    void *handle_ = nullptr;
+};
+
+}  // namespace
+
+bool split_driver_name(const std::string &name, std::string &driver, std::string &rest) {
+    size_t colon = name.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    if (!extensions::find_driver(name.substr(0, colon))) return false;
+    driver = name.substr(0, colon);
+    rest = name.substr(colon + 1);
+    return true;
+}
+
+std::unique_ptr<Stream> open_stream(KVALexecctx *ctx, const std::string &name, OpenMode mode, bool linbuf) {
+    if (name.empty()) fail_io("a stream needs a name");
+    if (memblk::is_mem_name(name)) return std::make_unique<MemStream>(name, mode, linbuf);
+    size_t colon = name.find(':');
+    if (colon != std::string::npos && colon > 0) {
+        std::string prefix = name.substr(0, colon);
+        if (auto d = extensions::find_driver(prefix))
+            return std::make_unique<DriverStream>(ctx, name, *d, name.substr(colon + 1), mode, linbuf);
+        bool word = prefix.size() > 1;
+        for (char c : prefix) word = word && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+        if (word) fail_io("cannot open '" + name + "': no driver '" + prefix + "'");
+    }
+    return std::make_unique<FileStream>(name, mode, linbuf);
+}
+
+std::unique_ptr<Stream> process_stream(int which, bool linbuf) { return std::make_unique<ProcessStream>(which, linbuf); }
+
+}  // namespace kval::exec

@@ -1,0 +1,111 @@
+#include "exec/exec_values.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+namespace kval::exec {
+
+std::string format_real(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    if (std::strtod(buf, nullptr) != v) std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string value_text(int32_t base, Cell v) {
+    switch (base) {
+    case KVAL_BASE_INTEGER: return std::to_string(v.i);
+    case KVAL_BASE_REAL: return format_real(v.r);
+    case KVAL_BASE_BOOLEAN: return v.i ? "true" : "false";
+    case KVAL_BASE_STRING: return std::string("'") + str_of(v) + "'";
+    default: return "?";
+    }
+}
+
+std::string write_text(const Program &p, Heap &h, uint32_t type, Cell v) {
+    const TypeDesc &t = p.types[type];
+    if (t.structure() == KVAL_STRUCT_UNION) {
+        auto *u = h.find_as<UnionObj>(v.p, Kind::Union);
+        if (!u) fail_null("the union value is undefined");
+        return write_text(p, h, u->member, u->value);
+    }
+    switch (t.base()) {
+    case KVAL_BASE_INTEGER: return std::to_string(v.i);
+    case KVAL_BASE_REAL: return format_real(v.r);
+    case KVAL_BASE_STRING: return str_of(v);
+    case KVAL_BASE_BOOLEAN: return v.i ? "true" : "false";
+    case KVAL_BASE_TEXT: {
+        auto *text = h.find_as<TextObj>(v.p, Kind::Text);
+        return text ? text->c_str() : "";
+    }
+    default: fail_error("cannot write a value of this type");
+    }
+}
+
+namespace {
+
+bool blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string next_word(Stream &s) {
+    int c = s.peek();
+    while (c >= 0 && blank(c)) {
+        s.get();
+        c = s.peek();
+    }
+    if (c < 0) fail_io("end of input on '" + s.name() + "'");
+    std::string w;
+    while (c >= 0 && !blank(c)) {
+        w += char(s.get());
+        c = s.peek();
+    }
+    return w;
+}
+
+std::string rest_of_line(Stream &s) {
+    std::string line;
+    for (int c = s.peek(); c >= 0 && c != '\n'; c = s.peek()) line += char(s.get());
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+[[noreturn]] void bad_input(Stream &s, const std::string &word, const char *what) {
+    fail_io("bad input on '" + s.name() + "': '" + word + "' is not " + what);
+}
+
+}  // namespace
+
+Cell read_value(const Program &p, Heap &h, Stream &s, uint32_t type) {
+    switch (p.types[type].base()) {
+    case KVAL_BASE_INTEGER: {
+        std::string w = next_word(s);
+        char *end = nullptr;
+        errno = 0;
+        long long v = std::strtoll(w.c_str(), &end, 10);
+        if (*end || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) bad_input(s, w, "an integer");
+        return cell_int(int32_t(v));
+    }
+    case KVAL_BASE_REAL: {
+        std::string w = next_word(s);
+        char *end = nullptr;
+        double v = std::strtod(w.c_str(), &end);
+        if (*end) bad_input(s, w, "a real");
+        return cell_real(v);
+    }
+    case KVAL_BASE_BOOLEAN: {
+        std::string w = next_word(s);
+        if (strcasecmp(w.c_str(), "true") == 0 || w == "1") return cell_int(1);
+        if (strcasecmp(w.c_str(), "false") == 0 || w == "0") return cell_int(0);
+        bad_input(s, w, "a boolean");
+    }
+    case KVAL_BASE_STRING: return cell_ptr(h.string(rest_of_line(s)));
+    case KVAL_BASE_TEXT: return cell_ptr(h.text(rest_of_line(s))->address());
+    default: fail_error("cannot read a value of this type");
+    }
+}
+
+}  // namespace kval::exec

@@ -1,0 +1,24 @@
+// Values as text: what write() puts on a stream and read() takes from it.
+#pragma once
+
+#include "exec/exec_heap.h"
+#include "exec/exec_streams.h"
+#include "program/program.h"
+
+#include <string>
+
+namespace kval::exec {
+
+// A real as the model writes it: the shortest form that reads back as the
+// same value ("2.5", "10", "1e+20").
+std::string format_real(double v);
+// A basic value (integer, real, string, boolean) for messages; strings
+// are quoted.
+std::string value_text(int32_t base, Cell v);
+// The text that write() gives for a value of the type.
+std::string write_text(const Program &p, Heap &h, uint32_t type, Cell v);
+// Reads a value of the type: numbers and booleans as the next word,
+// strings and texts as the rest of the line (without its end).
+Cell read_value(const Program &p, Heap &h, Stream &s, uint32_t type);
+
+}  // namespace kval::exec

@@ -1,0 +1,498 @@
+// The interpreter loop: one switch over the typed instructions of
+// program/opcodes.h, registers addressed from the frame's base in one
+// register stack (a callee's frame starts at its caller's argument
+// registers, so arguments are never copied). Backward jumps and calls are
+// the safe points: there a stop or terminate request ends the run and the
+// heap may be collected.
+#include "exec/exec_vm.h"
+
+#include "exec/exec_values.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kval::exec {
+
+namespace {
+
+constexpr size_t kMaxDepth = 100000;
+
+std::string place(const Program &p, uint32_t routine, uint32_t pc) {
+    const Routine &r = p.routines[routine];
+    if (pc < r.pos.size() && r.pos[pc].line)
+        return p.source + ":" + std::to_string(r.pos[pc].line) + ":" + std::to_string(r.pos[pc].col);
+    return p.source;
+}
+
+std::string routine_title(const Program &p, uint32_t routine) {
+    const Routine &r = p.routines[routine];
+    if (r.kind == RoutineKind::Main) return "main program";
+    return (r.kind == RoutineKind::Func ? "function " : "procedure ") + r.name;
+}
+
+template <class T>
+T *object(Cell c, Kind k, const char *what) {
+    auto *o = static_cast<Obj *>(c.p);
+    if (!o) fail_null(std::string(what) + " is undefined");
+    if (o->kind != k) fail_error(std::string("internal: ") + what + " expected");
+    return static_cast<T *>(o);
+}
+
+Stream &stream_of(Cell c) {
+    auto *o = object<StreamObj>(c, Kind::Stream, "the stream");
+    if (!o->stream) fail_error("the stream is closed");
+    return *o->stream;
+}
+
+int32_t size_of(Cell c) {
+    auto *o = static_cast<Obj *>(c.p);
+    if (!o) fail_null("the container is undefined");
+    switch (o->kind) {
+    case Kind::Set: return static_cast<SetObj *>(o)->size();
+    case Kind::List: return int32_t(std::min<size_t>(static_cast<ListObj *>(o)->items.size(), INT32_MAX));
+    case Kind::Array: return int32_t(std::min<uint32_t>(static_cast<ArrayObj *>(o)->count(), INT32_MAX));
+    default: fail_error("internal: a container expected");
+    }
+}
+
+// Positions of the index values in the array's sets; false when a value is
+// not in its set.
+bool positions_of(ArrayObj *a, const Cell *idx, int32_t *pos) {
+    for (size_t d = 0; d < a->sets.size(); ++d) {
+        SetObj *s = a->sets[d];
+        if (s->range) {
+            if (idx[d].i < s->lo || idx[d].i > s->hi) return false;
+            pos[d] = idx[d].i;
+        } else if (!s->find(idx[d], pos[d])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void bad_index(ArrayObj *a, const Cell *idx) {
+    std::string text;
+    for (size_t d = 0; d < a->sets.size(); ++d) {
+        if (d) text += ", ";
+        text += value_text(a->sets[d]->base, idx[d]);
+    }
+    fail_error("index [" + text + "] is not in the index sets of the array");
+}
+
+// A small position vector on the stack for the usual number of dimensions.
+class Positions {
+public:
+    explicit Positions(size_t n) : heap_(n > kInline ? n : 0) {}
+    int32_t *data() { return heap_.empty() ? inline_ : heap_.data(); }
+
+private:
+    static constexpr size_t kInline = 8;
+    int32_t inline_[kInline] = {};
+    std::vector<int32_t> heap_;
+};
+
+}  // namespace
+
+std::string Machine::check_program(const Program &p) {
+    for (size_t ri = 0; ri < p.routines.size(); ++ri) {
+        const Routine &r = p.routines[ri];
+        if (r.code.empty()) return "routine " + r.name + " has no code";
+        Op last = static_cast<Op>(r.code.back().op);
+        if (last != Op::RET0 && last != Op::RET && last != Op::JMP && last != Op::EXIT)
+            return "routine " + r.name + " does not end with a return";
+        for (const Insn &in : r.code) {
+            switch (static_cast<Op>(in.op)) {
+            case Op::FORPREP:
+            case Op::FORLOOP:
+            case Op::ITER:
+            case Op::NEXT:
+                if (uint32_t(in.a) + 1 >= r.nregs) return "routine " + r.name + ": register pair out of range";
+                break;
+            case Op::CALL:
+                if (in.c != p.routines[in.b].params.size() || uint32_t(in.a) + std::max<uint32_t>(1, in.c) > r.nregs)
+                    return "routine " + r.name + ": call of " + p.routines[in.b].name + " with wrong arguments";
+                if (p.routines[in.b].nregs < std::max<uint32_t>(1, in.c))
+                    return "routine " + p.routines[in.b].name + " has too few registers";
+                break;
+            default: break;
+            }
+        }
+    }
+    return "";
+}
+
+void Machine::main(Run &run, int max_frames) {
+    const Program &P = run.program();
+    ModelData &D = run.data();
+    Heap &H = D.heap();
+    Cell *G = D.globals();
+    std::vector<Cell> &stack = run.stack_;
+    std::vector<Run::Frame> &frames = run.frames_;
+
+    uint32_t ri = 0;
+    const Routine *rt = &P.routines[0];
+    const Insn *code = rt->code.data();
+    uint32_t pc = 0;
+    size_t base = 0;
+    stack.assign(std::max<size_t>(4096, rt->nregs), cell_int(0));
+    frames.clear();
+    Cell *R = stack.data();
+    run.stack_top_ = rt->nregs;
+
+    auto safepoint = [&] {
+        if (run.interrupt() != kNone) fail(KVAL_RT_STOP, "");
+        if (H.due()) {
+            run.stack_top_ = base + rt->nregs;
+            run.collect_garbage();
+        }
+    };
+    auto set_int = [](Cell &c, int32_t v) { c.u = uint32_t(v); };
+
+    try {
+        for (;;) {
+            const Insn in = code[pc++];
+            switch (static_cast<Op>(in.op)) {
+            case Op::NOP: break;
+            case Op::MOVE: R[in.a] = R[in.b]; break;
+            case Op::KINT: set_int(R[in.a], P.ints[in.b]); break;
+            case Op::KREAL: R[in.a].r = P.reals[in.b]; break;
+            case Op::KSTR: R[in.a] = cell_ptr(P.strings[in.b].c_str()); break;
+            case Op::KBOOL: set_int(R[in.a], in.b != 0); break;
+            case Op::GGET: R[in.a] = G[in.b]; break;
+            case Op::GSET: G[in.b] = R[in.a]; break;
+
+            case Op::ADDI: {
+                int32_t v;
+                if (__builtin_add_overflow(R[in.b].i, R[in.c].i, &v)) fail_math("integer overflow");
+                set_int(R[in.a], v);
+                break;
+            }
+            case Op::SUBI: {
+                int32_t v;
+                if (__builtin_sub_overflow(R[in.b].i, R[in.c].i, &v)) fail_math("integer overflow");
+                set_int(R[in.a], v);
+                break;
+            }
+            case Op::MULI: {
+                int32_t v;
+                if (__builtin_mul_overflow(R[in.b].i, R[in.c].i, &v)) fail_math("integer overflow");
+                set_int(R[in.a], v);
+                break;
+            }
+            case Op::DIVI:
+            case Op::MODI: {
+                int32_t x = R[in.b].i, y = R[in.c].i;
+                if (y == 0) fail_math("division by zero");
+                if (x == INT32_MIN && y == -1) {
+                    if (static_cast<Op>(in.op) == Op::DIVI) fail_math("integer overflow");
+                    set_int(R[in.a], 0);
+                    break;
+                }
+                set_int(R[in.a], static_cast<Op>(in.op) == Op::DIVI ? x / y : x % y);
+                break;
+            }
+            case Op::ADDR: R[in.a].r = R[in.b].r + R[in.c].r; break;
+            case Op::SUBR: R[in.a].r = R[in.b].r - R[in.c].r; break;
+            case Op::MULR: R[in.a].r = R[in.b].r * R[in.c].r; break;
+            case Op::DIVR:
+                if (R[in.c].r == 0.0) fail_math("division by zero");
+                R[in.a].r = R[in.b].r / R[in.c].r;
+                break;
+            case Op::NEGI:
+                if (R[in.b].i == INT32_MIN) fail_math("integer overflow");
+                set_int(R[in.a], -R[in.b].i);
+                break;
+            case Op::NEGR: R[in.a].r = -R[in.b].r; break;
+            case Op::I2R: R[in.a].r = double(R[in.b].i); break;
+
+            case Op::CONCAT: {
+                std::string v = str_of(R[in.b]);
+                v += str_of(R[in.c]);
+                R[in.a] = cell_ptr(H.string(v));
+                break;
+            }
+            case Op::STRI: R[in.a] = cell_ptr(H.string(std::to_string(R[in.b].i))); break;
+            case Op::STRR: R[in.a] = cell_ptr(H.string(format_real(R[in.b].r))); break;
+            case Op::STRB: R[in.a] = cell_ptr(R[in.b].i ? "true" : "false"); break;
+            case Op::STRLEN: set_int(R[in.a], int32_t(std::min<size_t>(std::strlen(str_of(R[in.b])), INT32_MAX))); break;
+
+            case Op::EQI: set_int(R[in.a], R[in.b].i == R[in.c].i); break;
+            case Op::NEI: set_int(R[in.a], R[in.b].i != R[in.c].i); break;
+            case Op::LTI: set_int(R[in.a], R[in.b].i < R[in.c].i); break;
+            case Op::LEI: set_int(R[in.a], R[in.b].i <= R[in.c].i); break;
+            case Op::EQR: set_int(R[in.a], R[in.b].r == R[in.c].r); break;
+            case Op::NER: set_int(R[in.a], R[in.b].r != R[in.c].r); break;
+            case Op::LTR: set_int(R[in.a], R[in.b].r < R[in.c].r); break;
+            case Op::LER: set_int(R[in.a], R[in.b].r <= R[in.c].r); break;
+            case Op::EQS: set_int(R[in.a], std::strcmp(str_of(R[in.b]), str_of(R[in.c])) == 0); break;
+            case Op::NES: set_int(R[in.a], std::strcmp(str_of(R[in.b]), str_of(R[in.c])) != 0); break;
+            case Op::LTS: set_int(R[in.a], std::strcmp(str_of(R[in.b]), str_of(R[in.c])) < 0); break;
+            case Op::LES: set_int(R[in.a], std::strcmp(str_of(R[in.b]), str_of(R[in.c])) <= 0); break;
+            case Op::EQB: set_int(R[in.a], (R[in.b].i != 0) == (R[in.c].i != 0)); break;
+            case Op::NEB: set_int(R[in.a], (R[in.b].i != 0) != (R[in.c].i != 0)); break;
+            case Op::NOT: set_int(R[in.a], R[in.b].i == 0); break;
+
+            case Op::JMP:
+                pc = uint32_t(int64_t(pc) + in.jump());
+                if (in.jump() < 0) safepoint();
+                break;
+            case Op::JMPF:
+                if (R[in.a].i == 0) {
+                    pc = uint32_t(int64_t(pc) + in.jump());
+                    if (in.jump() < 0) safepoint();
+                }
+                break;
+            case Op::JMPT:
+                if (R[in.a].i != 0) {
+                    pc = uint32_t(int64_t(pc) + in.jump());
+                    if (in.jump() < 0) safepoint();
+                }
+                break;
+            case Op::FORPREP:
+                if (R[in.a].i > R[in.a + 1].i) pc = uint32_t(int64_t(pc) + in.jump());
+                break;
+            case Op::FORLOOP:
+                if (R[in.a].i < R[in.a + 1].i) {
+                    set_int(R[in.a], R[in.a].i + 1);
+                    pc = uint32_t(int64_t(pc) + in.jump());
+                    if (run.interrupt() != kNone || H.due()) safepoint();
+                }
+                break;
+
+            case Op::CALL: {
+                const Routine &callee = P.routines[in.b];
+                if (frames.size() >= kMaxDepth) fail_error("too many nested calls (more than 100000)");
+                frames.push_back({ri, pc, base});
+                size_t nb = base + in.a;
+                if (nb + callee.nregs > stack.size()) stack.resize(std::max(nb + callee.nregs, stack.size() * 2), cell_int(0));
+                base = nb;
+                R = stack.data() + base;
+                for (uint32_t k = in.c; k < callee.nregs; ++k) R[k].u = 0;
+                ri = in.b;
+                rt = &callee;
+                code = callee.code.data();
+                pc = 0;
+                run.stack_top_ = base + callee.nregs;
+                safepoint();
+                break;
+            }
+            case Op::RET:
+            case Op::RET0: {
+                if (static_cast<Op>(in.op) == Op::RET) R[0] = R[in.a];
+                else if (rt->kind == RoutineKind::Func)
+                    fail_error("function " + rt->name + " ends without returning a value");
+                if (frames.empty()) return;
+                Run::Frame f = frames.back();
+                frames.pop_back();
+                ri = f.routine;
+                rt = &P.routines[ri];
+                code = rt->code.data();
+                pc = f.pc;
+                base = f.base;
+                R = stack.data() + base;
+                run.stack_top_ = base + rt->nregs;
+                break;
+            }
+            case Op::EXIT: run.exit_code_ = R[in.a].i; return;
+
+            case Op::BUILTIN: {
+                Cell &x = R[in.a];
+                switch (static_cast<Builtin>(in.b)) {
+                case Builtin::AbsI:
+                    if (x.i == INT32_MIN) fail_math("integer overflow");
+                    set_int(x, x.i < 0 ? -x.i : x.i);
+                    break;
+                case Builtin::AbsR: x.r = std::fabs(x.r); break;
+                case Builtin::Sqrt:
+                    if (x.r < 0) fail_math("square root of a negative number");
+                    x.r = std::sqrt(x.r);
+                    break;
+                case Builtin::Floor:
+                case Builtin::Round: {
+                    double v = static_cast<Builtin>(in.b) == Builtin::Floor ? std::floor(x.r) : std::round(x.r);
+                    if (!(v >= double(INT32_MIN) && v <= double(INT32_MAX))) fail_math("value out of the integer range");
+                    set_int(x, int32_t(v));
+                    break;
+                }
+                case Builtin::Sleep: run.sleep_ms(x.i); break;
+                default: fail_error("internal: unknown builtin");
+                }
+                break;
+            }
+
+            case Op::NEWSET: {
+                const TypeDesc &t = P.types[in.b];
+                R[in.a] = cell_ptr(H.make<SetObj>(t.base(), !(t.code & KVAL_TYPE_RANGE_FLAG)));
+                break;
+            }
+            case Op::NEWLIST: R[in.a] = D.new_container(in.b); break;
+            case Op::RANGE: {
+                auto *s = H.make<SetObj>(KVAL_BASE_INTEGER, true);
+                s->set_range(R[in.b].i, R[in.c].i);
+                R[in.a] = cell_ptr(s);
+                break;
+            }
+            case Op::ARRINIT: {
+                auto *a = object<ArrayObj>(G[in.b], Kind::Array, "the array");
+                a->bind(D.index_sets(P.globals[in.b].type));
+                break;
+            }
+            case Op::ARRGET:
+            case Op::ARRSET: {
+                auto *a = object<ArrayObj>(R[in.b], Kind::Array, "the array");
+                size_t n = a->sets.size();
+                if (in.c + n > rt->nregs) fail_error("internal: index registers out of range");
+                const Cell *idx = R + in.c;
+                Positions pos(n);
+                if (!positions_of(a, idx, pos.data())) bad_index(a, idx);
+                bool store = static_cast<Op>(in.op) == Op::ARRSET;
+                Cell *e = a->entry(pos.data(), store);
+                if (store) {
+                    if (!e) bad_index(a, idx);
+                    *e = R[in.a];
+                } else if (e) {
+                    R[in.a] = *e;
+                } else if (a->sparse) {
+                    R[in.a] = cell_int(0);  // an entry never assigned has the default value
+                } else {
+                    bad_index(a, idx);
+                }
+                break;
+            }
+            case Op::INSET: set_int(R[in.a], object<SetObj>(R[in.c], Kind::Set, "the set")->contains(R[in.b])); break;
+            case Op::SETADD: {
+                auto *s = object<SetObj>(R[in.a], Kind::Set, "the set");
+                if (s->range) fail_error("cannot add a value to a range");
+                s->add(H, R[in.b]);
+                break;
+            }
+            case Op::LISTADD: {
+                auto *l = object<ListObj>(R[in.a], Kind::List, "the list");
+                l->items.push_back(D.copy_value(l->elem_type, R[in.b]));
+                break;
+            }
+            case Op::ASSIGN: {
+                auto *to = static_cast<Obj *>(R[in.a].p);
+                auto *from = static_cast<Obj *>(R[in.b].p);
+                if (!to || !from) fail_null("the container is undefined");
+                if (to->kind != from->kind) fail_error("internal: containers of different kinds");
+                if (to->kind == Kind::Set) {
+                    static_cast<SetObj *>(to)->assign(H, *static_cast<SetObj *>(from));
+                } else if (to->kind == Kind::Array) {
+                    static_cast<ArrayObj *>(to)->assign(*static_cast<ArrayObj *>(from));
+                } else if (to->kind == Kind::List && to != from) {
+                    auto *l = static_cast<ListObj *>(to);
+                    std::vector<Cell> items;
+                    for (Cell c : static_cast<ListObj *>(from)->items) items.push_back(D.copy_value(l->elem_type, c));
+                    l->items = std::move(items);
+                }
+                break;
+            }
+            case Op::SIZE: set_int(R[in.a], size_of(R[in.b])); break;
+            case Op::ITER: {
+                // A loop runs over the elements present when it starts: it
+                // walks a snapshot, so that the body may change the container.
+                auto *o = static_cast<Obj *>(R[in.b].p);
+                if (!o) fail_null("the container is undefined");
+                Obj *walk;
+                if (o->kind == Kind::Set && static_cast<SetObj *>(o)->range) {
+                    auto *from = static_cast<SetObj *>(o);
+                    auto *copy = H.make<SetObj>(KVAL_BASE_INTEGER, true);
+                    copy->set_range(from->lo, from->hi);
+                    walk = copy;
+                } else if (o->kind == Kind::Set) {
+                    auto *from = static_cast<SetObj *>(o);
+                    auto *copy = H.make<ListObj>(kNoIndex, from->base);
+                    copy->items = from->elems;
+                    walk = copy;
+                } else if (o->kind == Kind::List) {
+                    auto *from = static_cast<ListObj *>(o);
+                    auto *copy = H.make<ListObj>(from->elem_type, from->elem_code);
+                    copy->items = from->items;
+                    walk = copy;
+                } else {
+                    fail_error("internal: a loop over something else than a set or a list");
+                }
+                R[in.a] = cell_ptr(walk);
+                auto *s = walk->kind == Kind::Set ? static_cast<SetObj *>(walk) : nullptr;
+                R[in.a + 1].l = s ? s->lo : 0;
+                break;
+            }
+            case Op::NEXT: {
+                auto *o = static_cast<Obj *>(R[in.a].p);
+                int64_t &k = R[in.a + 1].l;
+                bool more = false;
+                if (o->kind == Kind::Set) {
+                    auto *s = static_cast<SetObj *>(o);
+                    if (s->range) {
+                        if (k <= s->hi) {
+                            set_int(R[in.b], int32_t(k++));
+                            more = true;
+                        }
+                    } else if (k >= 0 && size_t(k) < s->elems.size()) {
+                        R[in.b] = s->elems[size_t(k++)];
+                        more = true;
+                    }
+                } else if (o->kind == Kind::List) {
+                    auto *l = static_cast<ListObj *>(o);
+                    if (k >= 0 && size_t(k) < l->items.size()) {
+                        R[in.b] = l->items[size_t(k++)];
+                        more = true;
+                    }
+                }
+                if (more) ++pc;  // over the jump out of the loop
+                break;
+            }
+
+            case Op::TOTEXT: R[in.a] = cell_ptr(H.text(str_of(R[in.b]))->address()); break;
+            case Op::TEXTSTR: {
+                auto *t = H.find_as<TextObj>(R[in.b].p, Kind::Text);
+                R[in.a] = cell_ptr(t ? H.string(t->c_str()) : "");
+                break;
+            }
+            case Op::TOUNION: R[in.a] = cell_ptr(H.make<UnionObj>(in.c, P.types[in.c].base(), R[in.b])); break;
+
+            case Op::STDSTREAM:
+                if (in.b > 2) fail_error("internal: unknown default stream");
+                R[in.a] = cell_ptr(run.default_stream_obj(in.b));
+                break;
+            case Op::OPEN: R[in.a] = cell_ptr(run.open(str_of(R[in.b]), str_of(R[in.c]))); break;
+            case Op::CLOSE: run.close(object<StreamObj>(R[in.a], Kind::Stream, "the stream")); break;
+            case Op::WRITE: {
+                Stream &s = stream_of(R[in.a]);
+                s.write(write_text(P, H, in.c, R[in.b]));
+                break;
+            }
+            case Op::WRITENL: stream_of(R[in.a]).end_line(); break;
+            case Op::READ: R[in.b] = read_value(P, H, stream_of(R[in.a]), in.c); break;
+            case Op::READNL: {
+                Stream &s = stream_of(R[in.a]);
+                for (int c = s.get(); c >= 0 && c != '\n'; c = s.get()) {
+                }
+                break;
+            }
+            case Op::INITB: run.run_block(str_of(R[in.a]), P.blocks[in.b]); break;
+            case Op::Count_:
+            default: fail_error("internal: unknown instruction");
+            }
+        }
+    } catch (RunError &e) {
+        if (e.code == KVAL_RT_STOP) throw;
+        // The failing instruction, then every caller's call instruction.
+        std::vector<std::pair<uint32_t, uint32_t>> at;
+        at.emplace_back(ri, pc - 1);
+        for (size_t i = frames.size(); i-- > 0;) at.emplace_back(frames[i].routine, frames[i].pc - 1);
+        std::string text = place(P, at[0].first, at[0].second) + ": run-time error: " + e.message;
+        size_t shown = std::min(at.size(), size_t(std::max(0, max_frames)));
+        for (size_t i = 0; i < shown; ++i)
+            text += "\n  at " + routine_title(P, at[i].first) + " (" + place(P, at[i].first, at[i].second) + ")";
+        if (shown < at.size() && shown > 0) text += "\n  ... " + std::to_string(at.size() - shown) + " more";
+        e.message = std::move(text);
+        throw;
+    }
+}
+
+}  // namespace kval::exec

@@ -1,0 +1,20 @@
+// The interpreter of compiled programs (program/opcodes.h).
+#pragma once
+
+#include "exec/exec_run.h"
+
+namespace kval::exec {
+
+class Machine {
+public:
+    // Runs the main program to its end or to exit(code) (the run's exit
+    // code). Failures are thrown as RunError, with the source position and
+    // the call stack (at most `max_frames` frames) in the message; a stop
+    // or terminate request as RunError with KVAL_RT_STOP and no message.
+    static void main(Run &run, int max_frames);
+    // Checks what the verifier leaves to the interpreter: the register runs
+    // of every instruction that uses more than its operand register.
+    static std::string check_program(const Program &p);
+};
+
+}  // namespace kval::exec

@@ -1,0 +1,43 @@
+#include "tests/run_support.h"
+
+namespace kval::test {
+
+void RunFixture::SetUp() {
+    ASSERT_EQ(KVALinit(), 0);
+    Recorder::install();
+}
+
+void RunFixture::TearDown() {
+    for (KVALmodel m : loaded) KVALunloadmod(m);
+    Recorder::the().reset();
+}
+
+KVALmodel RunFixture::load(const std::string &source, const std::string &out, const std::string &err) {
+    std::string name = "t" + std::to_string(++sources);
+    std::string src = dir.write(name + ".vd", source);
+    std::string bim = dir.file(name + ".bim");
+    EXPECT_EQ(KVALcompmod(nullptr, src.c_str(), bim.c_str(), nullptr), 0) << source;
+    KVALmodel m = KVALloadmod(bim.c_str(), "*");
+    EXPECT_NE(m, nullptr);
+    if (!m) return nullptr;
+    loaded.push_back(m);
+    EXPECT_EQ(KVALsetdefstream(m, KVAL_STREAM_OUTPUT, ("rec:" + out).c_str()), 0);
+    EXPECT_EQ(KVALsetdefstream(m, KVAL_STREAM_ERROR, ("rec:" + err).c_str()), 0);
+    return m;
+}
+
+Outcome RunFixture::run(KVALmodel m, const char *params, void *user) {
+    Outcome o;
+    o.result = KVALdbg_runmod(m, &o.exit_code, params, nullptr, user);
+    o.out = Recorder::the().written("out");
+    o.err = Recorder::the().written("err");
+    return o;
+}
+
+Outcome RunFixture::run_source(const std::string &source, const char *params) {
+    KVALmodel m = load(source);
+    if (!m) return {};
+    return run(m, params);
+}
+
+}  // namespace kval::test

@@ -1,0 +1,40 @@
+// A fixture for running models: compiles source text, loads it with its
+// default output and error streams on the recording driver ("rec:out",
+// "rec:err"), runs it and gathers the outcome.
+#pragma once
+
+#include "kval.h"
+#include "tests/recorder.h"
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kval::test {
+
+struct Outcome {
+    int result = -1;
+    int exit_code = -1;
+    std::string out, err;
+};
+
+class RunFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Compiles and loads; the model's default output and error streams go
+    // to "rec:<out>" and "rec:<err>".
+    KVALmodel load(const std::string &source, const std::string &out = "out", const std::string &err = "err");
+    Outcome run(KVALmodel m, const char *params = nullptr, void *user = nullptr);
+    Outcome run_source(const std::string &source, const char *params = nullptr);
+
+    Recorder &rec() { return Recorder::the(); }
+    ScratchDir dir;
+    std::vector<KVALmodel> loaded;
+    int sources = 0;
+};
+
+}  // namespace kval::test

@@ -1,0 +1,149 @@
+// Streams of running models: routing to a registered driver with the
+// run's user pointer, buffering in pieces, line buffering, default streams
+// of the model, of the package and of the process, reading in pieces,
+// files and "mem:" blocks.
+#include "tests/run_support.h"
+
+#include <fstream>
+
+namespace kval::test {
+namespace {
+
+using Streams = RunFixture;
+
+TEST_F(Streams, NamedStreamGoesToItsDriverWithTheUserPointer) {
+    KVALmodel m = load(
+        "private s: stream; s := open(\"rec:data\", \"w\");\n"
+        "write(s, \"a\"); write(s, 1, 2.5); writeln(s, true);\n"
+        "close(s);\n"
+        "writeln(\"done\");");
+    int token = 0;
+    Outcome o = run(m, nullptr, &token);
+    ASSERT_EQ(o.result, KVAL_RT_OK) << o.err;
+    std::vector<DriverCall> calls = rec().calls();
+    std::vector<std::string> seen;
+    for (const DriverCall &c : calls) {
+        seen.push_back(c.op + " " + c.name);
+        EXPECT_EQ(c.user, &token) << c.op << " " << c.name;
+    }
+    // Output is handed over when the stream closes, in one piece.
+    std::vector<std::string> want = {"open data", "write data", "close data", "open out", "write out", "close out"};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(calls[0].mode, KVAL_OPEN_WRITE);
+    EXPECT_EQ(calls[1].data, "a12.5true\n");
+    EXPECT_EQ(o.out, "done\n");
+}
+
+TEST_F(Streams, UserPointerIsNullWhenNoneIsGiven) {
+    Outcome o = run_source("writeln(1);");
+    ASSERT_EQ(o.result, KVAL_RT_OK);
+    for (const DriverCall &c : rec().calls()) EXPECT_EQ(c.user, nullptr) << c.op;
+}
+
+TEST_F(Streams, OutputIsHandedOverInPieces) {
+    Outcome o = run_source("for i in 1..1000 do write(\"0123456789\"); end");
+    ASSERT_EQ(o.result, KVAL_RT_OK);
+    std::vector<size_t> sizes;
+    for (const DriverCall &c : rec().calls_of("write")) sizes.push_back(c.data.size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{4096, 4096, 1808}));
+    EXPECT_EQ(o.out.size(), 10000u);
+    EXPECT_EQ(o.out.substr(4090, 12), "012345678901");
+}
+
+TEST_F(Streams, LineBufferedStreamsFlushAtLineEnds) {
+    const char *src = "writeln(\"one\"); write(\"two\"); writeln(\" 2\"); write(\"three\");";
+    for (bool linbuf : {true, false}) {
+        rec().reset();
+        KVALmodel m = load(src);
+        ASSERT_EQ(KVALsetdefstream(m, KVAL_STREAM_OUTPUT | (linbuf ? KVAL_STREAM_LINBUF : 0), "rec:out"), 0);
+        Outcome o = run(m);
+        ASSERT_EQ(o.result, KVAL_RT_OK);
+        std::vector<std::string> pieces;
+        for (const DriverCall &c : rec().calls_of("write")) pieces.push_back(c.data);
+        std::vector<std::string> want = linbuf ? std::vector<std::string>{"one\n", "two 2\n", "three"}
+                                               : std::vector<std::string>{"one\ntwo 2\nthree"};
+        EXPECT_EQ(pieces, want);
+    }
+}
+
+TEST_F(Streams, DefaultStreamsFollowTheModelThenThePackage) {
+    KVALmodel own = load("writeln(\"own\"); writeln(stderr, \"oops\");");
+    KVALmodel shared = load("writeln(\"shared\");");
+    ASSERT_EQ(KVALsetdefstream(shared, KVAL_STREAM_OUTPUT, nullptr), 0);
+    ASSERT_EQ(KVALsetdefstream(nullptr, KVAL_STREAM_OUTPUT | KVAL_STREAM_APPEND, "rec:pkg"), 0);
+    Outcome a = run(own);
+    Outcome b = run(shared);
+    ASSERT_EQ(KVALsetdefstream(nullptr, KVAL_STREAM_OUTPUT, nullptr), 0);
+    EXPECT_EQ(a.result, KVAL_RT_OK);
+    EXPECT_EQ(b.result, KVAL_RT_OK);
+    EXPECT_EQ(rec().written("out"), "own\n");
+    EXPECT_EQ(rec().written("err"), "oops\n");
+    EXPECT_EQ(rec().written("pkg"), "shared\n");
+    for (const DriverCall &c : rec().calls_of("open"))
+        if (c.name == "pkg") {
+            EXPECT_EQ(c.mode & KVAL_OPEN_WRITE, KVAL_OPEN_WRITE);
+        }
+}
+
+TEST_F(Streams, FilesResolveAgainstTheWorkingDirectoryAndAppend) {
+    KVALmodel m = load(
+        "private f: stream; f := open(\"notes.txt\", \"a\"); writeln(f, \"line\"); close(f);\n"
+        "private g: stream; g := open(\"notes.txt\", \"r\"); private s: string; private n = 0;\n"
+        "readln(g, s); while s <> \"\" do n := n + 1; readln(g, s); end\n"
+        "writeln(n);");
+    const char *saved = KVALgetdefworkdir();
+    std::string before = saved ? saved : "";
+    ASSERT_EQ(KVALsetdefworkdir(dir.path().c_str()), 0);
+    Outcome first = run(m);
+    rec().reset();
+    Outcome second = run(m);
+    KVALsetdefworkdir(before.empty() ? nullptr : before.c_str());
+    EXPECT_EQ(first.out, "1\n") << first.err;
+    EXPECT_EQ(second.out, "2\n") << second.err;
+    std::ifstream in(dir.file("notes.txt"));
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(all, "line\nline\n");
+}
+
+TEST_F(Streams, DefaultInputIsReadInPiecesOfTheDriver) {
+    KVALmodel m = load(
+        "private a: integer; private b: integer; private s: string; private r: real; private f: boolean;\n"
+        "readln(a, b); readln(s); read(r, f);\n"
+        "writeln(a + b, \"|\", s, \"|\", r, \"|\", f);");
+    ASSERT_EQ(KVALsetdefstream(m, KVAL_STREAM_INPUT, "rec:in"), 0);
+    rec().set_input("in", "12 -7\nhello world\n3.5 TRUE\n", 3);
+    Outcome o = run(m);
+    ASSERT_EQ(o.result, KVAL_RT_OK) << o.err;
+    EXPECT_EQ(o.out, "5|hello world|3.5|true\n");
+    size_t total = 0;
+    for (const DriverCall &c : rec().calls_of("read")) {
+        EXPECT_LE(c.data.size(), 3u);
+        total += c.data.size();
+    }
+    EXPECT_EQ(total, 27u);
+}
+
+TEST_F(Streams, BadInputIsAnIoError) {
+    KVALmodel m = load("private a: integer; read(a);");
+    ASSERT_EQ(KVALsetdefstream(m, KVAL_STREAM_INPUT, "rec:in"), 0);
+    rec().set_input("in", "twelve", 0);
+    Outcome o = run(m);
+    EXPECT_EQ(o.result, KVAL_RT_IOERR);
+    EXPECT_NE(o.err.find("bad input on 'rec:in': 'twelve' is not an integer"), std::string::npos) << o.err;
+}
+
+TEST_F(Streams, MemoryBlocksKeepDataBetweenRuns) {
+    MemBlock block;
+    std::string src = std::string("param WRITE = true;\nprivate w: stream; private x: integer;\n") +
+                      "if WRITE then w := open(\"" + block.name() + "\", \"w\"); writeln(w, 41); close(w);\n"
+                      "else w := open(\"" + block.name() + "\", \"r\"); read(w, x); writeln(x + 1); end";
+    KVALmodel m = load(src);
+    Outcome w = run(m);
+    ASSERT_EQ(w.result, KVAL_RT_OK) << w.err;
+    EXPECT_EQ(block.record().size, 3u);
+    Outcome r = run(m, "WRITE=false");
+    EXPECT_EQ(r.out, "42\n") << r.err;
+}
+
+}  // namespace
+}  // namespace kval::test
