@@ -131,7 +131,9 @@ void Run::message(const std::string &text) noexcept {
 void Run::sleep_ms(int32_t ms) {
     if (ms < 0) ms = 0;
     std::unique_lock lock(control_.mu);
-    control_.wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return interrupt() != kNone; });
+    // Terminating ends the wait at once; a stop request ends the run when
+    // the wait is over.
+    control_.wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return interrupt() == kTerminate; });
     if (interrupt() != kNone) fail(KVAL_RT_STOP, "");
 }
 

@@ -213,8 +213,8 @@ TEST_F(Blocks, NativeInterfaceRefusesForeignContextsAndUnknownPositions) {
     int pos = 0;
     EXPECT_NE(ni<KVALni_setadd>(table, KVAL_NI_SETADD)(&fake, nullptr, &v, &pos), 0);
     // A position without an operation answers null / 0 and says so.
-    auto unused = reinterpret_cast<void *(*)()>(table[3]);
-    EXPECT_EQ(unused(), nullptr);
+    auto unused = reinterpret_cast<intptr_t (*)()>(table[3]);
+    EXPECT_EQ(unused(), 0);
     EXPECT_NE(std::string(KVALgetlasterror()).find("position 3"), std::string::npos);
 }
 

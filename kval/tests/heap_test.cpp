@@ -1,0 +1,75 @@
+// The heap of a model's data: what the collector keeps and frees, and that
+// a long run does not keep the garbage it makes.
+#include "exec/exec_heap.h"
+#include "runtime/store.h"
+#include "tests/run_support.h"
+
+namespace kval::test {
+namespace {
+
+using namespace kval::exec;
+
+TEST(Heap, CollectKeepsWhatTheRootsReach) {
+    Heap h;
+    const char *kept = h.string("kept");
+    h.string("lost");
+    auto *set = h.make<SetObj>(KVAL_BASE_STRING, false);
+    set->add(h, cell_ptr("member"));  // the set keeps a string of its own
+    auto *list = h.make<ListObj>(kNoIndex, KVAL_STRUCT_LIST);  // a list of lists
+    auto *inner = h.make<ListObj>(kNoIndex, KVAL_BASE_STRING);
+    inner->items.push_back(cell_ptr(h.string("deep")));
+    list->items.push_back(cell_ptr(inner));
+    TextObj *text = h.text("pinned");
+    h.pin(text);
+    EXPECT_EQ(h.live_objects(), 8u);
+
+    h.collect([&](Heap &m) {
+        m.mark(kept);
+        m.mark(set);
+        m.mark(list);
+        Cell noise = cell_int(12345);  // cells that are no references are ignored
+        m.mark(noise.p);
+    });
+    EXPECT_EQ(h.live_objects(), 7u);  // "lost" is gone
+    EXPECT_EQ(h.find(kept)->kind, Kind::String);
+    EXPECT_NE(h.find(inner->items[0].p), nullptr);
+    EXPECT_EQ(h.find(text->address()), text);
+
+    EXPECT_TRUE(h.unpin(text));
+    EXPECT_FALSE(h.unpin(text));
+    h.collect([](Heap &) {});
+    EXPECT_EQ(h.live_objects(), 0u);
+}
+
+using HeapRuns = RunFixture;
+
+TEST_F(HeapRuns, LongRunsDoNotKeepTheirGarbage) {
+    KVALmodel m = load(
+        "public s: string;\n"
+        "public keep: list of string;\n"
+        "for i in 1..400000 do\n"
+        "  s := \"value \" + str(i);\n"
+        "  if i mod 100000 = 0 then append(keep, s); end\n"
+        "end\n"
+        "writeln(s, \" \", size(keep));");
+    Outcome o = run(m);
+    ASSERT_EQ(o.result, KVAL_RT_OK) << o.err;
+    EXPECT_EQ(o.out, "value 400000 4\n");
+    std::shared_ptr<Model> model = ModelStore::the().find(m);
+    ASSERT_NE(model, nullptr);
+    // 800000 strings were made; what is left is the last collection's
+    // survivors and what came after it.
+    EXPECT_LT(model->data()->heap().live_objects(), 400000u);
+    KVALvalue v;
+    ASSERT_EQ(KVALfindident(m, "keep", &v), KVAL_STRUCT_LIST | KVAL_BASE_STRING);
+    std::string all;
+    int type;
+    KVALvalue item;
+    for (KVALlistelt e = KVALgetnextlistelt(static_cast<KVALlist>(v.ref), nullptr, &type, &item); e;
+         e = KVALgetnextlistelt(static_cast<KVALlist>(v.ref), e, &type, &item))
+        all += std::string(item.s) + ";";
+    EXPECT_EQ(all, "value 100000;value 200000;value 300000;value 400000;");
+}
+
+}  // namespace
+}  // namespace kval::test
