@@ -7,7 +7,7 @@
 namespace kval::exec {
 
 namespace {
-constexpr uint64_t kMaxDenseEntries = uint64_t(1) << 28;
+constexpr uint64_t kMaxDenseEntries = uint64_t(1) << 25;
 
 bool holds_refs(int32_t base) { return base == KVAL_BASE_STRING || base >= KVAL_BASE_TEXT; }
 }  // namespace
@@ -160,7 +160,7 @@ void ArrayObj::fit() {
         nlo[d] = sets[d]->first();
         next[d] = sets[d]->size();
         total *= uint64_t(next[d]);
-        if (total > kMaxDenseEntries) fail_error("array too large (more than 2^28 entries)");
+        if (total > kMaxDenseEntries) fail_error("array too large (more than 2^25 entries)");
     }
     std::vector<Cell> ndense(size_t(total), cell_int(0));
     if (base == KVAL_BASE_TEXT)

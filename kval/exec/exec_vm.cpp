@@ -19,6 +19,7 @@ namespace kval::exec {
 namespace {
 
 constexpr size_t kMaxDepth = 100000;
+constexpr size_t kMaxString = size_t(1) << 26;
 
 std::string place(const Program &p, uint32_t routine, uint32_t pc) {
     const Routine &r = p.routines[routine];
@@ -211,6 +212,7 @@ void Machine::main(Run &run, int max_frames) {
             case Op::CONCAT: {
                 std::string v = str_of(R[in.b]);
                 v += str_of(R[in.c]);
+                if (v.size() > kMaxString) fail_error("string too long (more than 2^26 bytes)");
                 R[in.a] = cell_ptr(H.string(v));
                 break;
             }

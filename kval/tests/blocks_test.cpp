@@ -252,17 +252,13 @@ TEST_F(Blocks, EntityQueriesAfterARun) {
 
     ASSERT_EQ(KVALfindident(m, "ll", &v), KVAL_STRUCT_LIST);
     std::string lists;
-    int type = 0;
-    KVALvalue item;
-    for (KVALlistelt el = KVALgetnextlistelt(static_cast<KVALlist>(v.ref), nullptr, &type, &item); el;
-         el = KVALgetnextlistelt(static_cast<KVALlist>(v.ref), el, &type, &item)) {
+    for (auto &[type, item] : list_items(static_cast<KVALlist>(v.ref))) {
         EXPECT_EQ(type, KVAL_STRUCT_LIST | KVAL_BASE_INTEGER);
-        int t2 = 0;
-        KVALvalue inner;
         lists += "[";
-        for (KVALlistelt x = KVALgetnextlistelt(static_cast<KVALlist>(item.ref), nullptr, &t2, &inner); x;
-             x = KVALgetnextlistelt(static_cast<KVALlist>(item.ref), x, &t2, &inner))
+        for (auto &[inner_type, inner] : list_items(static_cast<KVALlist>(item.ref))) {
+            EXPECT_EQ(inner_type, KVAL_BASE_INTEGER);
             lists += std::to_string(inner.i);
+        }
         lists += "]";
     }
     EXPECT_EQ(lists, "[1][23]");

@@ -63,11 +63,7 @@ TEST_F(HeapRuns, LongRunsDoNotKeepTheirGarbage) {
     KVALvalue v;
     ASSERT_EQ(KVALfindident(m, "keep", &v), KVAL_STRUCT_LIST | KVAL_BASE_STRING);
     std::string all;
-    int type;
-    KVALvalue item;
-    for (KVALlistelt e = KVALgetnextlistelt(static_cast<KVALlist>(v.ref), nullptr, &type, &item); e;
-         e = KVALgetnextlistelt(static_cast<KVALlist>(v.ref), e, &type, &item))
-        all += std::string(item.s) + ";";
+    for (auto &[type, item] : list_items(static_cast<KVALlist>(v.ref))) all += std::string(item.s) + ";";
     EXPECT_EQ(all, "value 100000;value 200000;value 300000;value 400000;");
 }
 

@@ -2,6 +2,16 @@
 
 namespace kval::test {
 
+std::vector<std::pair<int, KVALvalue>> list_items(KVALlist list) {
+    std::vector<std::pair<int, KVALvalue>> items;
+    int type = 0;
+    KVALvalue item;
+    for (KVALlistelt e = KVALgetnextlistelt(list, nullptr, &type, &item); e;
+         e = KVALgetnextlistelt(list, e, &type, &item))
+        items.emplace_back(type, item);
+    return items;
+}
+
 void RunFixture::SetUp() {
     ASSERT_EQ(KVALinit(), 0);
     Recorder::install();

@@ -20,6 +20,9 @@ struct Outcome {
     std::string out, err;
 };
 
+// The elements of a list, with their type codes.
+std::vector<std::pair<int, KVALvalue>> list_items(KVALlist list);
+
 class RunFixture : public ::testing::Test {
 protected:
     void SetUp() override;
