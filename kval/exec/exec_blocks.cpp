@@ -71,8 +71,10 @@ void Run::run_block(const std::string &stream, const InitBlock &block) {
                         (p.globals[e].flags & kGlobalParam);
         if (!block.to && t.structure() == KVAL_STRUCT_SCALAR && t.base() == KVAL_BASE_TEXT) {
             // The driver writes into the text: give the entity a text of
-            // its own, shared with no other value.
-            g[e] = cell_ptr(heap().text("")->address());
+            // its own, shared with no other value (with the same content,
+            // kept when the driver does not transfer the label).
+            auto *old = heap().find_as<TextObj>(g[e].p, Kind::Text);
+            g[e] = cell_ptr(heap().text(old ? old->c_str() : "")->address());
         }
         if (!block.to && t.structure() == KVAL_STRUCT_SET) initialising.push_back(static_cast<SetObj *>(g[e].p));
         refs[i] = by_value ? g[e].p : static_cast<void *>(&g[e]);

@@ -17,9 +17,15 @@ char system_module_tag;  // the handle of "vdsystem" (entry 61)
 void *const kSystemModule = &system_module_tag;
 constexpr size_t kSystemServices = 32;
 
-template <class F>
-KVALnifn as_entry(F f) {
+// An entry of the table, checked against the type that kval.h declares
+// for its position: the conversion compiles only when the signatures match.
+template <class Declared>
+KVALnifn as_entry(Declared f) {
     return reinterpret_cast<KVALnifn>(f);
+}
+template <class Declared>
+void *as_service(Declared f) {
+    return reinterpret_cast<void *>(f);
 }
 
 // A position without an operation: fails safely, whatever its caller
@@ -131,8 +137,8 @@ constexpr std::array<void *, sizeof...(N)> system_table(std::index_sequence<N...
 void **system_services() {
     static std::array<void *, kSystemServices> table = [] {
         auto t = system_table(std::make_index_sequence<kSystemServices>());
-        t[KVAL_SYS_TEXTALLOC] = reinterpret_cast<void *>(&sys_textalloc);
-        t[KVAL_SYS_TEXTCSTR] = reinterpret_cast<void *>(&sys_textcstr);
+        t[KVAL_SYS_TEXTALLOC] = as_service<KVALsys_textalloc>(&sys_textalloc);
+        t[KVAL_SYS_TEXTCSTR] = as_service<KVALsys_textcstr>(&sys_textcstr);
         return t;
     }();
     return table.data();
@@ -234,17 +240,17 @@ std::array<KVALnifn, sizeof...(N)> unavailable_table(std::index_sequence<N...>) 
 const KVALnifn *native_interface() {
     static const std::array<KVALnifn, KVAL_NI_SIZE> table = [] {
         auto t = unavailable_table(std::make_index_sequence<KVAL_NI_SIZE>());
-        t[KVAL_NI_SETADD] = as_entry(&ni_setadd);
-        t[KVAL_NI_ARRSET] = as_entry(&ni_arrset);
-        t[KVAL_NI_NEWSTRING] = as_entry(&ni_newstring);
-        t[KVAL_NI_FINDMODULE] = as_entry(&ni_findmodule);
-        t[KVAL_NI_MODSERVICES] = as_entry(&ni_modservices);
-        t[KVAL_NI_NEWVALUE] = as_entry(&ni_newvalue);
-        t[KVAL_NI_DELVALUE] = as_entry(&ni_delvalue);
-        t[KVAL_NI_LISTADD] = as_entry(&ni_listadd);
-        t[KVAL_NI_ARRBEGIN] = as_entry(&ni_arrbegin);
-        t[KVAL_NI_ARREND] = as_entry(&ni_arrend);
-        t[KVAL_NI_MESSAGE] = as_entry(&ni_message);
+        t[KVAL_NI_SETADD] = as_entry<KVALni_setadd>(&ni_setadd);
+        t[KVAL_NI_ARRSET] = as_entry<KVALni_arrset>(&ni_arrset);
+        t[KVAL_NI_NEWSTRING] = as_entry<KVALni_newstring>(&ni_newstring);
+        t[KVAL_NI_FINDMODULE] = as_entry<KVALni_findmodule>(&ni_findmodule);
+        t[KVAL_NI_MODSERVICES] = as_entry<KVALni_modservices>(&ni_modservices);
+        t[KVAL_NI_NEWVALUE] = as_entry<KVALni_newvalue>(&ni_newvalue);
+        t[KVAL_NI_DELVALUE] = as_entry<KVALni_delvalue>(&ni_delvalue);
+        t[KVAL_NI_LISTADD] = as_entry<KVALni_listadd>(&ni_listadd);
+        t[KVAL_NI_ARRBEGIN] = as_entry<KVALni_arrbegin>(&ni_arrbegin);
+        t[KVAL_NI_ARREND] = as_entry<KVALni_arrend>(&ni_arrend);
+        t[KVAL_NI_MESSAGE] = as_entry<KVALni_message>(&ni_message);
         return t;
     }();
     return table.data();

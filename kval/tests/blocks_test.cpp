@@ -190,9 +190,11 @@ TEST_F(Blocks, LabelsNotTransferredKeepTheirValues) {
         std::memcpy(ref, &v, sizeof v);
         return true;
     };
-    Outcome o = run_source("public a: integer = 1; public b: integer = 2; init from \"rec:\" a, b end writeln(a, b);");
+    Outcome o = run_source(
+        "uses vdsystem; public a: integer = 1; public b: integer = 2; public t: text = \"kept\";\n"
+        "init from \"rec:\" a, b, t end writeln(a, b, str(t));");
     EXPECT_EQ(o.result, KVAL_RT_OK) << o.err;
-    EXPECT_EQ(o.out, "15\n");
+    EXPECT_EQ(o.out, "15kept\n");
 }
 
 TEST_F(Blocks, NativeInterfaceRefusesForeignContextsAndUnknownPositions) {
