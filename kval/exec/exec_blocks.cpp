@@ -6,6 +6,10 @@
 //  - parameters: the value itself (they cannot change);
 //  - texts, sets, lists, arrays, unions: the value's reference.
 // Labels the driver could not transfer keep their values; the run goes on.
+// Any other block is written or read as text (exec/exec_datafile.h): on a
+// file or "mem:" block, or through the handle of a driver that leaves the
+// init bit set.
+#include "exec/exec_datafile.h"
 #include "exec/exec_run.h"
 
 #include "runtime/extensions.h"
@@ -24,6 +28,11 @@ public:
     BlockHandle(const BlockHandle &) = delete;
     BlockHandle &operator=(const BlockHandle &) = delete;
     void *get() const { return h_; }
+    void *release() {
+        void *h = h_;
+        h_ = nullptr;
+        return h;
+    }
     // Closes now; false when the driver reports a failure.
     bool close() {
         void *h = h_;
@@ -42,16 +51,27 @@ private:
 void Run::run_block(const std::string &stream, const InitBlock &block) {
     std::string driver, rest;
     const char *direction = block.to ? "to" : "from";
-    if (!split_driver_name(stream, driver, rest))
-        fail_io("init " + std::string(direction) + " \"" + stream +
-                "\": data blocks are exchanged with a driver's stream (\"DRIVER:name\")");
+    auto as_text = [&](std::unique_ptr<Stream> s) {
+        if (block.to) write_block_text(*this, *s, block);
+        else read_block_text(*this, *s, block);
+        s->close();
+    };
+    if (!split_driver_name(stream, driver, rest)) {
+        as_text(open_stream(&ctx_, stream, block.to ? OpenMode::Write : OpenMode::Read, false));
+        return;
+    }
     std::optional<extensions::Driver> d = extensions::find_driver(driver);
     if (!d || !d->open) fail_io("driver '" + driver + "' cannot open streams");
 
     int mode = KVAL_OPEN_INIT | (block.to ? KVAL_OPEN_WRITE : 0);
     BlockHandle handle(&ctx_, *d, d->open(&ctx_, &mode, rest.c_str()));
     if (!handle.get()) fail_io("cannot open \"" + stream + "\" for an init block");
-    if (mode & KVAL_OPEN_INIT) fail_io("driver '" + driver + "' does not take init blocks");
+    if (mode & KVAL_OPEN_INIT) {
+        // The driver leaves the block to the runtime: it goes as text
+        // through the stream the driver opened.
+        as_text(adopt_driver_stream(&ctx_, stream, driver, handle.release(), block.to));
+        return;
+    }
     if (block.to ? !d->init_to : !d->init_from)
         fail_io("driver '" + driver + "' has no init-" + direction + " entry");
 

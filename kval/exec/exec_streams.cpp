@@ -226,6 +226,13 @@ public:
         handle_ = d_.open(ctx_, &word, rest.c_str());
         if (!handle_) fail_io("cannot open '" + name + "'");
     }
+    DriverStream(KVALexecctx *ctx, const std::string &name, const extensions::Driver &d, void *handle, bool writing)
+        : Stream(name, writing, false), ctx_(ctx), d_(d), handle_(handle) {
+        if (writing ? !d_.write : !d_.read) {
+            close_quietly();
+            fail_io("driver '" + d_.name + "' cannot " + (writing ? "write" : "read"));
+        }
+    }
     ~DriverStream() override {
         if (handle_ && d_.close) d_.close(ctx_, handle_);
     }
@@ -283,6 +290,13 @@ std::unique_ptr<Stream> open_stream(KVALexecctx *ctx, const std::string &name, O
         if (word) fail_io("cannot open '" + name + "': no driver '" + prefix + "'");
     }
     return std::make_unique<FileStream>(name, mode, linbuf);
+}
+
+std::unique_ptr<Stream> adopt_driver_stream(KVALexecctx *ctx, const std::string &name, const std::string &driver,
+                                            void *handle, bool writing) {
+    std::optional<extensions::Driver> d = extensions::find_driver(driver);
+    if (!d) fail_io("no driver '" + driver + "'");
+    return std::make_unique<DriverStream>(ctx, name, *d, handle, writing);
 }
 
 std::unique_ptr<Stream> process_stream(int which, bool linbuf) { return std::make_unique<ProcessStream>(which, linbuf); }

@@ -62,6 +62,10 @@ enum class OpenMode { Read, Write, Append };
 // Opens a stream by name for a run (ctx: its execution context). Line
 // buffering applies to written streams. Throws the I/O error on failure.
 std::unique_ptr<Stream> open_stream(KVALexecctx *ctx, const std::string &name, OpenMode mode, bool line_buffered);
+// A stream over a handle a driver has opened already (a data block that
+// the driver leaves to the runtime); the stream closes the handle.
+std::unique_ptr<Stream> adopt_driver_stream(KVALexecctx *ctx, const std::string &name, const std::string &driver,
+                                            void *handle, bool writing);
 // One of the process's standard streams (0 in, 1 out, 2 err).
 std::unique_ptr<Stream> process_stream(int which, bool line_buffered);
 

@@ -173,14 +173,65 @@ TEST_F(Blocks, InitFromAndToHandTheDriverEverything) {
     EXPECT_STREQ(*static_cast<const char *const *>(v.ref), "hi");
 }
 
-TEST_F(Blocks, DriverThatKeepsTheInitBitCannotTakeTheBlock) {
+TEST_F(Blocks, DriverThatKeepsTheInitBitGetsTheBlockAsText) {
     rec().take_blocks = false;
-    Outcome o = run_source("public n: integer; init from \"rec:\" n end writeln(\"after\");");
-    EXPECT_EQ(o.result, KVAL_RT_IOERR);
-    EXPECT_EQ(o.out, "");
-    EXPECT_NE(o.err.find("driver 'rec' does not take init blocks"), std::string::npos) << o.err;
+    rec().set_input("", "n: 5\nother: {1, 2}\nnames: {\"a\", \"b c\"}\n", 4);
+    Outcome o = run_source(
+        "public n: integer; public names: set of string;\n"
+        "init from \"rec:\" n, names end\n"
+        "init to \"rec:res\" n as \"N\", names end\n"
+        "writeln(n + 1, \" \", size(names));");
+    ASSERT_EQ(o.result, KVAL_RT_OK) << o.err;
+    EXPECT_EQ(o.out, "6 2\n");
     EXPECT_TRUE(rec().calls_of("initfrom").empty());
+    EXPECT_EQ(rec().written("res"), "N: 5\nnames: {\"a\", \"b c\"}\n");
     EXPECT_EQ(rec().calls_of("close").size(), rec().calls_of("open").size());
+}
+
+TEST_F(Blocks, TextBlocksOnFilesRoundTrip) {
+    const char *decls =
+        "uses vdsystem;\n"
+        "public i: integer; public r: real; public s: string; public b: boolean; public t: text;\n"
+        "public names: set of string; public idx: range;\n"
+        "public cost: sparse array(names, idx) of real;\n"
+        "public ll: list of list of integer; public empty: list of integer;\n"
+        "public tags: array(names) of text;\n";
+    std::string write = std::string(decls) +
+                        "i := -3; r := 0.1; s := \"say \\\"hi\\\"\\n\"; b := true; t := \"tx\";\n"
+                        "names := {\"a\", \"b\"}; idx := 1..2; cost[\"b\", 2] := 2.5; ll := [[1, 2]]; append(ll, empty);\n"
+                        "tags[\"a\"] := \"first\";\n"
+                        "init to \"data.txt\" i, r, s, b, t, names, idx, cost, ll, tags end\n";
+    std::string read = std::string(decls) +
+                       "init from \"data.txt\" i, r, s, b, t, names, idx, cost, ll, tags end\n"
+                       "writeln(i, \"|\", r, \"|\", s, \"|\", b, \"|\", str(t), \"|\", size(names), \"|\", size(idx),\n"
+                       "        \"|\", cost[\"b\", 2], \"|\", size(cost), \"|\", size(ll), \"|\", str(tags[\"a\"]), str(tags[\"b\"]));\n";
+    const char *saved = KVALgetdefworkdir();
+    std::string before = saved ? saved : "";
+    ASSERT_EQ(KVALsetdefworkdir(dir.path().c_str()), 0);
+    Outcome w = run_source(write);
+    Outcome r = run_source(read);
+    KVALsetdefworkdir(before.empty() ? nullptr : before.c_str());
+    ASSERT_EQ(w.result, KVAL_RT_OK) << w.err;
+    ASSERT_EQ(r.result, KVAL_RT_OK) << r.err;
+    EXPECT_EQ(r.out, "-3|0.1|say \"hi\"\n|true|tx|2|2|2.5|1|2|first\n");
+    std::vector<uint8_t> bytes = read_bytes(dir.file("data.txt"));
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("cost: [(\"b\", 2) 2.5]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("idx: 1..2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ll: [[1, 2], []]\n"), std::string::npos) << text;
+}
+
+TEST_F(Blocks, MalformedTextBlockIsAnIoError) {
+    MemBlock block;
+    KVALmodel m = load(std::string("public n: integer; public a: array(1..2) of integer;\n") +
+                       "private w: stream; w := open(\"" + block.name() + "\", \"w\");\n"
+                       "writeln(w, \"a: [(3) 1]\"); close(w);\n"
+                       "init from \"" + block.name() + "\" a end");
+    Outcome o = run(m);
+    EXPECT_EQ(o.result, KVAL_RT_IOERR);
+    EXPECT_NE(o.err.find("bad data in '" + std::string(block.name()) + "' (line 1): index value 3 is not in its index set"),
+              std::string::npos)
+        << o.err;
 }
 
 TEST_F(Blocks, LabelsNotTransferredKeepTheirValues) {

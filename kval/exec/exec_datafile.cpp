@@ -1,0 +1,370 @@
+#include "exec/exec_datafile.h"
+
+#include "exec/exec_values.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+namespace kval::exec {
+
+namespace {
+
+// ---- writing ------------------------------------------------------------------
+
+std::string quoted(std::string_view v) {
+    std::string out = "\"";
+    for (char c : v) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string label_text(const std::string &label) {
+    bool plain = !label.empty();
+    for (char c : label) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.');
+    return plain ? label : quoted(label);
+}
+
+class Writer {
+public:
+    Writer(Run &run) : p_(run.program()), h_(run.heap()) {}
+
+    std::string value(uint32_t type, Cell v) {
+        const TypeDesc &t = p_.types[type];
+        switch (t.structure()) {
+        case KVAL_STRUCT_SET: {
+            auto *s = h_.find_as<SetObj>(v.p, Kind::Set);
+            if (!s) return "{}";
+            if (s->range) return std::to_string(s->lo) + ".." + std::to_string(s->hi);
+            std::string out = "{";
+            for (size_t i = 0; i < s->elems.size(); ++i) out += (i ? ", " : "") + scalar(s->base, s->elems[i]);
+            return out + "}";
+        }
+        case KVAL_STRUCT_LIST: {
+            auto *l = h_.find_as<ListObj>(v.p, Kind::List);
+            std::string out = "[";
+            for (size_t i = 0; l && i < l->items.size(); ++i) out += (i ? ", " : "") + value(t.elem, l->items[i]);
+            return out + "]";
+        }
+        case KVAL_STRUCT_ARRAY: return array(h_.find_as<ArrayObj>(v.p, Kind::Array));
+        case KVAL_STRUCT_UNION: {
+            auto *u = h_.find_as<UnionObj>(v.p, Kind::Union);
+            if (!u) fail_null("the union value is undefined");
+            return scalar(u->base, u->value);
+        }
+        default: return scalar(t.base(), v);
+        }
+    }
+
+private:
+    std::string scalar(int32_t base, Cell v) {
+        if (base == KVAL_BASE_STRING) return quoted(str_of(v));
+        if (base == KVAL_BASE_TEXT) {
+            auto *t = h_.find_as<TextObj>(v.p, Kind::Text);
+            return quoted(t ? t->c_str() : "");
+        }
+        if (base > KVAL_BASE_BOOLEAN) fail_io("a value of this type cannot be written as data");
+        return value_text(base, v);
+    }
+    std::string array(ArrayObj *a) {
+        std::string out = "[";
+        if (!a) return out + "]";
+        std::vector<int32_t> pos(a->sets.size());
+        bool first = true;
+        for (bool more = a->first_entry(pos.data()); more; more = a->next_entry(pos.data())) {
+            Cell *e = a->entry(pos.data(), false);
+            if (!e) continue;
+            out += first ? "(" : ", (";
+            first = false;
+            for (size_t d = 0; d < pos.size(); ++d) {
+                Cell key;
+                a->sets[d]->at(pos[d], key);
+                out += (d ? ", " : "") + scalar(a->sets[d]->base, key);
+            }
+            out += ") " + scalar(a->base, *e);
+        }
+        return out + "]";
+    }
+
+    const Program &p_;
+    Heap &h_;
+};
+
+// ---- reading ------------------------------------------------------------------
+
+// A parsed value: 'n' number, 's' string, 'w' word (true, false),
+// '{' set, '[' list, 'r' range (items: lo, hi), 'e' array entry (key: the
+// index values, items[0]: the value).
+struct Node {
+    char kind = 'n';
+    std::string text;
+    std::vector<Node> items, key;
+};
+
+class Parser {
+public:
+    Parser(std::string text, std::string where) : t_(std::move(text)), where_(std::move(where)) {}
+
+    bool at_end() {
+        skip();
+        return i_ >= t_.size();
+    }
+    std::string label() {
+        skip();
+        std::string l = peek() == '"' ? string() : word();
+        if (l.empty()) bad("a label expected");
+        expect(':');
+        return l;
+    }
+    Node value() {
+        skip();
+        Node n;
+        char c = peek();
+        if (c == '"') {
+            n.kind = 's';
+            n.text = string();
+        } else if (c == '{' || c == '[') {
+            n.kind = c;
+            ++i_;
+            char close = c == '{' ? '}' : ']';
+            skip();
+            if (peek() == close) {
+                ++i_;
+                return n;
+            }
+            for (;;) {
+                n.items.push_back(c == '[' && (skip(), peek() == '(') ? entry() : value());
+                skip();
+                if (peek() == close) break;
+                expect(',');
+            }
+            ++i_;
+        } else {
+            n.text = word();
+            if (n.text.empty()) bad("a value expected");
+            n.kind = n.text == "true" || n.text == "false" ? 'w' : 'n';
+            skip();
+            if (n.kind == 'n' && t_.compare(i_, 2, "..") == 0) {
+                i_ += 2;
+                Node lo = n;
+                n = Node();
+                n.kind = 'r';
+                n.items.push_back(lo);
+                n.items.push_back(value());
+            }
+        }
+        return n;
+    }
+    [[noreturn]] void bad(const std::string &what) {
+        size_t line = 1;
+        for (size_t k = 0; k < i_ && k < t_.size(); ++k) line += t_[k] == '\n';
+        fail_io("bad data in '" + where_ + "' (line " + std::to_string(line) + "): " + what);
+    }
+
+private:
+    char peek() const { return i_ < t_.size() ? t_[i_] : '\0'; }
+    void skip() {
+        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+    }
+    void expect(char c) {
+        skip();
+        if (peek() != c) bad(std::string("'") + c + "' expected");
+        ++i_;
+    }
+    std::string word() {
+        size_t from = i_;
+        while (i_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[i_])) || t_[i_] == '_' ||
+                                  t_[i_] == '-' || t_[i_] == '+' || (t_[i_] == '.' && t_.compare(i_, 2, "..") != 0)))
+            ++i_;
+        return t_.substr(from, i_ - from);
+    }
+    std::string string() {
+        ++i_;  // the opening quote
+        std::string out;
+        for (;;) {
+            if (i_ >= t_.size()) bad("unterminated string");
+            char c = t_[i_++];
+            if (c == '"') return out;
+            if (c == '\\') {
+                if (i_ >= t_.size()) bad("unterminated string");
+                c = t_[i_++];
+                c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+            }
+            out += c;
+        }
+    }
+    Node entry() {
+        Node n;
+        n.kind = 'e';
+        ++i_;  // '('
+        for (;;) {
+            n.key.push_back(value());
+            skip();
+            if (peek() == ')') break;
+            expect(',');
+        }
+        ++i_;
+        n.items.push_back(value());
+        return n;
+    }
+
+    std::string t_;
+    std::string where_;
+    size_t i_ = 0;
+};
+
+class Reader {
+public:
+    Reader(Run &run, Parser &parser, std::vector<SetObj *> growing)
+        : d_(run.data()), p_(run.program()), h_(run.heap()), parser_(parser), growing_(std::move(growing)) {}
+
+    // Fills the entity `g` from the node.
+    void entity(uint32_t g, const Node &n) {
+        uint32_t type = p_.globals[g].type;
+        Cell &c = d_.globals()[g];
+        if (p_.types[type].structure() == KVAL_STRUCT_SCALAR && p_.types[type].base() == KVAL_BASE_TEXT) {
+            c = cell_ptr(h_.text(string_of(n))->address());
+            return;
+        }
+        fill(type, c, n);
+    }
+
+private:
+    void fill(uint32_t type, Cell &c, const Node &n) {
+        const TypeDesc &t = p_.types[type];
+        switch (t.structure()) {
+        case KVAL_STRUCT_SET: {
+            auto *s = static_cast<SetObj *>(c.p);
+            if (s->range) {
+                if (n.kind != 'r') parser_.bad("a range lo..hi expected");
+                s->set_range(scalar(KVAL_BASE_INTEGER, n.items[0]).i, scalar(KVAL_BASE_INTEGER, n.items[1]).i);
+                return;
+            }
+            if (n.kind != '{') parser_.bad("a set {...} expected");
+            for (const Node &v : n.items) s->add(h_, scalar(s->base, v));
+            return;
+        }
+        case KVAL_STRUCT_LIST: {
+            auto *l = static_cast<ListObj *>(c.p);
+            if (n.kind != '[') parser_.bad("a list [...] expected");
+            for (const Node &v : n.items) {
+                Cell item;
+                if (p_.types[l->elem_type].structure() == KVAL_STRUCT_SCALAR) {
+                    item = element(l->elem_type, v);
+                } else {
+                    item = d_.new_container(l->elem_type);
+                    fill(l->elem_type, item, v);
+                }
+                l->items.push_back(item);
+            }
+            return;
+        }
+        case KVAL_STRUCT_ARRAY: {
+            auto *a = static_cast<ArrayObj *>(c.p);
+            if (n.kind != '[') parser_.bad("an array [(index) value, ...] expected");
+            std::vector<int32_t> pos(a->sets.size());
+            for (const Node &e : n.items) {
+                if (e.kind != 'e' || e.key.size() != a->sets.size()) parser_.bad("an array entry (index) value expected");
+                for (size_t k = 0; k < pos.size(); ++k) pos[k] = position(a->sets[k], e.key[k]);
+                Cell *to = a->entry(pos.data(), true);
+                if (!to) parser_.bad("an index outside the index sets");
+                *to = a->base == KVAL_BASE_TEXT ? cell_ptr(h_.text(string_of(e.items[0]))->address())
+                                                : scalar(a->base, e.items[0]);
+            }
+            return;
+        }
+        case KVAL_STRUCT_UNION: parser_.bad("a union cannot be read from data");
+        default: c = element(type, n);
+        }
+    }
+
+    Cell element(uint32_t type, const Node &n) {
+        int32_t base = p_.types[type].base();
+        if (base == KVAL_BASE_TEXT) return cell_ptr(h_.text(string_of(n))->address());
+        return scalar(base, n);
+    }
+
+    int32_t position(SetObj *s, const Node &n) {
+        Cell v = scalar(s->base, n);
+        int32_t pos = 0;
+        if (s->find(v, pos)) return pos;
+        bool grows = std::find(growing_.begin(), growing_.end(), s) != growing_.end();
+        if (!grows || s->range) parser_.bad("index value " + value_text(s->base, v) + " is not in its index set");
+        return s->add(h_, v);
+    }
+
+    std::string string_of(const Node &n) {
+        if (n.kind != 's') parser_.bad("a string \"...\" expected");
+        return n.text;
+    }
+
+    Cell scalar(int32_t base, const Node &n) {
+        errno = 0;
+        char *end = nullptr;
+        switch (base) {
+        case KVAL_BASE_INTEGER: {
+            long long v = n.kind == 'n' ? std::strtoll(n.text.c_str(), &end, 10) : 0;
+            if (n.kind != 'n' || *end || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+                parser_.bad("an integer expected, not '" + n.text + "'");
+            return cell_int(int32_t(v));
+        }
+        case KVAL_BASE_REAL: {
+            double v = n.kind == 'n' ? std::strtod(n.text.c_str(), &end) : 0;
+            if (n.kind != 'n' || *end) parser_.bad("a real expected, not '" + n.text + "'");
+            return cell_real(v);
+        }
+        case KVAL_BASE_BOOLEAN:
+            if (n.kind != 'w') parser_.bad("true or false expected, not '" + n.text + "'");
+            return cell_int(n.text == "true");
+        case KVAL_BASE_STRING: return cell_ptr(h_.string(string_of(n)));
+        default: parser_.bad("a value of this type cannot be read from data");
+        }
+    }
+
+    ModelData &d_;
+    const Program &p_;
+    Heap &h_;
+    Parser &parser_;
+    std::vector<SetObj *> growing_;
+};
+
+}  // namespace
+
+void write_block_text(Run &run, Stream &s, const InitBlock &block) {
+    Writer w(run);
+    const Program &p = run.program();
+    for (const InitLabel &l : block.labels)
+        s.write(label_text(l.label) + ": " + w.value(p.globals[l.global].type, run.data().globals()[l.global]) + "\n");
+}
+
+void read_block_text(Run &run, Stream &s, const InitBlock &block) {
+    std::string text;
+    for (int c = s.get(); c >= 0; c = s.get()) text += char(c);
+    Parser parser(std::move(text), s.name());
+    std::map<std::string, uint32_t> wanted;
+    std::vector<SetObj *> growing;
+    const Program &p = run.program();
+    for (const InitLabel &l : block.labels) {
+        wanted[l.label] = l.global;
+        if (p.types[p.globals[l.global].type].structure() == KVAL_STRUCT_SET)
+            growing.push_back(static_cast<SetObj *>(run.data().globals()[l.global].p));
+    }
+    Reader reader(run, parser, growing);
+    while (!parser.at_end()) {
+        std::string label = parser.label();
+        Node value = parser.value();
+        auto it = wanted.find(label);
+        if (it != wanted.end()) reader.entity(it->second, value);
+    }
+}
+
+}  // namespace kval::exec
