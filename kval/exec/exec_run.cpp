@@ -92,6 +92,9 @@ int Run::execute(const char *params) {
         report_failure({KVAL_RT_ERROR, e.what()});
     }
     try {
+        // A terminated run ends at once: output not handed over yet is
+        // dropped. Every other run delivers it.
+        if (status == KVAL_RT_STOP && interrupt() == kTerminate) discard_output();
         close_all(status == KVAL_RT_OK);
     } catch (const RunError &e) {
         status = e.code;
@@ -131,9 +134,7 @@ void Run::message(const std::string &text) noexcept {
 void Run::sleep_ms(int32_t ms) {
     if (ms < 0) ms = 0;
     std::unique_lock lock(control_.mu);
-    // Terminating ends the wait at once; a stop request ends the run when
-    // the wait is over.
-    control_.wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return interrupt() == kTerminate; });
+    control_.wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return interrupt() != kNone; });
     if (interrupt() != kNone) fail(KVAL_RT_STOP, "");
 }
 
@@ -203,6 +204,12 @@ void Run::close(StreamObj *o) {
         return;
     }
     fail_error("stream is already closed");
+}
+
+void Run::discard_output() {
+    for (auto &s : opened_) s->discard();
+    for (auto &s : defaults_)
+        if (s) s->discard();
 }
 
 void Run::close_all(bool report) {

@@ -80,6 +80,7 @@ private:
     friend class Machine;
     void apply_params(const char *params);
     void close_all(bool report);
+    void discard_output();
     void report_failure(const RunError &e);
 
     KVALexecctx ctx_{};

@@ -37,8 +37,10 @@ public:
     int peek();
     // Flushes and closes; a stream is closed once, later calls do nothing.
     void close();
-    // Closes without reporting failures (end of a failed run).
+    // Closes without reporting failures.
     void close_quietly() noexcept;
+    // Drops the output not handed over yet.
+    void discard() { out_.clear(); }
 
 protected:
     virtual void put(const char *data, size_t n) = 0;

@@ -144,38 +144,44 @@ void wait_running(KVALmodel m) {
 }
 
 TEST_F(Runs, StopAndTerminateFromAnotherThread) {
+    // Both write a line that waits in the output buffer: a stopped run
+    // still delivers it, a terminated one drops it.
     KVALmodel busy = load(
         "param FOREVER = true;\n"
         "private i = 0;\n"
+        "write(\"partial\");\n"
         "while FOREVER do i := (i + 1) mod 1000; end\n"
-        "writeln(\"ended\");");
-    KVALmodel sleeper = load("sleep(100000000); writeln(\"woke\");");
+        "writeln(\" ended\");",
+        "busy");
+    KVALmodel sleeper = load("write(\"partial\"); sleep(100000000); writeln(\"woke\");", "sleeper");
+    KVALmodel stopped_sleeper = load("write(\"partial\"); sleep(100000000); writeln(\"woke\");", "stopped");
     EXPECT_EQ(KVALstoprunmod(busy), KVAL_ERR_STATE);
     EXPECT_EQ(KVALtermrunmod(sleeper), KVAL_ERR_STATE);
 
-    int busy_result = -1, sleeper_result = -1;
-    std::thread a([&] {
-        int code = 0;
-        busy_result = KVALdbg_runmod(busy, &code, nullptr, nullptr, nullptr);
-    });
-    std::thread b([&] {
-        int code = 0;
-        sleeper_result = KVALdbg_runmod(sleeper, &code, nullptr, nullptr, nullptr);
-    });
-    wait_running(busy);
-    wait_running(sleeper);
+    KVALmodel models[] = {busy, sleeper, stopped_sleeper};
+    int results[3] = {-1, -1, -1};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 3; ++k)
+        threads.emplace_back([&, k] {
+            int code = 0;
+            results[k] = KVALdbg_runmod(models[k], &code, nullptr, nullptr, nullptr);
+        });
+    for (KVALmodel m : models) wait_running(m);
     EXPECT_EQ(KVALstoprunmod(busy), KVAL_OK);
     EXPECT_EQ(KVALtermrunmod(sleeper), KVAL_OK);
-    a.join();
-    b.join();
-    EXPECT_EQ(busy_result, KVAL_RT_STOP);
-    EXPECT_EQ(sleeper_result, KVAL_RT_STOP);
+    EXPECT_EQ(KVALstoprunmod(stopped_sleeper), KVAL_OK);
+    for (std::thread &t : threads) t.join();
+    for (int r : results) EXPECT_EQ(r, KVAL_RT_STOP);
     EXPECT_EQ(KVALisrunmod(busy), 0);
-    EXPECT_EQ(rec().written("out"), "");
+    EXPECT_EQ(rec().written("busy"), "partial");
+    EXPECT_EQ(rec().written("stopped"), "partial");
+    EXPECT_EQ(rec().written("sleeper"), "");
+    EXPECT_EQ(rec().calls_of("close").size(), rec().calls_of("open").size());
     // A stopped model runs again.
-    Outcome again = run(busy, "FOREVER=false");
-    EXPECT_EQ(again.result, KVAL_RT_OK);
-    EXPECT_EQ(again.out, "ended\n");
+    rec().reset();
+    int code = -1;
+    EXPECT_EQ(KVALdbg_runmod(busy, &code, "FOREVER=false", nullptr, nullptr), KVAL_RT_OK);
+    EXPECT_EQ(rec().written("busy"), "partial ended\n");
 }
 
 TEST_F(Runs, ModelsRunInParallelThreads) {
