@@ -259,3 +259,52 @@ TEST_F(Runs, ForcedResultIsReturnedWithoutRunning) {
 
 }  // namespace
 }  // namespace kval::test
+
+namespace kval::test {
+namespace {
+
+// Extensions the runtime must refuse: another interface version, a failing
+// init function. Their drivers must not be reachable.
+const KVALdriverop kOldTable[] = {{0, nullptr}};
+const KVALdriver kOldDrivers[] = {{"old", kOldTable}, {nullptr, nullptr}};
+const KVALservice kOldServices[] = {{KVAL_SERVICE_DRIVERS, kOldDrivers}, {0, nullptr}};
+const KVALextiface kOldRecord = {0, nullptr, 0, nullptr, 0, nullptr, 2, kOldServices};
+
+int init_old_version(const KVALnifn *, int *version, int *library, const void **record) {
+    *version = 4000;
+    *library = 1;
+    *record = &kOldRecord;
+    return 0;
+}
+
+int init_failing(const KVALnifn *, int *version, int *library, const void **record) {
+    *version = KVAL_NATIVE_INTERFACE_VERSION;
+    *library = 1;
+    *record = &kOldRecord;
+    return 3;
+}
+
+TEST_F(Runs, RefusedExtensionsAreNamedAndTheirDriversUnavailable) {
+    struct Case {
+        KVALextinit init;
+        const char *message;
+    } cases[] = {
+        {&init_old_version, "extension 'oldext' uses interface version 4000, this runtime needs 5017"},
+        {&init_failing, "extension 'oldext' failed to initialise (result 3)"},
+    };
+    for (const Case &c : cases) {
+        rec().reset();
+        ASSERT_LE(KVALregstatdso("oldext", c.init), 1);
+        Outcome o = run_source("private s: stream; s := open(\"old:x\", \"w\");");
+        EXPECT_EQ(o.result, KVAL_RT_IOERR);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("no driver 'old'"), std::string::npos) << o.err;
+        // The refusal is told once, at the first run after the registration.
+        rec().reset();
+        Outcome again = run_source("writeln(1);");
+        EXPECT_EQ(again.err, "");
+    }
+}
+
+}  // namespace
+}  // namespace kval::test
