@@ -100,10 +100,15 @@ void Run::run_block(const std::string &stream, const InitBlock &block) {
         refs[i] = by_value ? g[e].p : static_cast<void *>(&g[e]);
     }
     int count = 0;
-    if (block.to) d->init_to(&ctx_, handle.get(), int(n), labels.data(), types.data(), refs.data());
-    else d->init_from(&ctx_, handle.get(), int(n), labels.data(), types.data(), refs.data(), &count);
+    int left = block.to ? d->init_to(&ctx_, handle.get(), int(n), labels.data(), types.data(), refs.data())
+                        : d->init_from(&ctx_, handle.get(), int(n), labels.data(), types.data(), refs.data(), &count);
     initialising.clear();
     array_initialising = nullptr;
+    // A count of labels not transferred outside 0..n is a fault of the
+    // driver, not of the data.
+    if (left < 0 || size_t(left) > n || count < 0 || size_t(count) > n)
+        fail(KVAL_RT_NIFCT, "driver '" + driver + "' failed in its init-" + direction + " entry (result " +
+                                std::to_string(left) + ")");
     if (!handle.close()) fail_io("cannot close \"" + stream + "\" after an init block");
 }
 

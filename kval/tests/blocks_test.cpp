@@ -248,6 +248,19 @@ TEST_F(Blocks, LabelsNotTransferredKeepTheirValues) {
     EXPECT_EQ(o.out, "15kept\n");
 }
 
+TEST_F(Blocks, NonsenseResultOfABlockEntryIsAFailureOfTheDriver) {
+    for (int bad : {-1, 2}) {
+        rec().reset();
+        rec().block_result = bad;
+        Outcome o = run_source("public a: integer; init to \"rec:\" a end writeln(\"after\");");
+        EXPECT_EQ(o.result, KVAL_RT_NIFCT) << bad;
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find("driver 'rec' failed in its init-to entry (result " + std::to_string(bad) + ")"),
+                  std::string::npos)
+            << o.err;
+    }
+}
+
 TEST_F(Blocks, NativeInterfaceRefusesForeignContextsAndUnknownPositions) {
     const KVALnifn *table = nullptr;
     rec().fill = [&](KVALexecctx *, const KVALnifn *t, const std::string &, int, void *) {

@@ -71,6 +71,7 @@ void Recorder::reset() {
     fail_open_.clear();
     fail_write_.clear();
     take_blocks = true;
+    block_result = 0;
     fill = nullptr;
     take = nullptr;
 }
@@ -191,7 +192,7 @@ int Recorder::init_from(KVALexecctx *ctx, void *, int n, const char *const *labe
     *count = 0;
     for (int i = 0; i < n; ++i)
         if (r.fill && r.fill(ctx, native(), labels[i], types[i], refs[i])) ++*count;
-    return n - *count;
+    return n - *count + r.block_result;
 }
 
 int Recorder::init_to(KVALexecctx *ctx, void *, int n, const char *const *labels, const int *types,
@@ -200,7 +201,7 @@ int Recorder::init_to(KVALexecctx *ctx, void *, int n, const char *const *labels
     r.add(block_call("initto", ctx, n, labels, types));
     for (int i = 0; i < n; ++i)
         if (r.take) r.take(ctx, labels[i], types[i], refs[i]);
-    return 0;
+    return r.block_result;
 }
 
 }  // namespace kval::test

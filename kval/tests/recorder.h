@@ -45,6 +45,7 @@ public:
     void fail_open(const std::string &name);
     void fail_write(const std::string &name);
     bool take_blocks = true;  // clear the init bit on init-mode opens
+    int block_result = 0;     // added to the result of the block entries
     // Called by the init-from entry for each label (with the reference and
     // the NativeInterface); returns false for a label not transferred.
     std::function<bool(KVALexecctx *, const KVALnifn *, const std::string &, int, void *)> fill;

@@ -143,6 +143,15 @@ TEST_F(Streams, MemoryBlocksKeepDataBetweenRuns) {
     EXPECT_EQ(block.record().size, 3u);
     Outcome r = run(m, "WRITE=false");
     EXPECT_EQ(r.out, "42\n") << r.err;
+    // A named block outlives the run and the model that wrote it.
+    rec().reset();
+    Outcome keep = run_source("private w: stream; w := open(\"mem:kept\", \"w\"); write(w, \"x y\"); close(w);");
+    Outcome take = run_source("private w: stream; private s: string; w := open(\"mem:kept\", \"r\"); read(w, s); writeln(s);");
+    EXPECT_EQ(keep.result, KVAL_RT_OK);
+    EXPECT_EQ(take.out, "x y\n") << take.err;
+    Outcome missing = run_source("private w: stream; w := open(\"mem:never-written\", \"r\");");
+    EXPECT_EQ(missing.result, KVAL_RT_IOERR);
+    EXPECT_NE(missing.err.find("no memory block 'mem:never-written'"), std::string::npos) << missing.err;
 }
 
 }  // namespace
