@@ -1,5 +1,6 @@
 // Fuzzes the interpreter: every source that compiles is run, with its
-// output going to /dev/null, no input, and a watchdog that terminates runs
+// output going to /dev/null, no input, relative file names in the
+// runtime's temporary directory, and a watchdog that terminates runs
 // still going after 100 ms. A run may fail in any way but must end
 // cleanly with one of the documented run results.
 #include "compiler/compile.h"
@@ -15,6 +16,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool started = [] {
         KVALinit();
+        // Files the inputs open go to the runtime's temporary directory.
+        if (const char *tmp = KVALgettmpdir()) KVALsetdefworkdir(tmp);
         KVALsetdefstream(nullptr, KVAL_STREAM_OUTPUT, "/dev/null");
         KVALsetdefstream(nullptr, KVAL_STREAM_ERROR, "/dev/null");
         KVALsetdefstream(nullptr, KVAL_STREAM_INPUT, "mem:fuzz-no-input");
