@@ -31,7 +31,9 @@ public:
         allocated_ += o->bytes();
         return o;
     }
-    const char *string(std::string_view v) { return make<StrObj>(v)->text.c_str(); }
+    const char *string(std::string_view v) { return make<StrObj>(std::string(v))->text.c_str(); }
+    const char *string(std::string &&v) { return make<StrObj>(std::move(v))->text.c_str(); }
+    const char *string(const char *v) { return string(std::string_view(v)); }
     TextObj *text(std::string_view v) { return make<TextObj>(v); }
 
     // The object known by that address, or null.

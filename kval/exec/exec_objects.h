@@ -74,7 +74,7 @@ struct Obj {
 };
 
 struct StrObj final : Obj {
-    explicit StrObj(std::string_view v) : Obj(Kind::String), text(v) {}
+    explicit StrObj(std::string v) : Obj(Kind::String), text(std::move(v)) {}
     const void *address() const override { return text.c_str(); }
     size_t bytes() const override { return 48 + text.size(); }
     std::string text;

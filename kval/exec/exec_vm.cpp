@@ -213,7 +213,7 @@ void Machine::main(Run &run, int max_frames) {
                 std::string v = str_of(R[in.b]);
                 v += str_of(R[in.c]);
                 if (v.size() > kMaxString) fail_error("string too long (more than 2^26 bytes)");
-                R[in.a] = cell_ptr(H.string(v));
+                R[in.a] = cell_ptr(H.string(std::move(v)));
                 break;
             }
             case Op::STRI: R[in.a] = cell_ptr(H.string(std::to_string(R[in.b].i))); break;
