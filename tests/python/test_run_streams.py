@@ -1,0 +1,189 @@
+"""Model text streams through the vordapy driver: the default streams, the
+symbol registries, and streams bound to the run's dictionaries."""
+
+import io
+import sys
+
+import pytest
+
+import _vordapy as vp
+
+
+class Recorder:
+    """A text stream that records every write and flush."""
+
+    encoding = "utf-8"
+
+    def __init__(self):
+        self.events = []
+
+    def write(self, text):
+        self.events.append(("write", text))
+
+    def flush(self):
+        self.events.append(("flush",))
+
+    def text(self):
+        return "".join(e[1] for e in self.events if e[0] == "write")
+
+
+@pytest.fixture
+def global_symbols():
+    saved = dict(vp.symbols)
+    yield vp.symbols
+    vp.symbols.clear()
+    vp.symbols.update(saved)
+
+
+def writer(name, text="hello", stream="s"):
+    return f"""
+        private {stream}: stream;
+        {stream} := open("vordapy:{name}", "w");
+        writeln({stream}, "{text}");
+        close({stream});
+        """
+
+
+def test_default_output_follows_sys_stdout(load_source, capsys):
+    model = load_source('writeln("to stdout");\nwriteln(stderr, "to stderr");\n')
+    model.run()
+    captured = capsys.readouterr()
+    assert (captured.out, captured.err) == ("to stdout\n", "to stderr\n")
+    replaced = io.StringIO()
+    saved, sys.stdout = sys.stdout, replaced
+    try:
+        model.run()
+    finally:
+        sys.stdout = saved
+    assert replaced.getvalue() == "to stdout\n"
+
+
+def test_stream_from_the_module_registry_is_written_and_flushed(load_source, global_symbols):
+    recorder = Recorder()
+    global_symbols["K"] = recorder
+    model = load_source(writer("K"))
+    assert model.run() == {}
+    assert recorder.text() == "hello\n"
+    assert ("flush",) in recorder.events
+
+
+def test_model_symbols_win_and_none_counts_as_absent(load_source, global_symbols):
+    model_stream, module_stream = io.StringIO(), io.StringIO()
+    global_symbols["K"] = module_stream
+    model = load_source(writer("K"))
+    model.symbols["K"] = model_stream
+    model.run()
+    assert (model_stream.getvalue(), module_stream.getvalue()) == ("hello\n", "")
+    model.symbols["K"] = None
+    model.run()
+    assert module_stream.getvalue() == "hello\n"
+
+
+def test_bytes_streams_receive_bytes(load_source, global_symbols):
+    global_symbols["B"] = io.BytesIO()
+    load_source(writer("B", "é")).run()
+    assert global_symbols["B"].getvalue() == "é\n".encode()
+
+
+def test_unknown_names_are_captured_in_the_output(load_source):
+    model = load_source(writer("R", "one") + writer("R", "two", stream="s2") + """
+        private e: stream;
+        e := open("vordapy:EMPTY", "w");
+        close(e);
+        """)
+    assert model.run() == {"R": b"two\n"}
+
+
+def test_run_input_is_served_in_pieces(load_source):
+    model = load_source("""
+        public total: integer;
+        private s: stream;
+        private v: integer;
+        s := open("vordapy:D", "r");
+        for i in 1..3 do
+          read(s, v);
+          total := total + v;
+        end
+        close(s);
+        init to "vordapy:" total end
+        """)
+    data = {"D": b"10 20 " + b" " * 5000 + b"30\n"}
+    assert model.run(data) == {"total": 60}
+    assert data == {"D": b"10 20 " + b" " * 5000 + b"30\n"}  # not changed
+
+
+def test_run_input_of_the_wrong_kind(load_source, capsys):
+    model = load_source("""
+        private s: stream;
+        private v: integer;
+        s := open("vordapy:D", "r");
+        read(s, v);
+        """)
+    model.run({"D": "not bytes"})
+    assert model.exec_status is vp.ExecStatus.IOERR
+    assert "has no attribute 'read'" in capsys.readouterr().err
+
+
+def test_registry_objects_are_read_through_their_buffer(load_source, global_symbols, monkeypatch):
+    class Stdin:
+        buffer = io.BytesIO(b"41\n")
+
+    monkeypatch.setattr(sys, "stdin", Stdin())
+    model = load_source("""
+        public x: integer;
+        read(x);
+        init to "vordapy:" x end
+        """)
+    assert model.run() == {"x": 41}
+
+
+def test_read_returning_too_much_is_cut(load_source, global_symbols):
+    class Generous:
+        calls = []
+
+        def read(self, size):
+            self.calls.append(size)
+            return b"5 " + b" " * size + b"6\n" if len(self.calls) == 1 else b""
+
+    global_symbols["G"] = Generous()
+    model = load_source("""
+        public x: integer;
+        private f: stream;
+        f := open("vordapy:G", "r");
+        read(f, x);
+        init to "vordapy:" x end
+        """)
+    assert model.run() == {"x": 5}
+    assert Generous.calls and Generous.calls[0] > 0
+
+
+def test_dotted_names_take_one_attribute(load_source, global_symbols):
+    holder = type("Holder", (), {})()
+    setattr(holder, "y.z", io.StringIO())
+    global_symbols["x"] = holder
+    load_source(writer("x.y.z")).run()
+    assert getattr(holder, "y.z").getvalue() == "hello\n"
+
+
+def test_missing_dotted_input_is_reported(load_source, capsys):
+    model = load_source("""
+        private s: stream;
+        s := open("vordapy:nothing.here", "r");
+        """)
+    model.run()
+    assert model.exec_status is vp.ExecStatus.IOERR
+    assert "vordapy: input stream not found: nothing.here" in capsys.readouterr().err
+
+
+def test_write_failures_are_io_errors(load_source, global_symbols, capsys):
+    class Broken:
+        encoding = "utf-8"
+
+        def write(self, text):
+            raise OSError("disk full")
+
+    global_symbols["W"] = Broken()
+    model = load_source(writer("W"))
+    model.run()
+    assert model.exec_status is vp.ExecStatus.IOERR
+    assert "disk full" in capsys.readouterr().err

@@ -1,0 +1,133 @@
+"""Runs in threads: stopping from outside, parallel models, no leaks."""
+
+import gc
+import sys
+import threading
+import tracemalloc
+
+import pytest
+
+import _vordapy as vp
+
+BUSY = """
+    param ROUNDS = 1000;
+    private s: stream;
+    s := open("vordapy:events", "w");
+    writeln(s, "start");
+    close(s);
+    for k in 1..ROUNDS do
+      sleep(5);
+    end
+    s := open("vordapy:events", "w");
+    writeln(s, "end");
+    close(s);
+    """
+
+
+class Events:
+    """Records the model's lines with the name of the model that wrote them."""
+
+    encoding = "utf-8"
+
+    def __init__(self, name, log, lock):
+        self.name, self.log, self.lock = name, log, lock
+
+    def write(self, text):
+        with self.lock:
+            self.log.extend((self.name, line) for line in text.split())
+
+
+def run_in_thread(model, **kwargs):
+    result = {}
+
+    def target():
+        result["output"] = model.run(**kwargs)
+
+    thread = threading.Thread(target=target)
+    thread.start()
+    return thread, result
+
+
+def wait_until(predicate, limit=20.0):
+    event = threading.Event()
+    waited = 0.0
+    while not predicate():
+        event.wait(0.01)
+        waited += 0.01
+        assert waited < limit, "condition not reached"
+
+
+def test_stop_from_another_thread(load_source):
+    model = load_source(BUSY)
+    log, lock = [], threading.Lock()
+    model.symbols["events"] = Events("m", log, lock)
+    thread, _ = run_in_thread(model)
+    wait_until(lambda: ("m", "start") in log)
+    assert model.is_running
+    assert model.stop() is True
+    thread.join(30)
+    assert not thread.is_alive()
+    assert model.exec_status is vp.ExecStatus.STOP
+    assert ("m", "end") not in log
+    assert model.stop() is False
+
+
+def test_terminate_ends_a_sleeping_model(load_source):
+    model = load_source("sleep(600000);\n")
+    thread, _ = run_in_thread(model)
+    wait_until(lambda: model.is_running)
+    model.terminate()
+    thread.join(30)
+    assert not thread.is_alive()
+
+
+def test_parallel_runs_overlap(load_source):
+    log, lock = [], threading.Lock()
+    models = [load_source(BUSY) for _ in range(3)]
+    for number, model in enumerate(models):
+        model.symbols["events"] = Events(number, log, lock)
+    runs = [run_in_thread(model, exec_params={"ROUNDS": 40}) for model in models]
+    for thread, _ in runs:
+        thread.join(60)
+    assert all(not thread.is_alive() for thread, _ in runs)
+    starts = [log.index((n, "start")) for n in range(3)]
+    ends = [log.index((n, "end")) for n in range(3)]
+    assert max(starts) < min(ends)  # every model started before any ended
+    assert all(m.exec_status is vp.ExecStatus.OK for m in models)
+
+
+def test_second_run_of_a_running_model_is_refused(load_source):
+    model = load_source("sleep(600000);\n")
+    thread, _ = run_in_thread(model)
+    wait_until(lambda: model.is_running)
+    with pytest.raises(RuntimeError, match="already running"):
+        model.run()
+    model.terminate()
+    thread.join(30)
+
+
+def test_no_reference_leaks_over_many_runs(load_source):
+    model = load_source("""
+        param N = 0;
+        public x: integer;
+        public names: set of string;
+        init from "vordapy:" x, names end
+        init to "vordapy:" x, names end
+        writeln("");
+        """)
+    data = {"x": 5, "names": ["a", "b"]}
+    params = {"N": 1}
+    before = (sys.getrefcount(data), sys.getrefcount(params), sys.getrefcount(model.symbols))
+    for _ in range(100):
+        assert model.run(data, params)["x"] == 5
+    gc.collect()
+    tracemalloc.start()
+    for _ in range(300):
+        model.run(data, params)
+    first = tracemalloc.get_traced_memory()[0]
+    for _ in range(1000):
+        model.run(data, params)
+    grown = tracemalloc.get_traced_memory()[0] - first
+    tracemalloc.stop()
+    assert grown < 64 * 1024
+    assert (sys.getrefcount(data), sys.getrefcount(params), sys.getrefcount(model.symbols)) == before
