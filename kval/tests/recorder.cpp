@@ -37,7 +37,14 @@ int init_extension(const KVALnifn *ni, int *version, int *library, const void **
     return 0;
 }
 
-void *user_of(KVALexecctx *ctx) { return ctx ? ctx->user : nullptr; }
+// The sixth pointer-sized word of the context, read by its byte offset as
+// an extension built without our header would read it.
+void *user_of(KVALexecctx *ctx) {
+    if (!ctx) return nullptr;
+    void *user;
+    std::memcpy(&user, reinterpret_cast<const char *>(ctx) + 40, sizeof user);
+    return user;
+}
 
 DriverCall block_call(const char *op, KVALexecctx *ctx, int n, const char *const *labels, const int *types) {
     DriverCall c;
