@@ -157,9 +157,17 @@ public:
     }
 
 private:
+    // Integer keys of a range are positions themselves; in a general set of
+    // integers a position is an element's place, so such keys are looked up
+    // like any other (taking 10 as the position of the element 10 would
+    // store into the wrong entry).
     int index_position(KVALset set, PyObject *key) {
-        if (is_integer_key(key)) return python_to_value(context_, KVAL_BASE_INTEGER, key).i;
         int32_t base;
+        if (is_integer_key(key)) {
+            KVALvalue integer = python_to_value(context_, KVAL_BASE_INTEGER, key);
+            if (!(KVALgetsettype(set) & KVAL_TYPE_RANGE_FLAG)) return integer.i;
+            return find_position(set, integer);
+        }
         if (Py_IS_TYPE(key, &PyBool_Type)) {
             base = KVAL_BASE_BOOLEAN;
         } else if (PyFloat_Check(key)) {
@@ -169,9 +177,12 @@ private:
         } else {
             fail("Unsupported Python type for Vorda conversion");
         }
-        KVALvalue slot = python_to_value(context_, base, key);
+        return find_position(set, python_to_value(context_, base, key));
+    }
+
+    int find_position(KVALset set, KVALvalue value) {
         int position = 0;
-        if (find_(context_, set, &slot, &position) != 0) fail("Index value not found in array index set");
+        if (find_(context_, set, &value, &position) != 0) fail("Index value not found in array index set");
         return position;
     }
 

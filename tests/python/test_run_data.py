@@ -24,6 +24,8 @@ DECLARATIONS = """
     public cost: sparse array(cities) of real;
     public grid: array(1..2, 1..3) of integer;
     public words: array(1..2) of text;
+    public tens: set of integer = {10, 20, 30};
+    public by_ten: array(tens) of real;
     """
 
 
@@ -62,6 +64,8 @@ def echo_model(load_source, labels):
      {("Oslo", "Oslo"): 1.0, ("Oslo", "Lyon"): 3.0, ("Lyon", "Oslo"): 2.0, ("Lyon", "Lyon"): 4.0}),
     ("grid", np.arange(6).reshape(2, 3), {(1, 1): 0, (1, 2): 1, (1, 3): 2, (2, 1): 3, (2, 2): 4, (2, 3): 5}),
     ("words", ["α", "β"], {1: "α", 2: "β"}),
+    ("by_ten", {20: 2.5, np.int64(30): 3.5}, {10: 0.0, 20: 2.5, 30: 3.5}),
+    ("by_ten", pd.Series([1.5], index=[10]), {10: 1.5, 20: 0.0, 30: 0.0}),
 ])
 def test_values_go_in_and_come_back(load_source, capsys, label, value, expected):
     model = echo_model(load_source, [label])
@@ -88,6 +92,7 @@ def test_values_go_in_and_come_back(load_source, capsys, label, value, expected)
     ("cost", {"Paris": 1.0}, "Index value not found in array index set"),
     ("cost", {b"Oslo": 1.0}, "Unsupported Python type for Vorda conversion"),
     ("cost", {None: 1.0}, "Unsupported Python type for Vorda conversion"),
+    ("by_ten", {1: 1.0}, "Index value not found in array index set"),
     ("w", pd.DataFrame({"a": [1.0]}), "Cannot initialize array from Python object"),
 ])
 def test_conversion_failures_are_reported_per_label(load_source, capsys, label, value, message):
