@@ -107,3 +107,24 @@ def test_unloaded(model):
     model.__exit__(None, None, None)
     with pytest.raises(RuntimeError, match="^Attempt to access an unloaded Model.$"):
         model.find_identifier("n")
+
+
+def test_series_without_pandas(compile_source):
+    import subprocess
+    import sys
+
+    bim = compile_source(MODEL)
+    code = (
+        "import sys\n"
+        "sys.modules['pandas'] = None  # importing pandas now fails\n"
+        "import _vordapy as vp\n"
+        f"m = vp.load_model({str(bim)!r})\n"
+        "m.run()\n"
+        "assert m.find_identifier('names', True) == {'a', 'b'}\n"
+        "try:\n"
+        "    m.find_identifier('w', True)\n"
+        "except RuntimeError as e:\n"
+        "    print(e)\n"
+    )
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert child.stdout == "pandas must be installed to return a pandas Series\n", child.stderr

@@ -187,3 +187,11 @@ def test_write_failures_are_io_errors(load_source, global_symbols, capsys):
     model.run()
     assert model.exec_status is vp.ExecStatus.IOERR
     assert "disk full" in capsys.readouterr().err
+
+
+def test_lazy_stream_without_its_object(load_source, global_symbols):
+    model = load_source('writeln("lost");\n')
+    del global_symbols["sys"]  # as after the interpreter-exit hook: no sys.stdout to find
+    model.run()
+    global_symbols["sys"] = sys
+    assert model.exec_status is vp.ExecStatus.IOERR
