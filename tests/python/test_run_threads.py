@@ -86,7 +86,7 @@ def test_parallel_runs_overlap(load_source):
     models = [load_source(BUSY) for _ in range(3)]
     for number, model in enumerate(models):
         model.symbols["events"] = Events(number, log, lock)
-    runs = [run_in_thread(model, exec_params={"ROUNDS": 40}) for model in models]
+    runs = [run_in_thread(model, exec_params={"ROUNDS": 100}) for model in models]
     for thread, _ in runs:
         thread.join(60)
     assert all(not thread.is_alive() for thread, _ in runs)
