@@ -195,3 +195,16 @@ def test_lazy_stream_without_its_object(load_source, global_symbols):
     model.run()
     global_symbols["sys"] = sys
     assert model.exec_status is vp.ExecStatus.IOERR
+
+
+def test_line_buffered_default_output(load_source, global_symbols):
+    recorder = Recorder()
+    global_symbols["LINES"] = recorder
+    model = load_source('writeln("a");\nwriteln("b");\n')
+    model.set_default_stream(vp.StreamType.OUTPUT, "vordapy:LINES")
+    model.run()
+    assert [e[1] for e in recorder.events if e[0] == "write"] == ["a\nb\n"]  # one piece at the end
+    recorder.events.clear()
+    model.set_default_stream(vp.StreamType.OUTPUT | vp.StreamType.LINBUF, "vordapy:LINES")
+    model.run()
+    assert [e[1] for e in recorder.events if e[0] == "write"] == ["a\n", "b\n"]
