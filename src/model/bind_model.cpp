@@ -30,6 +30,13 @@ void loaded_property(nb::class_<Model> &cls, const char *name, Getter getter, co
 
 nb::object text_property(const Model &model, int code) { return text_or_none(model.property(code).s); }
 
+// A new status object of a loaded model, holding the Python Model object.
+template <typename Status>
+Status status_of(nb::object self) {
+    nb::inst_ptr<Model>(self)->check_loaded();
+    return Status(self);
+}
+
 }  // namespace
 
 void bind_enumerations(nb::module_ &module) {
@@ -70,10 +77,7 @@ void bind_model(nb::module_ &module) {
         .def("__deepcopy__", [](const Model &model, nb::dict) { return Model(model); });
     cls.def_prop_ro(
         "problem_status",
-        [](nb::object self) {
-            nb::inst_ptr<Model>(self)->check_loaded();
-            return Model::ProblemStatus(self);
-        },
+        &status_of<Model::ProblemStatus>,
         nb::for_getter(kProblemDoc));
     loaded_property(cls, "exit_code", [](Model &model) { return model.exit_code; },
                     "Exit code from the last model execution.");
@@ -81,17 +85,11 @@ void bind_model(nb::module_ &module) {
                     "Execution status from the last Model.run call.");
     cls.def_prop_ro(
         "prob_status",
-        [](nb::object self) {
-            nb::inst_ptr<Model>(self)->check_loaded();
-            return Model::ProblemStatus(self);
-        },
+        &status_of<Model::ProblemStatus>,
         nb::for_getter(kProblemDoc));
     cls.def_prop_ro(
         "sec_status",
-        [](nb::object self) {
-            nb::inst_ptr<Model>(self)->check_loaded();
-            return Model::SecurityStatus(self);
-        },
+        &status_of<Model::SecurityStatus>,
         nb::for_getter("Security status object with model signing/encryption information."));
     loaded_property(
         cls, "key_fingerprint",
