@@ -12,6 +12,20 @@ namespace nb = nanobind;
 
 namespace vordapy {
 
+namespace {
+
+// A str as UTF-8, lone surrogates escaped; empty if it cannot be encoded.
+std::string utf8_of(nb::handle text) {
+    nb::object encoded = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+    if (!encoded.is_valid()) {
+        PyErr_Clear();
+        return std::string();
+    }
+    return std::string(PyBytes_AS_STRING(encoded.ptr()), size_t(PyBytes_GET_SIZE(encoded.ptr())));
+}
+
+}  // namespace
+
 std::optional<std::string> write_to_stream(PyObject *stream, const char *data, size_t count) noexcept {
     if (!stream || stream == Py_None) return std::string("stream is None");
     try {
@@ -25,13 +39,47 @@ std::optional<std::string> write_to_stream(PyObject *stream, const char *data, s
         target.attr("write")(payload);
         if (nb::hasattr(target, "flush")) target.attr("flush")();
         return std::nullopt;
-    } catch (const nb::python_error &error) {
-        return std::string(error.what());  // the error is no longer pending
-    } catch (const std::exception &error) {
-        return std::string(error.what());
     } catch (...) {
-        return std::string("unknown exception");
+        return current_exception_text("unknown exception");
     }
+}
+
+std::string current_exception_text(const char *fallback) noexcept {
+    try {
+        throw;
+    } catch (const nb::python_error &error) {
+        return exception_summary(error.value().ptr());  // the error is no longer pending
+    } catch (const std::exception &error) {
+        return error.what();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+std::string exception_summary(PyObject *exception) noexcept {
+    if (!exception) return "unknown exception";
+    PyObject *pending = PyErr_GetRaisedException();  // str() must not run with an error pending
+    std::string summary;
+    try {
+        // The type's own name, as the interpreter's one-line summary gives it.
+        nb::object name = nb::steal(PyType_GetName(Py_TYPE(exception)));
+        if (name.is_valid()) {
+            summary = utf8_of(name);
+        } else {
+            PyErr_Clear();
+        }
+        nb::object text = nb::steal(PyObject_Str(exception));
+        if (!text.is_valid()) {
+            PyErr_Clear();
+            summary += ": <exception str() failed>";  // as the interpreter shows it
+        } else if (PyUnicode_GetLength(text.ptr()) > 0) {
+            summary += ": " + utf8_of(text);
+        }
+    } catch (...) {
+        // Out of memory: what was made so far will do.
+    }
+    if (pending) PyErr_SetRaisedException(pending);
+    return summary;
 }
 
 void print_to_sys(const char *stream_name, const char *format, ...) noexcept {

@@ -1,5 +1,6 @@
 // Text output to Python stream objects, with a fallback to the process's
-// standard error when Python cannot be reached.
+// standard error when Python cannot be reached, and the one-line text of a
+// Python exception used in every message about one.
 #pragma once
 
 #include <Python.h>
@@ -16,6 +17,17 @@ namespace vordapy {
 // of a failure ("stream is None" for a null or None stream), nothing on
 // success. Needs the interpreter lock.
 std::optional<std::string> write_to_stream(PyObject *stream, const char *data, size_t count) noexcept;
+
+// Python's one-line summary of an exception object: "TypeName: message", or
+// "TypeName" when its text is empty (no traceback). Never raises; leaves
+// the interpreter's error state as it found it. Needs the interpreter lock.
+std::string exception_summary(PyObject *exception) noexcept;
+
+// The message of the exception being handled (call inside a catch block):
+// a Python error's exception_summary (the error is no longer pending), a
+// standard exception's what(), or `fallback` for anything else. Callers
+// pass it on as text, never as a format.
+std::string current_exception_text(const char *fallback) noexcept;
 
 // printf-style message (at most 511 bytes) to sys.<stream_name> ("stdout" or
 // "stderr"); to the process's standard error when that cannot be reached.

@@ -1,5 +1,6 @@
-// What every entry of the "vordapy" driver needs: the interpreter lock, the
-// message channel back to the runtime and the exception texts.
+// What every entry of the "vordapy" driver needs: the interpreter lock and
+// the message channel back to the runtime (the exception texts are
+// current_exception_text of module/py_stream.h).
 #pragma once
 
 #include "kval.h"
@@ -30,10 +31,5 @@ void report_to_runtime(KVALexecctx *context, const char *text) noexcept;
 inline void report_to_runtime(KVALexecctx *context, const std::string &text) noexcept {
     report_to_runtime(context, text.c_str());
 }
-
-// The message of the exception being handled (call inside a catch block):
-// a Python error's description (no longer pending afterwards), a standard
-// exception's what(), or `fallback` for anything else.
-std::string current_exception_text(const char *fallback) noexcept;
 
 }  // namespace vordapy
