@@ -14,6 +14,29 @@ namespace vordapy {
 
 namespace {
 
+// What a text stream (one with an "encoding" attribute) or a byte stream
+// takes for `count` bytes. With `consumed` set, an unfinished character at
+// the end is left out of a text stream's str and `consumed` tells how many
+// bytes went in; without it every byte goes in (errors replaced).
+nb::object payload_for(nb::handle stream, const char *data, size_t count, Py_ssize_t *consumed) {
+    PyObject *payload;
+    if (nb::hasattr(stream, "encoding")) {
+        payload = PyUnicode_DecodeUTF8Stateful(data, Py_ssize_t(count), "replace", consumed);
+    } else {
+        payload = PyBytes_FromStringAndSize(data, Py_ssize_t(count));
+        if (consumed) *consumed = Py_ssize_t(count);
+    }
+    if (!payload) throw nb::python_error();
+    return nb::steal(payload);
+}
+
+void write_and_flush(nb::handle stream, nb::handle payload) {
+    stream.attr("write")(payload);
+    if (nb::hasattr(stream, "flush")) stream.attr("flush")();
+}
+
+bool is_none(PyObject *stream) { return !stream || stream == Py_None; }
+
 // A str as UTF-8, lone surrogates escaped; empty if it cannot be encoded.
 std::string utf8_of(nb::handle text) {
     nb::object encoded = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
@@ -27,21 +50,49 @@ std::string utf8_of(nb::handle text) {
 }  // namespace
 
 std::optional<std::string> write_to_stream(PyObject *stream, const char *data, size_t count) noexcept {
-    if (!stream || stream == Py_None) return std::string("stream is None");
+    if (is_none(stream)) return std::string("stream is None");
     try {
         nb::handle target(stream);
-        nb::object payload = nb::steal(PyBytes_FromStringAndSize(data, Py_ssize_t(count)));
-        if (!payload.is_valid()) throw nb::python_error();
-        if (nb::hasattr(target, "encoding")) {
-            payload = nb::steal(PyUnicode_DecodeUTF8(data, Py_ssize_t(count), "replace"));
-            if (!payload.is_valid()) throw nb::python_error();
-        }
-        target.attr("write")(payload);
-        if (nb::hasattr(target, "flush")) target.attr("flush")();
+        write_and_flush(target, payload_for(target, data, count, nullptr));
         return std::nullopt;
     } catch (...) {
         return current_exception_text("unknown exception");
     }
+}
+
+std::optional<std::string> PieceWriter::write(PyObject *stream, const char *data, size_t count) noexcept {
+    if (is_none(stream)) return std::string("stream is None");
+    try {
+        nb::handle target(stream);
+        // Most pieces start at a character and are decoded where they are;
+        // one after an unfinished character is joined to it first.
+        bool joined = !held_.empty();
+        if (joined) {
+            held_.append(data, count);
+            data = held_.data();
+            count = held_.size();
+        }
+        Py_ssize_t consumed = 0;
+        nb::object payload = payload_for(target, data, count, &consumed);
+        if (joined) {
+            held_.erase(0, size_t(consumed));
+        } else {
+            held_.assign(data + consumed, count - size_t(consumed));
+        }
+        if (consumed == 0) return std::nullopt;
+        write_and_flush(target, payload);
+        return std::nullopt;
+    } catch (...) {
+        held_.clear();  // the piece is lost with the failed write, and so is its start
+        return current_exception_text("unknown exception");
+    }
+}
+
+std::optional<std::string> PieceWriter::finish(PyObject *stream) noexcept {
+    if (held_.empty()) return std::nullopt;
+    std::string unfinished;
+    unfinished.swap(held_);
+    return write_to_stream(stream, unfinished.data(), unfinished.size());
 }
 
 std::string current_exception_text(const char *fallback) noexcept {

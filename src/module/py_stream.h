@@ -18,6 +18,28 @@ namespace vordapy {
 // success. Needs the interpreter lock.
 std::optional<std::string> write_to_stream(PyObject *stream, const char *data, size_t count) noexcept;
 
+// Output that reaches Python streams in pieces (the writes of one model
+// stream): each piece is written as write_to_stream does, except that a
+// text stream receives every UTF-8 character whole. A piece that ends
+// inside a character keeps those bytes back and writes them in front of
+// the next piece, whatever object that piece goes to: they belong to the
+// writer, not to a stream object. Needs the interpreter lock.
+class PieceWriter {
+public:
+    // As write_to_stream. An empty result with nothing written (only the
+    // start of a character so far) also counts as success.
+    std::optional<std::string> write(PyObject *stream, const char *data, size_t count) noexcept;
+
+    // Writes the bytes kept back, if any (an unfinished character, so a
+    // text stream receives U+FFFD). Nothing is written when none are kept.
+    std::optional<std::string> finish(PyObject *stream) noexcept;
+
+    bool holds_bytes() const noexcept { return !held_.empty(); }
+
+private:
+    std::string held_;  // the start of a character, or while writing: it and the new piece
+};
+
 // Python's one-line summary of an exception object: "TypeName: message", or
 // "TypeName" when its text is empty (no traceback). Never raises; leaves
 // the interpreter's error state as it found it. Needs the interpreter lock.

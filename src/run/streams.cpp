@@ -31,6 +31,9 @@ struct DriverStream {
     nb::object target;
     uint64_t position = 0;
     std::vector<char> buffer;
+    // Writing to Python objects: keeps a character split between two
+    // pieces whole, even when the next piece goes to another object.
+    PieceWriter pieces;
 };
 
 // Designates the data-initialisation block of an open in init mode.
@@ -148,12 +151,30 @@ int read_run_input(DriverStream &stream, void *destination, unsigned int max_len
     return copy_out(PyBytes_AS_STRING(data.ptr()), size_t(PyBytes_GET_SIZE(data.ptr())), destination, max_length);
 }
 
-int write_python(KVALexecctx *context, PyObject *target, const void *source, unsigned int length) {
-    if (auto error = write_to_stream(target, static_cast<const char *>(source), length)) {
+int write_python(KVALexecctx *context, DriverStream &stream, PyObject *target, const void *source,
+                 unsigned int length) {
+    if (auto error = stream.pieces.write(target, static_cast<const char *>(source), length)) {
         report_to_runtime(context, *error);
         return -1;
     }
     return int(length);
+}
+
+// Writes the bytes of a character that the last piece left unfinished
+// (U+FFFD on a text stream); false after reporting a failure.
+bool write_unfinished_character(KVALexecctx *context, DriverStream &stream, PyObject *target) {
+    if (auto error = stream.pieces.finish(target)) {
+        report_to_runtime(context, *error);
+        return false;
+    }
+    return true;
+}
+
+// The object a lazy stream writes to now, or None (reported).
+nb::object lazy_target(KVALexecctx *context, const DriverStream &stream) {
+    nb::object target = lookup_registry(stream.name);
+    if (target.is_none()) report_to_runtime(context, "vordapy: lazy stream not available");
+    return target;
 }
 
 }  // namespace
@@ -215,14 +236,11 @@ int driver_write(KVALexecctx *context, void *handle, const void *source, unsigne
                 return int(length);
             }
             case stream_kind::PY_WRITE:
-                return write_python(context, stream.target.ptr(), source, length);
+                return write_python(context, stream, stream.target.ptr(), source, length);
             case stream_kind::LAZY_WRITE: {
-                nb::object target = lookup_registry(stream.name);
-                if (target.is_none()) {
-                    report_to_runtime(context, "vordapy: lazy stream not available");
-                    return -1;
-                }
-                return write_python(context, target.ptr(), source, length);
+                nb::object target = lazy_target(context, stream);
+                if (target.is_none()) return -1;
+                return write_python(context, stream, target.ptr(), source, length);
             }
             default:
                 return -1;
@@ -257,7 +275,11 @@ int driver_close(KVALexecctx *context, void *handle) {
                 if (PyDict_SetItem(run->output.ptr(), key.ptr(), data.ptr()) < 0) raise_python_error();
             }
         } else if (stream->kind == stream_kind::PY_WRITE) {
+            if (!write_unfinished_character(context, *stream, stream->target.ptr())) result = -1;
             if (nb::hasattr(stream->target, "flush")) stream->target.attr("flush")();
+        } else if (stream->kind == stream_kind::LAZY_WRITE && stream->pieces.holds_bytes()) {
+            nb::object target = lazy_target(context, *stream);
+            if (target.is_none() || !write_unfinished_character(context, *stream, target.ptr())) result = -1;
         }
     } catch (...) {
         report_to_runtime(context, current_exception_text("vordapy: flush failed (unknown exception)"));

@@ -208,3 +208,66 @@ def test_line_buffered_default_output(load_source, global_symbols):
     model.set_default_stream(vp.StreamType.OUTPUT | vp.StreamType.LINBUF, "vordapy:LINES")
     model.run()
     assert [e[1] for e in recorder.events if e[0] == "write"] == ["a\n", "b\n"]
+
+
+class FreshStreams:
+    """A registry entry whose attributes `out` and `stdout` are a new
+    Recorder at every lookup (`stderr` is the current sys.stderr)."""
+
+    def __init__(self):
+        self.made = []
+
+    @property
+    def out(self):
+        self.made.append(Recorder())
+        return self.made[-1]
+
+    stdout = out
+
+    @property
+    def stderr(self):
+        return sys.stderr
+
+    def texts(self):
+        return [r.text() for r in self.made]
+
+
+def line_copier(target):
+    """A model copying the line of its run input D to the stream `target`."""
+    return f"""
+        private line: string;
+        private d: stream;
+        private s: stream;
+        d := open("vordapy:D", "r");
+        read(d, line);
+        s := open("vordapy:{target}", "w");
+        write(s, line);
+        close(s);
+        """
+
+
+PIECE = 4096  # the runtime hands output over in pieces of at most this many bytes
+
+
+@pytest.mark.parametrize("target", ["K", "holder.out"])
+@pytest.mark.parametrize("data,text", [
+    pytest.param(b"a" * (PIECE - 1) + "é".encode(), "a" * (PIECE - 1) + "é", id="2-byte-split"),
+    pytest.param(b"a" * (PIECE - 2) + "😀z".encode(), "a" * (PIECE - 2) + "😀z", id="4-byte-split"),
+    pytest.param(("a" + "é" * PIECE).encode(), "a" + "é" * PIECE, id="every-piece-split"),
+    pytest.param(b"ab\xffcd\xe0\x80e", "ab\ufffdcd\ufffd\ufffde", id="invalid-bytes"),
+    pytest.param(b"ab\xc3", "ab\ufffd", id="unfinished-at-close"),
+    pytest.param(b"a" * (PIECE - 1) + b"\xf0\x9f", "a" * (PIECE - 1) + "\ufffd", id="unfinished-after-a-piece"),
+])
+def test_text_streams_receive_whole_characters(load_source, global_symbols, target, data, text):
+    stream = io.StringIO()
+    global_symbols["K"] = stream
+    global_symbols["holder"] = type("Holder", (), {"out": stream})()
+    load_source(line_copier(target)).run({"D": data})
+    assert stream.getvalue() == text
+
+
+def test_a_split_character_follows_the_lazy_stream(load_source, global_symbols):
+    streams = FreshStreams()
+    global_symbols["fresh"] = streams
+    load_source(line_copier("fresh.out")).run({"D": b"a" * (PIECE - 1) + "é!".encode()})
+    assert streams.texts() == ["a" * (PIECE - 1), "é!"]
