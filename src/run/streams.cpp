@@ -4,6 +4,8 @@
 //   plain name             -> the model's symbols, then the module registry
 //   plain name, in a run   -> RUN_OUTPUT (stored in the output dict at close)
 //                             or RUN_INPUT (served from the input dict)
+// A read() may give more bytes than the runtime asked for (a text object
+// counts characters): the rest is served before read() is called again.
 #include "run/streams.h"
 
 #include "module/errors.h"
@@ -31,6 +33,10 @@ struct DriverStream {
     nb::object target;
     uint64_t position = 0;
     std::vector<char> buffer;
+    // Reading: a bytes object that read() gave beyond what the runtime could
+    // take, and how much of it has been served; the rest goes first next time.
+    nb::object surplus;
+    uint64_t surplus_served = 0;
     // Writing to Python objects: keeps a character split between two
     // pieces whole, even when the next piece goes to another object.
     PieceWriter pieces;
@@ -104,51 +110,68 @@ void *open_by_name(KVALexecctx *context, const std::string &name, bool writing) 
     return nullptr;
 }
 
-int copy_out(const char *data, size_t available, void *destination, unsigned int max_length) {
-    size_t count = available < max_length ? available : max_length;
-    std::memcpy(destination, data, count);
+// Copies the bytes of a `bytes` object from `offset` on, at most
+// `max_length` of them, and moves `offset` past them.
+int copy_next(PyObject *bytes, uint64_t &offset, void *destination, unsigned int max_length) {
+    uint64_t size = uint64_t(PyBytes_GET_SIZE(bytes));
+    if (offset >= size) return 0;
+    uint64_t count = size - offset < max_length ? size - offset : max_length;
+    std::memcpy(destination, PyBytes_AS_STRING(bytes) + offset, size_t(count));
+    offset += count;
     return int(count);
 }
 
-// Bytes from a Python object's read(): 0 at the end of data, -1 with `error`.
-int read_python_stream(PyObject *object, void *destination, unsigned int max_length, std::string &error) {
+// Hands the runtime the start of what read() gave (bytes, or anything else
+// for the end of data); what does not fit waits in the stream's surplus.
+int hand_over(DriverStream &stream, nb::object data, void *destination, unsigned int max_length) {
+    if (!data.is_valid() || !PyBytes_Check(data.ptr())) return 0;
+    uint64_t served = 0;
+    int count = copy_next(data.ptr(), served, destination, max_length);
+    if (served < uint64_t(PyBytes_GET_SIZE(data.ptr()))) {
+        stream.surplus = std::move(data);
+        stream.surplus_served = served;
+    }
+    return count;
+}
+
+int serve_surplus(DriverStream &stream, void *destination, unsigned int max_length) {
+    int count = copy_next(stream.surplus.ptr(), stream.surplus_served, destination, max_length);
+    if (stream.surplus_served >= uint64_t(PyBytes_GET_SIZE(stream.surplus.ptr()))) stream.surplus.reset();
+    return count;
+}
+
+// The result of a Python object's read() as bytes (a str encoded as UTF-8;
+// anything else, None included, is the end of data and gives nothing), or
+// false with `error`.
+bool read_python_stream(PyObject *object, unsigned int max_length, nb::object &data, std::string &error) {
     if (!object || object == Py_None) {
         error = "stream is None";
-        return -1;
+        return false;
     }
     try {
         nb::handle stream(object);
         nb::object source = nb::borrow(stream);
         if (nb::hasattr(stream, "buffer")) source = stream.attr("buffer");  // text streams are read as bytes
-        nb::object data = source.attr("read")(max_length);
+        data = source.attr("read")(max_length);
         if (PyUnicode_Check(data.ptr())) {
             data = data.attr("encode")("utf-8");
             if (!PyBytes_Check(data.ptr())) raise_bad_cast();
         }
-        if (!PyBytes_Check(data.ptr())) return 0;  // None or anything else: end of data
-        return copy_out(PyBytes_AS_STRING(data.ptr()), size_t(PyBytes_GET_SIZE(data.ptr())), destination,
-                        max_length);
+        return true;
     } catch (...) {
         error = current_exception_text("unknown exception");
-        return -1;
+        return false;
     }
 }
 
 int read_run_input(DriverStream &stream, void *destination, unsigned int max_length) {
     PyObject *target = stream.target.ptr();
     if (!target || target == Py_None) return 0;
-    if (PyBytes_Check(target)) {
-        uint64_t size = uint64_t(PyBytes_GET_SIZE(target));
-        if (stream.position >= size) return 0;
-        int count = copy_out(PyBytes_AS_STRING(target) + stream.position, size_t(size - stream.position),
-                             destination, max_length);
-        stream.position += uint64_t(count);
-        return count;
-    }
+    if (PyBytes_Check(target)) return copy_next(target, stream.position, destination, max_length);
     nb::object data = stream.target.attr("read")(max_length);
     if (data.is_none()) return 0;
     if (!PyBytes_Check(data.ptr())) raise_bad_cast();
-    return copy_out(PyBytes_AS_STRING(data.ptr()), size_t(PyBytes_GET_SIZE(data.ptr())), destination, max_length);
+    return hand_over(stream, std::move(data), destination, max_length);
 }
 
 int write_python(KVALexecctx *context, DriverStream &stream, PyObject *target, const void *source,
@@ -209,14 +232,16 @@ int driver_read(KVALexecctx *context, void *handle, void *destination, unsigned 
     gil_hold gil;
     auto &stream = *static_cast<DriverStream *>(handle);
     try {
-        if (stream.kind == stream_kind::PY_READ) {
-            std::string error;
-            int count = read_python_stream(stream.target.ptr(), destination, max_length, error);
-            if (count < 0) report_to_runtime(context, error);
-            return count;
-        }
+        if (stream.kind != stream_kind::PY_READ && stream.kind != stream_kind::RUN_INPUT) return -1;
+        if (stream.surplus.is_valid()) return serve_surplus(stream, destination, max_length);
         if (stream.kind == stream_kind::RUN_INPUT) return read_run_input(stream, destination, max_length);
-        return -1;
+        nb::object data;
+        std::string error;
+        if (!read_python_stream(stream.target.ptr(), max_length, data, error)) {
+            report_to_runtime(context, error);
+            return -1;
+        }
+        return hand_over(stream, std::move(data), destination, max_length);
     } catch (...) {
         report_to_runtime(context, current_exception_text("vordapy: read error (unknown exception)"));
         return -1;

@@ -137,7 +137,7 @@ def test_registry_objects_are_read_through_their_buffer(load_source, global_symb
     assert model.run() == {"x": 41}
 
 
-def test_read_returning_too_much_is_cut(load_source, global_symbols):
+def test_read_returning_too_much_gives_its_first_value(load_source, global_symbols):
     class Generous:
         calls = []
 
@@ -271,3 +271,37 @@ def test_a_split_character_follows_the_lazy_stream(load_source, global_symbols):
     global_symbols["fresh"] = streams
     load_source(line_copier("fresh.out")).run({"D": b"a" * (PIECE - 1) + "é!".encode()})
     assert streams.texts() == ["a" * (PIECE - 1), "é!"]
+
+
+class MoreThanAsked:
+    """A byte stream whose read(n) gives up to n + 1000 bytes."""
+
+    def __init__(self, data):
+        self.data, self.position = data, 0
+
+    def read(self, size):
+        piece = self.data[self.position:self.position + size + 1000]
+        self.position += len(piece)
+        return piece
+
+
+DIGITS = "".join(str(i % 10) for i in range(10000))
+
+
+@pytest.mark.parametrize("where,source,line", [
+    pytest.param("symbols", lambda: io.StringIO("é" * 3000), "é" * 3000, id="text-object"),  # 6000 bytes
+    pytest.param("symbols", lambda: MoreThanAsked(DIGITS.encode()), DIGITS, id="registry-object"),
+    pytest.param("input", lambda: MoreThanAsked(DIGITS.encode()), DIGITS, id="run-input-object"),
+])
+def test_reads_giving_more_than_asked_lose_nothing(load_source, where, source, line):
+    model = load_source("""
+        public line: string;
+        private s: stream;
+        s := open("vordapy:T", "r");
+        read(s, line);
+        close(s);
+        init to "vordapy:" line end
+        """)
+    if where == "symbols":
+        model.symbols["T"] = source()
+    assert model.run({"T": source()} if where == "input" else None) == {"line": line}
