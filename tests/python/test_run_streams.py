@@ -197,19 +197,6 @@ def test_lazy_stream_without_its_object(load_source, global_symbols):
     assert model.exec_status is vp.ExecStatus.IOERR
 
 
-def test_line_buffered_default_output(load_source, global_symbols):
-    recorder = Recorder()
-    global_symbols["LINES"] = recorder
-    model = load_source('writeln("a");\nwriteln("b");\n')
-    model.set_default_stream(vp.StreamType.OUTPUT, "vordapy:LINES")
-    model.run()
-    assert [e[1] for e in recorder.events if e[0] == "write"] == ["a\nb\n"]  # one piece at the end
-    recorder.events.clear()
-    model.set_default_stream(vp.StreamType.OUTPUT | vp.StreamType.LINBUF, "vordapy:LINES")
-    model.run()
-    assert [e[1] for e in recorder.events if e[0] == "write"] == ["a\n", "b\n"]
-
-
 class FreshStreams:
     """A registry entry whose attributes `out` and `stdout` are a new
     Recorder at every lookup (`stderr` is the current sys.stderr)."""
@@ -230,6 +217,45 @@ class FreshStreams:
 
     def texts(self):
         return [r.text() for r in self.made]
+
+
+@pytest.fixture
+def default_output(load_source):
+    """default_output(setter, wdm, name) -> a model writing "a" and "b" on
+    lines to its default output, set by the model or by the package."""
+    setters = []
+
+    def make(setter, wdm, name):
+        model = load_source('writeln("a");\nwriteln("b");\n')
+        (model if setter == "model" else vp.config).set_default_stream(wdm, name)
+        setters.append(setter)
+        return model
+
+    yield make
+    if "config" in setters:
+        vp.config.set_default_stream(vp.StreamType.OUTPUT, "vordapy:sys.stdout")
+
+
+@pytest.mark.parametrize("setter", ["model", "config"])
+@pytest.mark.parametrize("wdm,events", [
+    # one piece at the end, flushed as it is written and again at close
+    (vp.StreamType.OUTPUT, [("write", "a\nb\n"), ("flush",), ("flush",)]),
+    # every line its own write, each followed by its own flush
+    (vp.StreamType.OUTPUT | vp.StreamType.LINBUF,
+     [("write", "a\n"), ("flush",), ("write", "b\n"), ("flush",), ("flush",)]),
+])
+def test_default_output_buffering(default_output, global_symbols, setter, wdm, events):
+    recorder = Recorder()
+    global_symbols["LINES"] = recorder
+    default_output(setter, wdm, "vordapy:LINES").run()
+    assert recorder.events == events
+
+
+def test_default_output_looks_sys_stdout_up_at_every_write(default_output, global_symbols):
+    streams = FreshStreams()
+    global_symbols["sys"] = streams
+    default_output("model", vp.StreamType.OUTPUT | vp.StreamType.LINBUF, "vordapy:sys.stdout").run()
+    assert streams.texts() == ["a\n", "b\n"]
 
 
 def line_copier(target):
