@@ -1,10 +1,16 @@
 // Streams of running models: routing to a registered driver with the
 // run's user pointer, buffering in pieces, line buffering, default streams
 // of the model, of the package and of the process, reading in pieces,
-// files and "mem:" blocks.
+// files and "mem:" blocks; reals as text.
+#include "exec/exec_values.h"
 #include "tests/run_support.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <limits>
+#include <random>
 
 namespace kval::test {
 namespace {
@@ -152,6 +158,73 @@ TEST_F(Streams, MemoryBlocksKeepDataBetweenRuns) {
     Outcome missing = run_source("private w: stream; w := open(\"mem:never-written\", \"r\");");
     EXPECT_EQ(missing.result, KVAL_RT_IOERR);
     EXPECT_NE(missing.err.find("no memory block 'mem:never-written'"), std::string::npos) << missing.err;
+}
+
+// ---- reals as text ----------------------------------------------------------
+
+struct RealCase {
+    double value;
+    const char *text;
+};
+
+std::ostream &operator<<(std::ostream &o, const RealCase &c) { return o << c.text; }
+
+class RealText : public ::testing::TestWithParam<RealCase> {};
+
+TEST_P(RealText, IsTheShortestFormInTheDocumentedLayout) {
+    EXPECT_EQ(exec::format_real(GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RealText,
+    ::testing::Values(RealCase{0.1 + 0.2, "0.30000000000000004"}, RealCase{0.1 + 0.7, "0.7999999999999999"},
+                      RealCase{1.0 / 3, "0.3333333333333333"}, RealCase{2.0 / 3, "0.6666666666666666"},
+                      RealCase{3.14159265, "3.14159265"}, RealCase{2.5, "2.5"}, RealCase{-1.25, "-1.25"},
+                      RealCase{2.0, "2"}, RealCase{10.0, "10"}, RealCase{0.0, "0"}, RealCase{-0.0, "-0"},
+                      RealCase{1e14, "100000000000000"}, RealCase{1e15, "1e+15"}, RealCase{1e20, "1e+20"},
+                      RealCase{1e100, "1e+100"}, RealCase{123456789012345.6, "123456789012345.6"},
+                      RealCase{9007199254740993.0, "9007199254740992"}, RealCase{0.0001, "0.0001"},
+                      RealCase{0.00012345, "0.00012345"}, RealCase{1e-5, "1e-05"}, RealCase{1.5e-7, "1.5e-07"},
+                      RealCase{5e-324, "5e-324"}, RealCase{1.7976931348623157e308, "1.7976931348623157e+308"},
+                      RealCase{std::numeric_limits<double>::infinity(), "inf"},
+                      RealCase{-std::numeric_limits<double>::infinity(), "-inf"},
+                      RealCase{std::numeric_limits<double>::quiet_NaN(), "nan"}));
+
+// The fewest significant digits with which printf's %g reads back as v.
+int fewest_digits(double v) {
+    char buf[64];
+    for (int p = 1; p < 17; ++p) {
+        std::snprintf(buf, sizeof buf, "%.*g", p, v);
+        if (std::strtod(buf, nullptr) == v) return p;
+    }
+    return 17;
+}
+
+// The digits of a written real from its first non-zero digit to its last.
+int significant_digits(const std::string &text) {
+    std::string digits;
+    for (char c : text.substr(0, text.find('e')))
+        if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    return int(digits.size());
+}
+
+TEST(RealTextRoundTrip, ReadsBackWithTheFewestDigits) {
+    std::mt19937_64 random(20240611);
+    for (int i = 0; i < 20000; ++i) {
+        // Random bit patterns cover every exponent; random quotients the
+        // values models compute.
+        uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (i % 2) v = double(random() % 100000) / double(random() % 999 + 1);
+        if (!std::isfinite(v)) continue;
+        std::string text = exec::format_real(v);
+        ASSERT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+        if (v != 0) {
+            ASSERT_EQ(significant_digits(text), fewest_digits(v)) << text;
+        }
+    }
 }
 
 }  // namespace
