@@ -98,6 +98,7 @@ void clear() {
     Registry &r = the();
     std::lock_guard lock(r.mu);
     r.exts.clear();
+    r.refusals.clear();
 }
 
 void initialise_pending(const KVALnifn *native_interface) {
