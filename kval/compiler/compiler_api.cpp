@@ -8,8 +8,6 @@
 #include "runtime/settings.h"
 #include "testctl/hooks.h"
 
-#include <cstdio>
-
 using namespace kval;
 
 namespace {
@@ -18,7 +16,7 @@ constexpr size_t kMaxSource = 64u << 20;
 
 int fail(int code, const std::string &message) {
     set_last_error(message);
-    std::fprintf(stderr, "%s\n", message.c_str());
+    write_diagnostic(message);
     return code;
 }
 

@@ -101,6 +101,9 @@ int Run::execute(const char *params) {
         status = e.code;
         report_failure(e);
     }
+    // A run whose messages did not reach its error stream did not end
+    // well; a run that failed keeps the result of its failure.
+    if (status == KVAL_RT_OK && !message_lost_.empty()) status = KVAL_RT_IOERR;
     if (status != KVAL_RT_OK) exit_code_ = 0;
     return status;
 }
@@ -124,12 +127,27 @@ void Run::message(const std::string &text) noexcept {
             err.flush();
             in_message_ = false;
             return;
+        } catch (const RunError &e) {
+            lose_message(e.message);
         } catch (...) {
+            lose_message("cannot write to the error stream");
         }
         in_message_ = false;
     }
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+}
+
+void Run::lose_message(const std::string &why) noexcept {
+    if (!message_lost_.empty()) return;
+    // The process's standard error is the last resort: it also tells, once
+    // per run, why the model's error stream failed.
+    try {
+        message_lost_ = why.empty() ? "cannot write to the error stream" : why;
+    } catch (...) {
+        return;
+    }
+    std::fprintf(stderr, "%s: run-time error: %s\n", program().source.c_str(), message_lost_.c_str());
 }
 
 void Run::sleep_ms(int32_t ms) {

@@ -57,7 +57,9 @@ public:
     StreamObj *open(const std::string &name, const std::string &mode);
     void close(StreamObj *s);
     // A message to the model's error stream (process stderr when that
-    // stream fails, or for a message that arrives while writing to it).
+    // stream fails, or for a message that arrives while writing to it). A
+    // message that the error stream could not take makes a run that would
+    // otherwise end OK end with an I/O error.
     void message(const std::string &text) noexcept;
 
     // Interrupts: checked at the interpreter's safe points.
@@ -82,6 +84,7 @@ private:
     void close_all(bool report);
     void discard_output();
     void report_failure(const RunError &e);
+    void lose_message(const std::string &why) noexcept;
 
     KVALexecctx ctx_{};
     Model &model_;
@@ -89,6 +92,8 @@ private:
     RunControl &control_;
     int exit_code_ = 0;
     bool in_message_ = false;
+    // Why the error stream could not take a message (empty while it could).
+    std::string message_lost_;
     std::unique_ptr<Stream> defaults_[3];
     StreamObj *default_objs_[3] = {nullptr, nullptr, nullptr};
     std::vector<std::unique_ptr<Stream>> opened_;

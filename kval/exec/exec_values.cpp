@@ -1,9 +1,12 @@
 #include "exec/exec_values.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <strings.h>
 
 namespace kval::exec {
@@ -11,10 +14,36 @@ namespace kval::exec {
 std::string format_real(double v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    if (std::strtod(buf, nullptr) != v) std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
+    // The shortest digits that read back as v, in the form d.ddde[+-]XX.
+    char sci[32];
+    std::to_chars_result r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    std::string_view text(sci, size_t(r.ptr - sci));
+    size_t e = text.find('e');
+    int exponent = 0;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    bool negative = text[0] == '-';
+    std::string digits;
+    for (char c : text.substr(0, e))
+        if (c >= '0' && c <= '9') digits += c;
+    // Laid out as printf's %g lays out at least 15 digits: plain notation
+    // while the exponent is from -4 to below the number of digits (at least
+    // 15), else the exponent form as it is, "1e+20", "1.5e-07".
+    int precision = std::max(15, int(digits.size()));
+    if (exponent < -4 || exponent >= precision) return std::string(text);
+    std::string out = negative ? "-" : "";
+    if (exponent < 0) {
+        out += "0.";
+        out.append(size_t(-exponent - 1), '0');
+        out += digits;
+    } else if (size_t(exponent) + 1 >= digits.size()) {
+        out += digits;
+        out.append(size_t(exponent) + 1 - digits.size(), '0');
+    } else {
+        out += digits.substr(0, size_t(exponent) + 1);
+        out += '.';
+        out += digits.substr(size_t(exponent) + 1);
+    }
+    return out;
 }
 
 std::string value_text(int32_t base, Cell v) {

@@ -9,8 +9,11 @@
 
 namespace kval::exec {
 
-// A real as the model writes it: the shortest form that reads back as the
-// same value ("2.5", "10", "1e+20").
+// A real as the model writes it: the fewest digits that read back as the
+// same value, in plain notation for exponents from -4 up to 14 (up to the
+// last digit for values of 16 or 17 digits), else with an exponent of at
+// least two digits ("2.5", "10", "0.0001", "1e+20", "1e-05"); "nan", "inf"
+// and "-inf" for the values that have no digits.
 std::string format_real(double v);
 // A basic value (integer, real, string, boolean) for messages; strings
 // are quoted.

@@ -14,8 +14,14 @@ namespace kval {
 void set_last_error(std::string message);
 const std::string &last_error();
 
-// A failure message that also goes to the process's standard error, where
-// the runtime reports what its callers cannot see otherwise.
+// A line for the user outside any run: to the package-level default error
+// stream (KVALsetdefstream without a model), opened, written and closed for
+// the line, else (none set, or it fails) to the process's standard error.
+void write_diagnostic(const std::string &text) noexcept;
+
+// A failure message that becomes the last error and a diagnostic
+// ("vorda: " and the message), where the runtime reports what its callers
+// cannot see otherwise.
 void report_error(const std::string &message);
 
 template <class R, class F>

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace kval::extensions {
 
@@ -22,6 +23,7 @@ struct Registry {
     std::mutex mu;       // the maps
     std::mutex init_mu;  // one initialisation at a time (not held by `mu`)
     std::map<std::string, Extension> exts;
+    std::vector<std::string> refusals;  // not told yet (under `mu`)
 };
 Registry &the() {
     static Registry r;
@@ -96,9 +98,10 @@ void clear() {
     Registry &r = the();
     std::lock_guard lock(r.mu);
     r.exts.clear();
+    r.refusals.clear();
 }
 
-void initialise_pending(const KVALnifn *native_interface, std::vector<std::string> &messages) {
+void initialise_pending(const KVALnifn *native_interface) {
     Registry &r = the();
     std::lock_guard init_lock(r.init_mu);
     std::vector<std::pair<std::string, KVALextinit>> pending;
@@ -120,17 +123,23 @@ void initialise_pending(const KVALnifn *native_interface, std::vector<std::strin
             why = "uses interface version " + std::to_string(version) + ", this runtime needs " +
                   std::to_string(KVAL_NATIVE_INTERFACE_VERSION);
         else why = read_record(static_cast<const KVALextiface *>(record), drivers);
+        std::lock_guard lock(r.mu);
         if (!why.empty()) {
-            messages.push_back("extension '" + name + "' " + why + "; its drivers are not available");
+            r.refusals.push_back("extension '" + name + "' " + why + "; its drivers are not available");
             drivers.clear();
         }
-        std::lock_guard lock(r.mu);
         auto it = r.exts.find(name);
         // Replaced or removed meanwhile: its new init function runs later.
         if (it == r.exts.end() || it->second.init != init) continue;
         it->second.initialised = true;
         it->second.drivers = std::move(drivers);
     }
+}
+
+std::vector<std::string> take_refusals() {
+    Registry &r = the();
+    std::lock_guard lock(r.mu);
+    return std::exchange(r.refusals, {});
 }
 
 std::optional<Driver> find_driver(const std::string &name) {

@@ -32,9 +32,12 @@ struct Driver {
 };
 
 // Initialises the extensions not initialised yet; every refusal (a failing
-// init function, another interface version, a malformed record) adds a
-// message and leaves that extension without drivers.
-void initialise_pending(const KVALnifn *native_interface, std::vector<std::string> &messages);
+// init function, another interface version, a malformed record) leaves
+// that extension without drivers and is kept as a message until
+// take_refusals, so that the next run tells it even when the
+// initialisation happened outside a run.
+void initialise_pending(const KVALnifn *native_interface);
+std::vector<std::string> take_refusals();
 std::optional<Driver> find_driver(const std::string &name);
 
 }  // namespace kval::extensions

@@ -1,4 +1,11 @@
+// The calling thread's last error, and the diagnostics of the runtime and
+// the compiler outside any run (a failed load, a failed compile).
 #include "runtime/capi.h"
+
+#include "exec/exec_native.h"
+#include "exec/exec_streams.h"
+#include "runtime/extensions.h"
+#include "runtime/settings.h"
 
 #include <cstdio>
 
@@ -6,7 +13,25 @@ namespace kval {
 
 namespace {
 thread_local std::string t_last_error;
+
+// Writes one line to the named stream: opened, written and closed for this
+// line, with the driver given no execution context (there is no run). The
+// drivers of extensions not initialised yet become known first, since a
+// compile or load may come before any run. No runtime lock is held here:
+// a driver may take locks of its own (an interpreter's, for instance).
+bool write_line_to(const settings::DefaultStream &d, const std::string &line) noexcept {
+    try {
+        extensions::initialise_pending(exec::native_interface());
+        exec::OpenMode mode = d.flags & KVAL_STREAM_APPEND ? exec::OpenMode::Append : exec::OpenMode::Write;
+        std::unique_ptr<exec::Stream> s = exec::open_stream(nullptr, *d.name, mode, false);
+        s->write(line);
+        s->close();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
+}  // namespace
 
 void set_last_error(std::string message) {
     try {
@@ -18,9 +43,23 @@ void set_last_error(std::string message) {
 
 const std::string &last_error() { return t_last_error; }
 
+void write_diagnostic(const std::string &text) noexcept {
+    try {
+        std::string line = text;
+        if (line.empty() || line.back() != '\n') line += '\n';
+        settings::DefaultStream d = settings::package_stream(settings::StreamKind::Error);
+        if (d.name && write_line_to(d, line)) return;
+        std::fputs(line.c_str(), stderr);
+    } catch (...) {
+        std::fputs(text.c_str(), stderr);
+        std::fputc('\n', stderr);
+    }
+    std::fflush(stderr);
+}
+
 void report_error(const std::string &message) {
     set_last_error(message);
-    std::fprintf(stderr, "vorda: %s\n", message.c_str());
+    write_diagnostic("vorda: " + message);
 }
 
 }  // namespace kval

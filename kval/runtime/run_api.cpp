@@ -60,8 +60,8 @@ int KVALdbg_runmod(KVALmodel model, int *exit_code, const char *params, KVALdbgf
         }
         // Extensions are initialised before the first run that may use
         // their drivers; refusals are messages of this run.
-        std::vector<std::string> refusals;
-        extensions::initialise_pending(exec::native_interface(), refusals);
+        extensions::initialise_pending(exec::native_interface());
+        std::vector<std::string> refusals = extensions::take_refusals();
         // Every run starts from the model's state right after loading.
         auto data = std::make_shared<exec::ModelData>(m->shared_program());
         m->set_data(data);

@@ -71,10 +71,39 @@ INSTANTIATE_TEST_SUITE_P(
                       LexError{"s := \"a\\qb\"", 1, 9, "unknown escape"},
                       LexError{"n := 2147483648;", 1, 6, "integer out of range"},
                       LexError{"r := 1e999;", 1, 6, "real number out of range"},
+                      LexError{"r := 1.8e308;", 1, 6, "real number out of range"},
+                      LexError{"r := 1e-400;", 1, 6, "real number out of range"},
+                      LexError{"r := 2e-324;", 1, 6, "real number out of range"},
                       LexError{"x /* open", 1, 3, "unterminated comment"},
                       LexError{"r := 1.;", 1, 8, "digit expected"},
                       LexError{"n := 12ab;", 1, 8, "letter directly after a number"},
                       LexError{"a\xc3\xa9", 1, 2, "unexpected character (code 195)"}));
+
+struct RealLiteral {
+    const char *text;
+    double value;
+};
+
+std::ostream &operator<<(std::ostream &o, const RealLiteral &c) { return o << c.text; }
+
+class RealLiterals : public ::testing::TestWithParam<RealLiteral> {};
+
+// Values below the normal range are subnormals, not errors; a literal of
+// zero digits is zero whatever its exponent.
+TEST_P(RealLiterals, ReadAsTheNearestDouble) {
+    auto t = lex_all(GetParam().text);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].kind, Tok::Real);
+    EXPECT_EQ(t[0].rval, GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RealLiterals,
+    ::testing::Values(RealLiteral{"5e-324", 4.9406564584124654e-324}, RealLiteral{"3e-324", 4.9406564584124654e-324},
+                      RealLiteral{"2.5e-320", 2.5e-320}, RealLiteral{"2.2250738585072014e-308", 2.2250738585072014e-308},
+                      RealLiteral{"2.2250738585072011e-308", 2.2250738585072011e-308},
+                      RealLiteral{"1.7976931348623157e308", 1.7976931348623157e308}, RealLiteral{"0e-999", 0.0},
+                      RealLiteral{"0.000e999", 0.0}, RealLiteral{"0.1", 0.1}, RealLiteral{"6.02E23", 6.02e23}));
 
 TEST(Lexer, NulCharacterIsRefused) {
     std::string src("x := 1;\0", 8);

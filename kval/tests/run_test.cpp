@@ -70,6 +70,65 @@ TEST_F(Runs, FailingDefaultOutputIsAnIoErrorOfTheRun) {
     EXPECT_NE(o.err.find("cannot write to 'rec:out'"), std::string::npos) << o.err;
 }
 
+// A model whose driver block sends a message per label to the run's error
+// stream and then ends well.
+constexpr char kNoteModel[] = "public x: integer;\npublic y: integer;\ninit from \"rec:\" x, y end\nwriteln(\"done\");";
+
+void note_in_block(Recorder &r) {
+    r.fill = [](KVALexecctx *ctx, const KVALnifn *t, const std::string &, int, void *) {
+        reinterpret_cast<KVALni_message>(t[KVAL_NI_MESSAGE])(ctx, "rec: a note", 1);
+        return true;
+    };
+}
+
+struct LostMessageCase {
+    const char *name;
+    const char *error_stream;  // the model's default error stream; "" a file in a missing folder
+    const char *source;
+    int result;
+    const char *message;   // on the process's standard error
+    const char *why;       // likewise: why the error stream failed
+};
+
+std::ostream &operator<<(std::ostream &o, const LostMessageCase &c) { return o << c.name; }
+
+TEST_F(Runs, MessagesTheErrorStreamCannotTakeAreAnIoError) {
+    const LostMessageCase cases[] = {
+        {"unopenable file", "", kNoteModel, KVAL_RT_IOERR, "rec: a note\n", "cannot open '"},
+        {"refused driver stream", "rec:refused", kNoteModel, KVAL_RT_IOERR, "rec: a note\n", "cannot open 'rec:refused'"},
+        {"failing driver write", "rec:broken", kNoteModel, KVAL_RT_IOERR, "rec: a note\n",
+         "cannot write to 'rec:broken'"},
+        // A run that failed keeps the result of its failure.
+        {"failed run", "rec:broken", "private z = 0;\nwriteln(1 div z);", KVAL_RT_MATHERR,
+         ".vd:2:11: run-time error: division by zero\n", "cannot write to 'rec:broken'"},
+    };
+    for (const LostMessageCase &c : cases) {
+        rec().reset();
+        rec().fail_open("refused");
+        rec().fail_write("broken");
+        note_in_block(rec());
+        KVALmodel m = load(c.source);
+        std::string stream = *c.error_stream ? c.error_stream : dir.file("no/such/folder/err.txt");
+        ASSERT_EQ(KVALsetdefstream(m, KVAL_STREAM_ERROR, stream.c_str()), 0);
+        ::testing::internal::CaptureStderr();
+        Outcome o = run(m);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(o.result, c.result) << c;
+        EXPECT_EQ(o.exit_code, 0) << c;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c << "\n" << err;
+        EXPECT_NE(err.find(std::string("run-time error: ") + c.why), std::string::npos) << c << "\n" << err;
+        // The reason is told once, however many messages are lost.
+        EXPECT_EQ(err.find(c.why), err.rfind(c.why)) << c << "\n" << err;
+    }
+    // The same model with a working error stream ends well.
+    rec().reset();
+    note_in_block(rec());
+    Outcome o = run_source(kNoteModel);
+    EXPECT_EQ(o.result, KVAL_RT_OK);
+    EXPECT_EQ(o.err, "rec: a note\nrec: a note\n");
+    EXPECT_EQ(o.out, "done\n");
+}
+
 TEST_F(Runs, CallStackHasAtMostTheStackDumpDepth) {
     const char *src =
         "func f(n: integer): integer\n"

@@ -1,12 +1,15 @@
 // vordac: compiles Vorda sources into BIM files and reports errors.
 //
 //   vordac [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]... [-l] SOURCE...
+//   vordac --help
 //
 // -o names the output (one source only; "mem:" names are not accepted
 // here), -c sets the user comment, -s and -D are compiler options (see
 // docs/language.md), -l lists the compiled code instead of writing it.
 // Exit status: 0 when every source compiled, else the first failing
-// compiler code (1 syntax or unreadable, 2 semantic, 3 output).
+// compiler code (1 syntax or unreadable, 2 semantic, 3 output); 64 for a
+// command line that cannot be used, which prints the usage on stderr
+// (--help prints it on stdout, status 0).
 #include "compiler/compile.h"
 #include "kval.h"
 #include "program/program.h"
@@ -19,9 +22,29 @@
 
 namespace {
 
+constexpr char kUsage[] = "usage: vordac [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]... [-l] SOURCE...\n";
+
+// A command line the tool cannot use: the usage on stderr, status 64.
 int usage() {
-    std::fprintf(stderr, "usage: vordac [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]... [-l] SOURCE...\n");
+    std::fputs(kUsage, stderr);
     return 64;
+}
+
+// --help: the usage and the options on stdout, status 0.
+int help() {
+    std::fputs(kUsage, stdout);
+    std::fputs("Compiles Vorda sources into BIM files.\n"
+               "  -o OUTPUT       the output file (one source only)\n"
+               "  -c COMMENT      the user comment recorded in the BIM file\n"
+               "  -s              leave source positions out of the BIM file\n"
+               "  -D NAME=VALUE   compile with VALUE as the default of parameter NAME\n"
+               "  -l              list the entities and compiled code instead of writing a file\n"
+               "  -h, --help      show this help\n"
+               "Exit status: 0 when every source compiled, else the compiler's result code\n"
+               "(1 syntax error or unreadable source, 2 semantic error, 3 output not written);\n"
+               "64 for a command line that cannot be used.\n",
+               stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 void print_operand(kval::Opnd kind, uint16_t v) {
@@ -97,7 +120,9 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (a == "-o") {
+        if (a == "-h" || a == "--help") {
+            return help();
+        } else if (a == "-o") {
             if (!(output = value())) return usage();
         } else if (a == "-c") {
             if (!(comment = value())) return usage();

@@ -1,5 +1,7 @@
 """compile_model: what reaches the compiler and how its results are reported."""
 
+import contextlib
+import io
 import pathlib
 
 import pytest
@@ -78,3 +80,39 @@ def test_argument_conversion(source):
     with pytest.raises(ValueError):
         vp.compile_model(bytes(source))
     vp.compile_model(pathlib.PurePath(source))
+
+
+def compile_with_syntax_error(tmp_path):
+    path = tmp_path / "bad.vd"
+    path.write_text("public x: integer;\nx := ;\n")
+    with pytest.raises(RuntimeError, match=r"^Parsing phase has failed \(syntax error or file access error\)$"):
+        vp.compile_model(path)
+    return f"{path}:2:6: error: an expression expected, found ';'\n"
+
+
+def load_a_file_that_is_no_model(tmp_path):
+    path = tmp_path / "notes.bim"
+    path.write_text("plain text, long enough for a BIM file header\n")
+    with pytest.raises(RuntimeError, match="^KVALloadmod: model object not loaded.$"):
+        vp.load_model(path)
+    return f"vorda: cannot load '{path}': not a BIM file (bad magic)\n"
+
+
+@pytest.mark.parametrize("fail", [compile_with_syntax_error, load_a_file_that_is_no_model])
+def test_diagnostics_reach_the_current_sys_stderr(tmp_path, fail, capfd):
+    with contextlib.redirect_stderr(io.StringIO()) as err:
+        expected = fail(tmp_path)
+    assert err.getvalue() == expected
+    assert capfd.readouterr().err == ""  # not written twice
+
+
+@pytest.mark.parametrize("fail", [compile_with_syntax_error, load_a_file_that_is_no_model])
+def test_diagnostics_without_a_package_error_stream_go_to_the_process(tmp_path, fail, capfd):
+    vp.config.set_default_stream(vp.StreamType.ERROR, None)
+    try:
+        with contextlib.redirect_stderr(io.StringIO()) as err:
+            expected = fail(tmp_path)
+    finally:
+        vp.config.set_default_stream(vp.StreamType.ERROR, "vordapy:sys.stderr")
+    assert err.getvalue() == ""
+    assert capfd.readouterr().err == expected
