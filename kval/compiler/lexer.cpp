@@ -1,5 +1,7 @@
 #include "compiler/lexer.h"
 
+#include "program/real_text.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -9,15 +11,6 @@
 namespace kval::mc {
 
 namespace {
-
-// True when the digits before the exponent of a number are not all 0.
-bool nonzero_mantissa(std::string_view number) {
-    for (char c : number) {
-        if (c == 'e' || c == 'E') return false;
-        if (c >= '1' && c <= '9') return true;
-    }
-    return false;
-}
 
 struct Keyword {
     const char *text;
@@ -195,10 +188,7 @@ Token Lexer::lex_number(Pos at) {
     if (real) {
         t.kind = Tok::Real;
         t.rval = std::strtod(text.c_str(), nullptr);
-        // strtod also reports ERANGE for values below the normal range that
-        // it returns as subnormals (5e-324); only a literal that overflows
-        // to infinity or whose non-zero digits vanish to zero is refused.
-        if (std::isinf(t.rval) || (t.rval == 0 && nonzero_mantissa(text)))
+        if (!real_in_range(text, t.rval))
             error(at, "real number out of range: " + text);
     } else {
         t.kind = Tok::Int;

@@ -1,6 +1,7 @@
 #include "program/paramtext.h"
 
 #include "kval.h"
+#include "program/real_text.h"
 
 #include <cerrno>
 #include <cmath>
@@ -60,7 +61,7 @@ bool convert_param(const ParamValue &v, int32_t base_type, ParamConverted &out) 
     }
     case KVAL_BASE_REAL: {
         double x = std::strtod(s, &end);
-        if (v.text.empty() || *end || errno == ERANGE) return false;
+        if (v.text.empty() || *end || !real_in_range(v.text, x)) return false;
         out.r = x;
         return true;
     }

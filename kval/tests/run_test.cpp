@@ -176,6 +176,10 @@ TEST_F(Runs, ParametersOverrideDefaultsForOneRun) {
     rec().reset();
     Outcome defaults = run(m, nullptr);
     EXPECT_EQ(defaults.out, "1|x|y|false|0.5\n");
+    rec().reset();
+    Outcome subnormal = run(m, "R=5e-324");  // the smallest subnormal is a real like any other
+    EXPECT_EQ(subnormal.result, KVAL_RT_OK) << subnormal.err;
+    EXPECT_EQ(subnormal.out, "1|x|y|false|5e-324\n");
 
     struct Bad {
         const char *params;
@@ -186,6 +190,8 @@ TEST_F(Runs, ParametersOverrideDefaultsForOneRun) {
         {"F=yes", "F is a boolean, not 'yes'"},
         {"N=''", "N is an integer, not ''"},
         {"N=\"5", "unterminated quoted value of parameter N"},
+        {"R=1e999", "R is a real, not '1e999'"},
+        {"R=1e-400", "R is a real, not '1e-400'"},
     };
     for (const Bad &b : bad) {
         rec().reset();
