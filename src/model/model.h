@@ -18,7 +18,9 @@ public:
     // Clones: a further instance of the source's loaded model (an unloaded
     // Model when the source is not loaded).
     Model(const Model &source);
-    // Takes over the source's handle; the source becomes unloaded.
+    // Takes over the source's handle and the results of its last run (so a
+    // model run before it reaches Python reports that run); the source
+    // becomes unloaded and keeps its own symbols.
     Model(Model &&source);
     ~Model();
     Model &operator=(const Model &) = delete;
