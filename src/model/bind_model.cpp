@@ -4,6 +4,7 @@
 #include "model/model.h"
 #include "model/stream_type.h"
 #include "module/errors.h"
+#include "module/properties.h"
 #include "module/py_text.h"
 #include "convert/to_python.h"
 #include "run/run_api.h"
@@ -19,13 +20,13 @@ namespace {
 // A guarded read-only property of a loaded model.
 template <typename Getter>
 void loaded_property(nb::class_<Model> &cls, const char *name, Getter getter, const char *doc) {
-    cls.def_prop_ro(
-        name,
+    read_only_property(
+        cls, name,
         [getter](Model &model) {
             model.check_loaded();
             return getter(model);
         },
-        nb::for_getter(doc));
+        doc);
 }
 
 nb::object text_property(const Model &model, int code) { return text_or_none(model.property(code).s); }
@@ -75,22 +76,14 @@ void bind_model(nb::module_ &module) {
             nb::arg("arg2").none() = nb::none())
         .def("__copy__", [](const Model &model) { return Model(model); })
         .def("__deepcopy__", [](const Model &model, nb::dict) { return Model(model); });
-    cls.def_prop_ro(
-        "problem_status",
-        &status_of<Model::ProblemStatus>,
-        nb::for_getter(kProblemDoc));
+    read_only_property(cls, "problem_status", &status_of<Model::ProblemStatus>, kProblemDoc);
     loaded_property(cls, "exit_code", [](Model &model) { return model.exit_code; },
                     "Exit code from the last model execution.");
     loaded_property(cls, "exec_status", [](Model &model) { return ExecStatus(model.exec_status); },
                     "Execution status from the last Model.run call.");
-    cls.def_prop_ro(
-        "prob_status",
-        &status_of<Model::ProblemStatus>,
-        nb::for_getter(kProblemDoc));
-    cls.def_prop_ro(
-        "sec_status",
-        &status_of<Model::SecurityStatus>,
-        nb::for_getter("Security status object with model signing/encryption information."));
+    read_only_property(cls, "prob_status", &status_of<Model::ProblemStatus>, kProblemDoc);
+    read_only_property(cls, "sec_status", &status_of<Model::SecurityStatus>,
+                       "Security status object with model signing/encryption information.");
     loaded_property(
         cls, "key_fingerprint",
         [](Model &model) -> nb::object {
@@ -104,8 +97,8 @@ void bind_model(nb::module_ &module) {
                     "Unique numeric identifier for this model instance.");
     loaded_property(cls, "objective_value", [](Model &model) { return KVALgetobjval(model.handle); },
                     "Objective function value from the last optimization.");
-    cls.def_prop_ro("is_loaded", [](Model &model) { return model.handle != nullptr; },
-                    nb::for_getter("Whether the model is currently loaded."));
+    read_only_property(cls, "is_loaded", [](Model &model) { return model.handle != nullptr; },
+                       "Whether the model is currently loaded.");
     loaded_property(cls, "is_running", [](Model &model) { return KVALisrunmod(model.handle) != 0; },
                     "Whether the model is currently executing.");
     loaded_property(cls, "size", [](Model &model) { return model.property(KVAL_PROP_SIZE).u; },
@@ -142,30 +135,31 @@ void bind_model(nb::module_ &module) {
 void bind_status(nb::module_ &module) {
     using Problem = Model::ProblemStatus;
     using Security = Model::SecurityStatus;
-    nb::class_<Problem>(module, "ProblemStatus", "Provides information about the optimization problem status.")
-        .def_prop_ro("status_code", &Problem::status_code, nb::for_getter("Raw status code (for advanced use)."))
-        .def_prop_ro("is_problem_valid", &Problem::is_problem_valid,
-                     nb::for_getter("Whether the current problem matrix is valid."))
-        .def_prop_ro("is_solution_available", &Problem::is_solution_available,
-                     nb::for_getter("Whether a solution is available."))
-        .def_prop_ro("is_solution_optimal", &Problem::is_solution_optimal,
-                     nb::for_getter("Whether the solution is optimal."))
-        .def_prop_ro("is_optimization_finished", &Problem::is_optimization_finished,
-                     nb::for_getter("Whether optimization has finished (regardless of outcome)."))
-        .def_prop_ro("is_problem_infeasible", &Problem::is_problem_infeasible,
-                     nb::for_getter("Whether the problem is infeasible."))
-        .def_prop_ro("is_problem_unbounded", &Problem::is_problem_unbounded,
-                     nb::for_getter("Whether the problem is unbounded."))
-        .def_prop_ro("is_optimization_failed", &Problem::is_optimization_failed,
-                     nb::for_getter("Whether optimization failed."));
-    nb::class_<Security>(module, "SecurityStatus", "Provides information about model signing and encryption status.")
-        .def_prop_ro("status_code", &Security::status_code, nb::for_getter("Raw security status code."))
-        .def_prop_ro("is_signed", &Security::is_signed, nb::for_getter("Whether the model has a digital signature."))
-        .def_prop_ro("is_encrypted", &Security::is_encrypted, nb::for_getter("Whether the model is encrypted."))
-        .def_prop_ro("is_signature_checked", &Security::is_signature_checked,
-                     nb::for_getter("Whether the signature has been verified."))
-        .def_prop_ro("is_signature_verified", &Security::is_signature_verified,
-                     nb::for_getter("Whether the signature was successfully verified."));
+    nb::class_<Problem> problem(module, "ProblemStatus", "Provides information about the optimization problem status.");
+    read_only_property(problem, "status_code", &Problem::status_code, "Raw status code (for advanced use).");
+    read_only_property(problem, "is_problem_valid", &Problem::is_problem_valid,
+                       "Whether the current problem matrix is valid.");
+    read_only_property(problem, "is_solution_available", &Problem::is_solution_available,
+                       "Whether a solution is available.");
+    read_only_property(problem, "is_solution_optimal", &Problem::is_solution_optimal,
+                       "Whether the solution is optimal.");
+    read_only_property(problem, "is_optimization_finished", &Problem::is_optimization_finished,
+                       "Whether optimization has finished (regardless of outcome).");
+    read_only_property(problem, "is_problem_infeasible", &Problem::is_problem_infeasible,
+                       "Whether the problem is infeasible.");
+    read_only_property(problem, "is_problem_unbounded", &Problem::is_problem_unbounded,
+                       "Whether the problem is unbounded.");
+    read_only_property(problem, "is_optimization_failed", &Problem::is_optimization_failed,
+                       "Whether optimization failed.");
+    nb::class_<Security> security(module, "SecurityStatus",
+                                  "Provides information about model signing and encryption status.");
+    read_only_property(security, "status_code", &Security::status_code, "Raw security status code.");
+    read_only_property(security, "is_signed", &Security::is_signed, "Whether the model has a digital signature.");
+    read_only_property(security, "is_encrypted", &Security::is_encrypted, "Whether the model is encrypted.");
+    read_only_property(security, "is_signature_checked", &Security::is_signature_checked,
+                       "Whether the signature has been verified.");
+    read_only_property(security, "is_signature_verified", &Security::is_signature_verified,
+                       "Whether the signature was successfully verified.");
 }
 
 void bind_model_functions(nb::module_ &module) {

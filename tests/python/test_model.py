@@ -246,6 +246,37 @@ def test_status_objects_of_a_released_model(shop):
         shop.problem_status
 
 
+def properties_of(cls):
+    return [name for name, value in vars(cls).items() if isinstance(value, property)]
+
+
+@pytest.mark.parametrize("cls,count", [(vp.Model, 16), (vp.ProblemStatus, 8), (vp.SecurityStatus, 5)])
+def test_read_only_properties_name_themselves(shop, cls, count):
+    instance = {vp.Model: shop, vp.ProblemStatus: shop.problem_status, vp.SecurityStatus: shop.sec_status}[cls]
+    names = properties_of(cls)
+    assert len(names) == count
+    for name in names:
+        with pytest.raises(AttributeError) as error:
+            setattr(instance, name, 1)
+        assert str(error.value) == f"property '{name}' of '{cls.__name__}' object has no setter"
+        with pytest.raises(AttributeError) as error:
+            delattr(instance, name)
+        assert str(error.value) == f"property '{name}' of '{cls.__name__}' object has no deleter"
+
+
+def test_config_properties_name_themselves_and_still_set():
+    config = vp.config
+    names = properties_of(vp.Config)
+    assert names == ["bim_prefix", "default_working_directory", "locale_directory", "max_stack_dump_depth"]
+    for name in names:
+        value = getattr(config, name)
+        setattr(config, name, value)
+        assert getattr(config, name) == value
+        with pytest.raises(AttributeError) as error:
+            delattr(config, name)
+        assert str(error.value) == f"property '{name}' of 'Config' object has no deleter"
+
+
 def test_exec_status_of_an_unknown_code(shop):
     assert shop.exec_status is vp.ExecStatus.OK
 
@@ -359,3 +390,4 @@ def test_no_leaks_over_load_clone_release(compile_source):
     assert grown < 64 * 1024
     assert len(gc.get_objects()) <= objects + 10
     assert sys.getrefcount(path) == path_refs
+
