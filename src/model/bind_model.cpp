@@ -127,9 +127,16 @@ void bind_model(nb::module_ &module) {
                 set_model_default_stream(model, int(wdm), file_name);
             },
             nb::arg("wdm"), nb::arg("file_name").none() = nb::none(), "Set a default stream for this model.")
-        .def("find_identifier", &find_identifier, nb::arg("identifier"), nb::arg("use_pandas").none() = nb::none(),
-             nb::sig("def find_identifier(self, identifier: str, use_pandas: object | None = None) -> typing.Any"),
-             "Retrieve the value of a public Vorda entity from the model's dictionary.");
+        .def(
+            "find_identifier",
+            [](Model &model, nb::str identifier, nb::handle use_pandas) {
+                model.check_loaded();
+                Py_ssize_t length;
+                return find_identifier(model, utf8_of(identifier.ptr(), &length), use_pandas);
+            },
+            nb::arg("identifier"), nb::arg("use_pandas").none() = nb::none(),
+            nb::sig("def find_identifier(self, identifier: str, use_pandas: object | None = None) -> typing.Any"),
+            "Retrieve the value of a public Vorda entity from the model's dictionary.");
 }
 
 void bind_status(nb::module_ &module) {
