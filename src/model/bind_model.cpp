@@ -2,6 +2,7 @@
 
 #include "model/control.h"
 #include "model/model.h"
+#include "model/model_gc.h"
 #include "model/stream_type.h"
 #include "module/errors.h"
 #include "module/properties.h"
@@ -63,7 +64,8 @@ void bind_model(nb::module_ &module) {
     static constexpr const char *kProblemDoc = "Problem status object with optimization result information.";
     nb::class_<Model> cls(module, "Model",
                           "Represents a loaded Vorda model. Provides methods for execution, data access, and "
-                          "stream management.");
+                          "stream management.",
+                          nb::type_slots(model_gc_slots));
     cls.def(nb::init<const Model &>())
         .def("__enter__", [](nb::object self) { return self; })
         .def(
@@ -142,7 +144,8 @@ void bind_model(nb::module_ &module) {
 void bind_status(nb::module_ &module) {
     using Problem = Model::ProblemStatus;
     using Security = Model::SecurityStatus;
-    nb::class_<Problem> problem(module, "ProblemStatus", "Provides information about the optimization problem status.");
+    nb::class_<Problem> problem(module, "ProblemStatus", "Provides information about the optimization problem status.",
+                                nb::type_slots(problem_status_gc_slots));
     read_only_property(problem, "status_code", &Problem::status_code, "Raw status code (for advanced use).");
     read_only_property(problem, "is_problem_valid", &Problem::is_problem_valid,
                        "Whether the current problem matrix is valid.");
@@ -159,7 +162,8 @@ void bind_status(nb::module_ &module) {
     read_only_property(problem, "is_optimization_failed", &Problem::is_optimization_failed,
                        "Whether optimization failed.");
     nb::class_<Security> security(module, "SecurityStatus",
-                                  "Provides information about model signing and encryption status.");
+                                  "Provides information about model signing and encryption status.",
+                                  nb::type_slots(security_status_gc_slots));
     read_only_property(security, "status_code", &Security::status_code, "Raw security status code.");
     read_only_property(security, "is_signed", &Security::is_signed, "Whether the model has a digital signature.");
     read_only_property(security, "is_encrypted", &Security::is_encrypted, "Whether the model is encrypted.");

@@ -6,6 +6,7 @@ import gc
 import io
 import sys
 import tracemalloc
+import weakref
 
 import pytest
 
@@ -391,3 +392,116 @@ def test_no_leaks_over_load_clone_release(compile_source):
     assert len(gc.get_objects()) <= objects + 10
     assert sys.getrefcount(path) == path_refs
 
+
+# ---- cyclic garbage collection --------------------------------------------
+
+
+class Observed(vp.Model):
+    """A Model that weak references can watch."""
+
+
+class Writer:
+    """A stream object that holds its model, as one that stops it would."""
+
+    encoding = "utf-8"
+    loaded_when_finalised = []
+
+    def __init__(self, model):
+        self.model, self.lines = model, []
+
+    def write(self, text):
+        self.lines.append(text)
+
+    def __del__(self):
+        Writer.loaded_when_finalised.append(self.model.is_loaded)
+
+
+@pytest.fixture
+def manual_gc():
+    """Only gc.collect() collects, so that a cycle is seen to stay until then."""
+    gc.disable()
+    yield
+    gc.enable()
+
+
+def test_a_stream_object_holding_its_model_is_collected(compile_source, kvaltest, manual_gc):
+    model = vp.load_model(compile_source(SHOP))
+    writer = Writer(model)
+    model.symbols["out"] = writer
+    gone = weakref.ref(writer)
+    Writer.loaded_when_finalised.clear()
+    del model, writer
+    assert gone() is not None and kvaltest.calls("KVALunloadmod") == 0
+    gc.collect()
+    assert gone() is None
+    assert Writer.loaded_when_finalised == [True]  # collection clears, it does not unload
+    assert kvaltest.calls("KVALunloadmod") == 1  # the destructor does
+
+
+CYCLES = {
+    "symbols": lambda m: m.symbols.__setitem__("me", m),
+    "symbols list": lambda m: m.symbols.__setitem__("all", [m]),
+    "problem status": lambda m: m.symbols.__setitem__("status", m.problem_status),
+    "security status": lambda m: m.symbols.__setitem__("status", m.sec_status),
+    "instance attribute": lambda m: setattr(m, "me", m),
+    "status attribute": lambda m: setattr(m, "status", m.prob_status),
+}
+
+
+@pytest.mark.parametrize("link", CYCLES)
+def test_cycles_through_a_model_are_collected(shop, kvaltest, manual_gc, link):
+    model = Observed(shop)
+    CYCLES[link](model)
+    gone = weakref.ref(model)
+    del model
+    assert gone() is not None
+    gc.collect()
+    assert gone() is None
+    assert kvaltest.calls("KVALunloadmod") == 1
+
+
+def test_a_released_model_in_a_cycle_is_collected(shop, manual_gc):
+    model = Observed(shop)
+    model.me = model
+    model.__exit__(None, None, None)
+    gone = weakref.ref(model)
+    del model
+    gc.collect()
+    assert gone() is None
+
+
+COLLECTING = """
+    public n: integer;
+    private s: stream;
+    s := open("vordapy:out", "w");
+    for k in 1..3 do
+      writeln(s, k);
+    end
+    close(s);
+    n := 5;
+    init to "vordapy:" n end
+    """
+
+
+def test_collection_during_a_run_leaves_the_run_alone(compile_source):
+    model = Observed(vp.load_model(compile_source(COLLECTING)))
+    data = {"model": model}  # the input refers back to the running model
+    seen = []
+
+    class Collecting(Writer):
+        def write(self, text):
+            gc.collect()
+            seen.append([any(r is data for r in gc.get_referents(self.model)), self.model.is_running])
+            super().write(text)
+
+    writer = Collecting(model)
+    model.symbols["out"] = writer
+    output = model.run(data)
+    assert output == {"n": 5} and model.exec_status is vp.ExecStatus.OK
+    assert "".join(writer.lines).split() == ["1", "2", "3"]
+    assert seen and all(s == [True, True] for s in seen)  # the run's input is reported while it runs
+    assert not any(r is data for r in gc.get_referents(model))  # and no longer afterwards
+    gone = weakref.ref(model)
+    del model, writer, data
+    gc.collect()
+    assert gone() is None
