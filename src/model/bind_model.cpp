@@ -12,6 +12,8 @@
 
 #include <nanobind/stl/string.h>
 
+#include <new>
+
 namespace nb = nanobind;
 
 namespace vordapy {
@@ -34,9 +36,30 @@ nb::object text_property(const Model &model, int code) { return text_or_none(mod
 
 // A new status object of a loaded model, holding the Python Model object.
 template <typename Status>
-Status status_of(nb::object self) {
+Status status_of(nb::handle_t<Model> self) {
     nb::inst_ptr<Model>(self)->check_loaded();
-    return Status(self);
+    return Status(nb::borrow(self));
+}
+
+// A clone of the model behind `self` as an instance of self's own class, so
+// that copying a subclass of Model gives that subclass. Like any Python copy
+// it does not call the class's __init__; the instance dictionary, when the
+// class has one, is copied into the clone (deeply when `memo` is given).
+nb::object clone_of(nb::handle_t<Model> self, nb::handle memo) {
+    const Model &source = *nb::inst_ptr<Model>(self);
+    nb::object clone = nb::inst_alloc(self.type());
+    new (nb::inst_ptr<Model>(clone)) Model(source);  // on failure the clone is released unbuilt
+    nb::inst_mark_ready(clone);
+    if (!nb::hasattr(self, "__dict__")) return clone;
+    nb::object state = self.attr("__dict__");
+    if (memo.is_valid()) {
+        // Registered first, so that a reference to the model inside its own
+        // dictionary is copied as the clone rather than cloned again.
+        memo[nb::int_(reinterpret_cast<uintptr_t>(self.ptr()))] = clone;
+        state = nb::module_::import_("copy").attr("deepcopy")(state, memo);
+    }
+    clone.attr("__dict__").attr("update")(state);
+    return clone;
 }
 
 }  // namespace
@@ -76,8 +99,8 @@ void bind_model(nb::module_ &module) {
             },
             nb::arg("arg0").none() = nb::none(), nb::arg("arg1").none() = nb::none(),
             nb::arg("arg2").none() = nb::none())
-        .def("__copy__", [](const Model &model) { return Model(model); })
-        .def("__deepcopy__", [](const Model &model, nb::dict) { return Model(model); });
+        .def("__copy__", [](nb::handle_t<Model> self) { return clone_of(self, nb::handle()); })
+        .def("__deepcopy__", [](nb::handle_t<Model> self, nb::dict memo) { return clone_of(self, memo); });
     read_only_property(cls, "problem_status", &status_of<Model::ProblemStatus>, kProblemDoc);
     loaded_property(cls, "exit_code", [](Model &model) { return model.exit_code; },
                     "Exit code from the last model execution.");

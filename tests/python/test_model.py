@@ -102,6 +102,48 @@ def test_clones_are_independent(shop, make_copy):
     clone.__exit__(None, None, None)
 
 
+class Tagged(vp.Model):
+    def __init__(self, source, tag):
+        super().__init__(source)
+        self.tag = tag
+
+
+class Slotted(vp.Model):
+    __slots__ = ()
+
+
+@pytest.mark.parametrize("make_copy,deep", [(copy.copy, False), (copy.deepcopy, True)], ids=["copy", "deepcopy"])
+def test_copies_of_a_subclass_keep_its_class_and_attributes(shop, make_copy, deep):
+    tagged = Tagged(shop, ["a"])
+    tagged.me = tagged
+    clone = make_copy(tagged)
+    assert type(clone) is Tagged
+    assert clone.is_loaded and clone.name == "Shop" and clone.number not in (shop.number, tagged.number)
+    assert clone.tag == ["a"] and (clone.tag is tagged.tag) is not deep
+    assert clone.me is (clone if deep else tagged)  # deep: the copy refers to itself
+    assert clone.symbols == {} and clone.symbols is not tagged.symbols
+    for model in (clone, tagged):
+        model.__exit__(None, None, None)
+
+
+@pytest.mark.parametrize("make_copy", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
+def test_copies_of_a_subclass_without_dict_and_of_an_unloaded_one(shop, make_copy):
+    slotted = Slotted(shop)
+    clone = make_copy(slotted)
+    assert type(clone) is Slotted and clone.is_loaded and clone.number != slotted.number
+    for model in (clone, slotted):
+        model.__exit__(None, None, None)
+    unloaded = make_copy(slotted)
+    assert type(unloaded) is Slotted and not unloaded.is_loaded
+
+
+def test_copy_methods_refuse_other_objects():
+    with pytest.raises(TypeError):
+        vp.Model.__copy__(object())
+    with pytest.raises(TypeError):
+        vp.Model.__deepcopy__(object(), {})
+
+
 def test_clone_passes_the_model_number(shop, kvaltest):
     clone = copy.copy(shop)
     assert kvaltest.args("KVALloadmodsec") == [str(shop.number), "*", "!CLONE!", None, None, None]
