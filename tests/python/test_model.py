@@ -392,6 +392,64 @@ def test_annotations_answers_of_the_runtime(shop, kvaltest):
     assert str(error.value) == "Vorda native interface call KVALgetannotations failed (code -2). "
 
 
+GUARDED = {
+    "problem_status": lambda m: m.problem_status,
+    "prob_status": lambda m: m.prob_status,
+    "sec_status": lambda m: m.sec_status,
+    "exit_code": lambda m: m.exit_code,
+    "exec_status": lambda m: m.exec_status,
+    "key_fingerprint": lambda m: m.key_fingerprint,
+    "name": lambda m: m.name,
+    "number": lambda m: m.number,
+    "objective_value": lambda m: m.objective_value,
+    "is_running": lambda m: m.is_running,
+    "size": lambda m: m.size,
+    "sys_comment": lambda m: m.sys_comment,
+    "user_comment": lambda m: m.user_comment,
+    "version": lambda m: m.version,
+    "symbols": lambda m: m.symbols,
+    "get_annotations": lambda m: m.get_annotations(),
+    "run": lambda m: m.run(),
+    "stop": lambda m: m.stop(),
+    "terminate": lambda m: m.terminate(),
+    "export_problem": lambda m: m.export_problem(),
+    "reset": lambda m: m.reset(),
+    "set_default_stream": lambda m: m.set_default_stream(vp.StreamType.OUTPUT),
+    "find_identifier": lambda m: m.find_identifier("n"),
+}
+
+# Usable on an unloaded model: the state, the context manager and clones.
+UNGUARDED = {
+    "is_loaded": lambda m: m.is_loaded is False,
+    "__enter__": lambda m: m.__enter__() is m,
+    "__exit__": lambda m: m.__exit__(None, None, None) is False,
+    "__copy__": lambda m: not copy.copy(m).is_loaded,
+    "__deepcopy__": lambda m: not copy.deepcopy(m).is_loaded,
+    "__init__": lambda m: not vp.Model(m).is_loaded,
+}
+
+
+def test_the_tables_name_every_member():
+    own = {name for name in vars(vp.Model) if not name.startswith("__") or name in UNGUARDED}
+    assert own - {"__doc__", "__module__"} == set(GUARDED) | set(UNGUARDED)
+
+
+@pytest.mark.parametrize("member", GUARDED)
+def test_guarded_members_after_exit(shop, kvaltest, member):
+    shop.__exit__(None, None, None)
+    calls_before = kvaltest.calls("KVALgetmodprop")
+    with pytest.raises(RuntimeError) as error:
+        GUARDED[member](shop)
+    assert str(error.value) == UNLOADED
+    assert kvaltest.calls("KVALgetmodprop") == calls_before
+
+
+@pytest.mark.parametrize("member", UNGUARDED)
+def test_unguarded_members_after_exit(shop, member):
+    shop.__exit__(None, None, None)
+    assert UNGUARDED[member](shop)
+
+
 def test_guards_come_before_conversions(shop):
     shop.__exit__(None, None, None)
     for call in (shop.stop, shop.terminate, shop.reset, lambda: shop.export_problem(1, 2),
