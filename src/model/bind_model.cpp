@@ -164,36 +164,51 @@ void bind_model(nb::module_ &module) {
             "Retrieve the value of a public Vorda entity from the model's dictionary.");
 }
 
+namespace {
+
+// A yes-or-no property of a status object, decoded from its status word.
+template <typename Status>
+struct status_flag {
+    const char *name;
+    bool (Status::*read)() const;
+    const char *doc;
+};
+
+template <typename Status, size_t count>
+void bind_status_class(nb::class_<Status> &cls, const char *code_doc, const status_flag<Status> (&flags)[count]) {
+    read_only_property(cls, "status_code", &Status::status_code, code_doc);
+    for (const status_flag<Status> &flag : flags) read_only_property(cls, flag.name, flag.read, flag.doc);
+}
+
+}  // namespace
+
 void bind_status(nb::module_ &module) {
     using Problem = Model::ProblemStatus;
     using Security = Model::SecurityStatus;
+    static constexpr status_flag<Problem> problem_flags[] = {
+        {"is_problem_valid", &Problem::is_problem_valid, "Whether the current problem matrix is valid."},
+        {"is_solution_available", &Problem::is_solution_available, "Whether a solution is available."},
+        {"is_solution_optimal", &Problem::is_solution_optimal, "Whether the solution is optimal."},
+        {"is_optimization_finished", &Problem::is_optimization_finished,
+         "Whether optimization has finished (regardless of outcome)."},
+        {"is_problem_infeasible", &Problem::is_problem_infeasible, "Whether the problem is infeasible."},
+        {"is_problem_unbounded", &Problem::is_problem_unbounded, "Whether the problem is unbounded."},
+        {"is_optimization_failed", &Problem::is_optimization_failed, "Whether optimization failed."},
+    };
+    static constexpr status_flag<Security> security_flags[] = {
+        {"is_signed", &Security::is_signed, "Whether the model has a digital signature."},
+        {"is_encrypted", &Security::is_encrypted, "Whether the model is encrypted."},
+        {"is_signature_checked", &Security::is_signature_checked, "Whether the signature has been verified."},
+        {"is_signature_verified", &Security::is_signature_verified,
+         "Whether the signature was successfully verified."},
+    };
     nb::class_<Problem> problem(module, "ProblemStatus", "Provides information about the optimization problem status.",
                                 nb::type_slots(problem_status_gc_slots));
-    read_only_property(problem, "status_code", &Problem::status_code, "Raw status code (for advanced use).");
-    read_only_property(problem, "is_problem_valid", &Problem::is_problem_valid,
-                       "Whether the current problem matrix is valid.");
-    read_only_property(problem, "is_solution_available", &Problem::is_solution_available,
-                       "Whether a solution is available.");
-    read_only_property(problem, "is_solution_optimal", &Problem::is_solution_optimal,
-                       "Whether the solution is optimal.");
-    read_only_property(problem, "is_optimization_finished", &Problem::is_optimization_finished,
-                       "Whether optimization has finished (regardless of outcome).");
-    read_only_property(problem, "is_problem_infeasible", &Problem::is_problem_infeasible,
-                       "Whether the problem is infeasible.");
-    read_only_property(problem, "is_problem_unbounded", &Problem::is_problem_unbounded,
-                       "Whether the problem is unbounded.");
-    read_only_property(problem, "is_optimization_failed", &Problem::is_optimization_failed,
-                       "Whether optimization failed.");
+    bind_status_class(problem, "Raw status code (for advanced use).", problem_flags);
     nb::class_<Security> security(module, "SecurityStatus",
                                   "Provides information about model signing and encryption status.",
                                   nb::type_slots(security_status_gc_slots));
-    read_only_property(security, "status_code", &Security::status_code, "Raw security status code.");
-    read_only_property(security, "is_signed", &Security::is_signed, "Whether the model has a digital signature.");
-    read_only_property(security, "is_encrypted", &Security::is_encrypted, "Whether the model is encrypted.");
-    read_only_property(security, "is_signature_checked", &Security::is_signature_checked,
-                       "Whether the signature has been verified.");
-    read_only_property(security, "is_signature_verified", &Security::is_signature_verified,
-                       "Whether the signature was successfully verified.");
+    bind_status_class(security, "Raw security status code.", security_flags);
 }
 
 void bind_model_functions(nb::module_ &module) {
