@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -185,6 +186,13 @@ private:
     size_t count_ = 0;
 };
 
+// A string buffer of the token library, released with the heap's release
+// function.
+struct free_text {
+    void operator()(char *text) const noexcept { std::free(text); }
+};
+using owned_text = std::unique_ptr<char, free_text>;
+
 class python_reader {
 public:
     explicit python_reader(bindrv_ctx *ctx) : ctx_(ctx) {}
@@ -196,8 +204,11 @@ public:
             if (kind == BINDRV_EOF) return result;
             if (kind != BINDRV_TYP_CTRL) fail("Expected label");
             if (read_ctrl() != BINDRV_CTRL_LABEL) fail("Expected LABEL control");
-            nb::object name = read_string();
+            // The name is decoded only after its value has been read, so a
+            // stream damaged after an undecodable name reports that damage.
+            owned_text name_bytes(take_string());
             nb::object value = read_value();
+            nb::object name = decoded(name_bytes.get());
             if (PyDict_SetItem(result.ptr(), name.ptr(), value.ptr()) < 0) raise_python_error();
         }
     }
@@ -314,12 +325,13 @@ private:
     }
 
     // A string token as str: its bytes up to the first NUL, decoded as UTF-8.
-    nb::object read_string() {
-        char *text = take_string();
-        PyObject *decoded = PyUnicode_DecodeUTF8(text, Py_ssize_t(std::strlen(text)), nullptr);
-        std::free(text);
-        if (!decoded) raise_bad_cast();
-        return nb::steal(decoded);
+    nb::object read_string() { return decoded(owned_text(take_string()).get()); }
+
+    // A text up to its first NUL as str; invalid UTF-8 is a failed cast.
+    static nb::object decoded(const char *text) {
+        PyObject *result = PyUnicode_DecodeUTF8(text, Py_ssize_t(std::strlen(text)), nullptr);
+        if (!result) raise_bad_cast();
+        return nb::steal(result);
     }
 
     // As read_string, reusing the str of a recently read equal string.

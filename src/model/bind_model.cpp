@@ -2,13 +2,17 @@
 
 #include "model/control.h"
 #include "model/model.h"
+#include "model/model_gc.h"
 #include "model/stream_type.h"
 #include "module/errors.h"
+#include "module/properties.h"
 #include "module/py_text.h"
 #include "convert/to_python.h"
 #include "run/run_api.h"
 
 #include <nanobind/stl/string.h>
+
+#include <new>
 
 namespace nb = nanobind;
 
@@ -19,22 +23,43 @@ namespace {
 // A guarded read-only property of a loaded model.
 template <typename Getter>
 void loaded_property(nb::class_<Model> &cls, const char *name, Getter getter, const char *doc) {
-    cls.def_prop_ro(
-        name,
+    read_only_property(
+        cls, name,
         [getter](Model &model) {
             model.check_loaded();
             return getter(model);
         },
-        nb::for_getter(doc));
+        doc);
 }
 
 nb::object text_property(const Model &model, int code) { return text_or_none(model.property(code).s); }
 
 // A new status object of a loaded model, holding the Python Model object.
 template <typename Status>
-Status status_of(nb::object self) {
+Status status_of(nb::handle_t<Model> self) {
     nb::inst_ptr<Model>(self)->check_loaded();
-    return Status(self);
+    return Status(nb::borrow(self));
+}
+
+// A clone of the model behind `self` as an instance of self's own class, so
+// that copying a subclass of Model gives that subclass. Like any Python copy
+// it does not call the class's __init__; the instance dictionary, when the
+// class has one, is copied into the clone (deeply when `memo` is given).
+nb::object clone_of(nb::handle_t<Model> self, nb::handle memo) {
+    const Model &source = *nb::inst_ptr<Model>(self);
+    nb::object clone = nb::inst_alloc(self.type());
+    new (nb::inst_ptr<Model>(clone)) Model(source);  // on failure the clone is released unbuilt
+    nb::inst_mark_ready(clone);
+    if (!nb::hasattr(self, "__dict__")) return clone;
+    nb::object state = self.attr("__dict__");
+    if (memo.is_valid()) {
+        // Registered first, so that a reference to the model inside its own
+        // dictionary is copied as the clone rather than cloned again.
+        memo[nb::int_(reinterpret_cast<uintptr_t>(self.ptr()))] = clone;
+        state = nb::module_::import_("copy").attr("deepcopy")(state, memo);
+    }
+    clone.attr("__dict__").attr("update")(state);
+    return clone;
 }
 
 }  // namespace
@@ -62,7 +87,8 @@ void bind_model(nb::module_ &module) {
     static constexpr const char *kProblemDoc = "Problem status object with optimization result information.";
     nb::class_<Model> cls(module, "Model",
                           "Represents a loaded Vorda model. Provides methods for execution, data access, and "
-                          "stream management.");
+                          "stream management.",
+                          nb::type_slots(model_gc_slots));
     cls.def(nb::init<const Model &>())
         .def("__enter__", [](nb::object self) { return self; })
         .def(
@@ -73,24 +99,16 @@ void bind_model(nb::module_ &module) {
             },
             nb::arg("arg0").none() = nb::none(), nb::arg("arg1").none() = nb::none(),
             nb::arg("arg2").none() = nb::none())
-        .def("__copy__", [](const Model &model) { return Model(model); })
-        .def("__deepcopy__", [](const Model &model, nb::dict) { return Model(model); });
-    cls.def_prop_ro(
-        "problem_status",
-        &status_of<Model::ProblemStatus>,
-        nb::for_getter(kProblemDoc));
+        .def("__copy__", [](nb::handle_t<Model> self) { return clone_of(self, nb::handle()); })
+        .def("__deepcopy__", [](nb::handle_t<Model> self, nb::dict memo) { return clone_of(self, memo); });
+    read_only_property(cls, "problem_status", &status_of<Model::ProblemStatus>, kProblemDoc);
     loaded_property(cls, "exit_code", [](Model &model) { return model.exit_code; },
                     "Exit code from the last model execution.");
     loaded_property(cls, "exec_status", [](Model &model) { return ExecStatus(model.exec_status); },
                     "Execution status from the last Model.run call.");
-    cls.def_prop_ro(
-        "prob_status",
-        &status_of<Model::ProblemStatus>,
-        nb::for_getter(kProblemDoc));
-    cls.def_prop_ro(
-        "sec_status",
-        &status_of<Model::SecurityStatus>,
-        nb::for_getter("Security status object with model signing/encryption information."));
+    read_only_property(cls, "prob_status", &status_of<Model::ProblemStatus>, kProblemDoc);
+    read_only_property(cls, "sec_status", &status_of<Model::SecurityStatus>,
+                       "Security status object with model signing/encryption information.");
     loaded_property(
         cls, "key_fingerprint",
         [](Model &model) -> nb::object {
@@ -104,8 +122,8 @@ void bind_model(nb::module_ &module) {
                     "Unique numeric identifier for this model instance.");
     loaded_property(cls, "objective_value", [](Model &model) { return KVALgetobjval(model.handle); },
                     "Objective function value from the last optimization.");
-    cls.def_prop_ro("is_loaded", [](Model &model) { return model.handle != nullptr; },
-                    nb::for_getter("Whether the model is currently loaded."));
+    read_only_property(cls, "is_loaded", [](Model &model) { return model.handle != nullptr; },
+                       "Whether the model is currently loaded.");
     loaded_property(cls, "is_running", [](Model &model) { return KVALisrunmod(model.handle) != 0; },
                     "Whether the model is currently executing.");
     loaded_property(cls, "size", [](Model &model) { return model.property(KVAL_PROP_SIZE).u; },
@@ -134,38 +152,63 @@ void bind_model(nb::module_ &module) {
                 set_model_default_stream(model, int(wdm), file_name);
             },
             nb::arg("wdm"), nb::arg("file_name").none() = nb::none(), "Set a default stream for this model.")
-        .def("find_identifier", &find_identifier, nb::arg("identifier"), nb::arg("use_pandas").none() = nb::none(),
-             nb::sig("def find_identifier(self, identifier: str, use_pandas: object | None = None) -> typing.Any"),
-             "Retrieve the value of a public Vorda entity from the model's dictionary.");
+        .def(
+            "find_identifier",
+            [](Model &model, nb::str identifier, nb::handle use_pandas) {
+                model.check_loaded();
+                Py_ssize_t length;
+                return find_identifier(model, utf8_of(identifier.ptr(), &length), use_pandas);
+            },
+            nb::arg("identifier"), nb::arg("use_pandas").none() = nb::none(),
+            nb::sig("def find_identifier(self, identifier: str, use_pandas: object | None = None) -> typing.Any"),
+            "Retrieve the value of a public Vorda entity from the model's dictionary.");
 }
+
+namespace {
+
+// A yes-or-no property of a status object, decoded from its status word.
+template <typename Status>
+struct status_flag {
+    const char *name;
+    bool (Status::*read)() const;
+    const char *doc;
+};
+
+template <typename Status, size_t count>
+void bind_status_class(nb::class_<Status> &cls, const char *code_doc, const status_flag<Status> (&flags)[count]) {
+    read_only_property(cls, "status_code", &Status::status_code, code_doc);
+    for (const status_flag<Status> &flag : flags) read_only_property(cls, flag.name, flag.read, flag.doc);
+}
+
+}  // namespace
 
 void bind_status(nb::module_ &module) {
     using Problem = Model::ProblemStatus;
     using Security = Model::SecurityStatus;
-    nb::class_<Problem>(module, "ProblemStatus", "Provides information about the optimization problem status.")
-        .def_prop_ro("status_code", &Problem::status_code, nb::for_getter("Raw status code (for advanced use)."))
-        .def_prop_ro("is_problem_valid", &Problem::is_problem_valid,
-                     nb::for_getter("Whether the current problem matrix is valid."))
-        .def_prop_ro("is_solution_available", &Problem::is_solution_available,
-                     nb::for_getter("Whether a solution is available."))
-        .def_prop_ro("is_solution_optimal", &Problem::is_solution_optimal,
-                     nb::for_getter("Whether the solution is optimal."))
-        .def_prop_ro("is_optimization_finished", &Problem::is_optimization_finished,
-                     nb::for_getter("Whether optimization has finished (regardless of outcome)."))
-        .def_prop_ro("is_problem_infeasible", &Problem::is_problem_infeasible,
-                     nb::for_getter("Whether the problem is infeasible."))
-        .def_prop_ro("is_problem_unbounded", &Problem::is_problem_unbounded,
-                     nb::for_getter("Whether the problem is unbounded."))
-        .def_prop_ro("is_optimization_failed", &Problem::is_optimization_failed,
-                     nb::for_getter("Whether optimization failed."));
-    nb::class_<Security>(module, "SecurityStatus", "Provides information about model signing and encryption status.")
-        .def_prop_ro("status_code", &Security::status_code, nb::for_getter("Raw security status code."))
-        .def_prop_ro("is_signed", &Security::is_signed, nb::for_getter("Whether the model has a digital signature."))
-        .def_prop_ro("is_encrypted", &Security::is_encrypted, nb::for_getter("Whether the model is encrypted."))
-        .def_prop_ro("is_signature_checked", &Security::is_signature_checked,
-                     nb::for_getter("Whether the signature has been verified."))
-        .def_prop_ro("is_signature_verified", &Security::is_signature_verified,
-                     nb::for_getter("Whether the signature was successfully verified."));
+    static constexpr status_flag<Problem> problem_flags[] = {
+        {"is_problem_valid", &Problem::is_problem_valid, "Whether the current problem matrix is valid."},
+        {"is_solution_available", &Problem::is_solution_available, "Whether a solution is available."},
+        {"is_solution_optimal", &Problem::is_solution_optimal, "Whether the solution is optimal."},
+        {"is_optimization_finished", &Problem::is_optimization_finished,
+         "Whether optimization has finished (regardless of outcome)."},
+        {"is_problem_infeasible", &Problem::is_problem_infeasible, "Whether the problem is infeasible."},
+        {"is_problem_unbounded", &Problem::is_problem_unbounded, "Whether the problem is unbounded."},
+        {"is_optimization_failed", &Problem::is_optimization_failed, "Whether optimization failed."},
+    };
+    static constexpr status_flag<Security> security_flags[] = {
+        {"is_signed", &Security::is_signed, "Whether the model has a digital signature."},
+        {"is_encrypted", &Security::is_encrypted, "Whether the model is encrypted."},
+        {"is_signature_checked", &Security::is_signature_checked, "Whether the signature has been verified."},
+        {"is_signature_verified", &Security::is_signature_verified,
+         "Whether the signature was successfully verified."},
+    };
+    nb::class_<Problem> problem(module, "ProblemStatus", "Provides information about the optimization problem status.",
+                                nb::type_slots(problem_status_gc_slots));
+    bind_status_class(problem, "Raw status code (for advanced use).", problem_flags);
+    nb::class_<Security> security(module, "SecurityStatus",
+                                  "Provides information about model signing and encryption status.",
+                                  nb::type_slots(security_status_gc_slots));
+    bind_status_class(security, "Raw security status code.", security_flags);
 }
 
 void bind_model_functions(nb::module_ &module) {

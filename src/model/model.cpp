@@ -26,7 +26,10 @@ Model::Model(const Model &source) : symbols(new_dict()) {
     if (!handle) throw std::runtime_error("KVALloadmodsec: error cloning model.");
 }
 
-Model::Model(Model &&source) : handle(source.handle), symbols(new_dict()) { source.handle = nullptr; }
+Model::Model(Model &&source)
+    : handle(source.handle), exit_code(source.exit_code), exec_status(source.exec_status), symbols(new_dict()) {
+    source.handle = nullptr;
+}
 
 Model::~Model() { drop(); }
 

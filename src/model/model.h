@@ -18,7 +18,9 @@ public:
     // Clones: a further instance of the source's loaded model (an unloaded
     // Model when the source is not loaded).
     Model(const Model &source);
-    // Takes over the source's handle; the source becomes unloaded.
+    // Takes over the source's handle and the results of its last run (so a
+    // model run before it reaches Python reports that run); the source
+    // becomes unloaded and keeps its own symbols.
     Model(Model &&source);
     ~Model();
     Model &operator=(const Model &) = delete;
@@ -59,6 +61,7 @@ public:
     bool is_problem_infeasible() const { return has_result(0x06); }
     bool is_problem_unbounded() const { return has_result(0x08); }
     bool is_optimization_failed() const { return has_result(0x0A); }
+    nanobind::handle owner() const { return owner_; }
 
 private:
     bool has_result(int32_t code) const;
@@ -74,6 +77,7 @@ public:
     bool is_encrypted() const { return status_code() & 0x01; }
     bool is_signature_checked() const;
     bool is_signature_verified() const { return (status_code() & 0x0E) == 0x06; }
+    nanobind::handle owner() const { return owner_; }
 
 private:
     nanobind::object owner_;

@@ -4,6 +4,8 @@
 #include "module/py_stream.h"
 #include "run/extension.h"
 
+#include <nanobind/nanobind.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -24,6 +26,8 @@ std::atomic<bool> process_exiting{false};
 // interpreter-exit hook; a static Python reference would be released after
 // the interpreter is gone.
 PyObject *symbols_cell = nullptr;
+
+std::atomic<int> runs_under_way{0};
 
 std::once_flag start_once;
 std::string start_failure;  // empty when start-up succeeded
@@ -60,7 +64,26 @@ void start_once_per_process() {
     std::atexit(process_exit_hook);
 }
 
+// Runs after the interpreter has been finalised and before nanobind's exit
+// handler, which reports instances still alive as leaked (process-exit
+// handlers run in reverse order of registration). A run still under way then
+// belongs to a thread that the interpreter stopped for good, a daemon thread:
+// its frames hold the Model and the run's data and can never release them,
+// so the report would blame the bindings for what that thread keeps.
+void quiet_leak_report_for_unfinished_runs() {
+    if (runs_under_way.load() > 0) nanobind::set_leak_warnings(false);
+}
+
 }  // namespace
+
+void run_started() noexcept { ++runs_under_way; }
+
+void run_ended() noexcept { --runs_under_way; }
+
+void register_unfinished_run_handler() noexcept {
+    // A full handler table only costs the quieter report.
+    (void)Py_AtExit(quiet_leak_report_for_unfinished_runs);
+}
 
 void start_runtime() {
     std::call_once(start_once, start_once_per_process);

@@ -28,6 +28,16 @@ PyObject *create_global_symbols();
 // runtime if no hook has yet. Registered with atexit by the module entry.
 void interpreter_exit_hook() noexcept;
 
+// Model runs under way: Model.run counts a run from the moment it hands
+// the model to the runtime until it has taken the interpreter lock back.
+void run_started() noexcept;
+void run_ended() noexcept;
+
+// Registers the process-exit handler that keeps nanobind from reporting as
+// leaked what unfinished runs hold. Called once the binding library's state
+// exists (its own exit handler must run after ours).
+void register_unfinished_run_handler() noexcept;
+
 // True while the interpreter exists and is not being torn down, so that a
 // thread may take its lock (runtime callbacks check this first).
 bool python_alive() noexcept;

@@ -49,6 +49,7 @@ void fill_module(nb::module_ &module) {
 
     nb::module_::import_("atexit").attr("register")(
         nb::cpp_function([]() { vordapy::interpreter_exit_hook(); }, nb::name("_vordapy_exit_hook")));
+    vordapy::register_unfinished_run_handler();
 
     module.attr("library_path") = vordapy::text_or_empty(KVALgetlibpath());
     module.attr("version") = vordapy::text_or_empty(KVALgetversion());

@@ -8,11 +8,14 @@
 namespace vordapy {
 
 const char *utf8_of(PyObject *text, Py_ssize_t *length) {
-    Py_ssize_t size;
-    const char *bytes = PyUnicode_AsUTF8AndSize(text, &size);
+    const char *bytes = PyUnicode_AsUTF8AndSize(text, length);
     if (!bytes) raise_python_error();
-    // The text ends at its first NUL character, as a C string would.
-    *length = Py_ssize_t(std::strlen(bytes));
+    // The runtime reads texts as C strings: a NUL inside would silently cut
+    // a file or entity name, so it is refused as Python's own open() does.
+    if (std::memchr(bytes, '\0', size_t(*length))) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        raise_python_error();
+    }
     return bytes;
 }
 

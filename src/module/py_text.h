@@ -10,13 +10,14 @@
 namespace vordapy {
 
 // None (or null) gives no value; a str, or a path-like object whose path is
-// a str, gives its UTF-8 text up to the first NUL character. A bytes path is
-// refused with ValueError; other objects raise the interpreter's TypeError.
+// a str, gives its UTF-8 text. A text with a NUL character inside raises
+// ValueError("embedded null character"); a bytes path is refused with
+// ValueError; other objects raise the interpreter's TypeError.
 std::optional<std::string> py_str(PyObject *object);
 
-// The UTF-8 text of a str up to its first NUL, without copying: the pointer
-// stays valid while the str lives. Raises the encoding error for lone
-// surrogates.
+// The UTF-8 text of a str, without copying: the pointer stays valid while
+// the str lives. Raises the encoding error for lone surrogates and
+// ValueError("embedded null character") for a NUL inside the text.
 const char *utf8_of(PyObject *text, Py_ssize_t *length);
 
 // A text owned by the runtime as str: None for a null text; invalid UTF-8

@@ -5,6 +5,7 @@
 #include "run/run_api.h"
 
 #include "module/errors.h"
+#include "module/lifecycle.h"
 #include "module/py_text.h"
 
 #include <optional>
@@ -24,11 +25,18 @@ void append_utf8(std::string &text, PyObject *str) {
     text.append(bytes, size_t(length));
 }
 
-// Sets run_context for the duration of a run and clears it on every way out.
+// Sets run_context for the duration of a run and clears it on every way out;
+// counts the run as under way meanwhile.
 class running_guard {
 public:
-    running_guard(Model &model, RunContext &context) : model_(model) { model_.run_context = &context; }
-    ~running_guard() { model_.run_context = nullptr; }
+    running_guard(Model &model, RunContext &context) : model_(model) {
+        model_.run_context = &context;
+        run_started();
+    }
+    ~running_guard() {
+        run_ended();
+        model_.run_context = nullptr;
+    }
     running_guard(const running_guard &) = delete;
     running_guard &operator=(const running_guard &) = delete;
 

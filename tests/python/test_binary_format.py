@@ -147,6 +147,21 @@ def test_invalid_utf8_is_a_bad_cast(data):
         vp.from_binary(bytes.fromhex(data))
 
 
+# A label whose name (C3 28) is not UTF-8, then a damaged value: the name is
+# decoded only after its value has been read, so the damage is reported.
+@pytest.mark.parametrize("value,message", [
+    ("", "Unexpected end of input"),
+    ("41 00", "Vorda native interface call bindrv_getlong failed (code -1). "),
+    ("A3 61", GETSTRING.format(-1)),
+    ("60", "Unknown token type"),
+    ("E2 01", "Unexpected end in set"),
+])
+def test_damage_after_an_undecodable_name_is_reported(value, message):
+    with pytest.raises(RuntimeError) as error:
+        vp.from_binary(bytes.fromhex("E1 A2 C3 28 " + value))
+    assert str(error.value) == message
+
+
 class Item:
     """A stand-in for a numpy scalar: ndim 0 and an item() method."""
 

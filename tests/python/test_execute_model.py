@@ -29,7 +29,7 @@ def test_returns_the_model_and_the_output(source, kvaltest):
     model, output = vp.execute_model(source, None, {"N": 5}, {"names": ["a", "b"]})
     assert output == {"total": 10}
     assert model.is_loaded and model.name == "Once"
-    assert model.exit_code == 0 and model.exec_status is vp.ExecStatus.OK and model.symbols == {}
+    assert model.exit_code == 3 and model.exec_status is vp.ExecStatus.OK and model.symbols == {}
     assert model.find_identifier("total") == 10
     destination = kvaltest.args("KVALcompmod")[2]
     assert re.fullmatch(r"mem:&0x[0-9a-f]+", destination)
@@ -54,3 +54,21 @@ def test_failures_release_the_memory_and_the_model(source, tmp_path, kvaltest):
     assert kvaltest.calls("KVALfreememblk") == 3
     with pytest.raises(RuntimeError, match="^execute_model: src_file must not be None$"):
         vp.execute_model(None)
+
+
+@pytest.mark.parametrize("body,exit_code,status", [
+    ("x := 1;", 0, vp.ExecStatus.OK),
+    ("x := 2;\nexit(x + 5);", 7, vp.ExecStatus.OK),
+    ("exit(3);\nx := 1 div 0;", 3, vp.ExecStatus.OK),  # the run ends at exit
+    ("x := 1 div 0;", 0, vp.ExecStatus.MATHERR),
+    ('init from "{missing}" x end', 0, vp.ExecStatus.IOERR),
+], ids=["ok", "exit-7", "exit-3", "division-by-zero", "missing-file"])
+def test_the_model_reports_how_its_run_ended(tmp_path, body, exit_code, status):
+    path = tmp_path / "ends.vd"
+    path.write_text("public x: integer;\n" + body.format(missing=tmp_path / "missing.dat") + "\n")
+    model, _ = vp.execute_model(path)
+    with model:
+        assert (model.exit_code, model.exec_status) == (exit_code, status)
+        clone = vp.Model(model)  # a clone has not run
+        assert (clone.exit_code, clone.exec_status) == (0, vp.ExecStatus.OK)
+        clone.__exit__(None, None, None)

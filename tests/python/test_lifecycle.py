@@ -146,3 +146,66 @@ def test_registration_result_one_is_success():
         print(_vordapy.version)
         """)
     assert child.returncode == 0 and child.stdout.strip(), child.stderr
+
+
+# Patterns of what may be alive when the interpreter exits. None of them may
+# make the bindings report leaked instances, and none may call the runtime
+# after it has been finished.
+ALIVE_AT_EXIT = {
+    "models": """
+        models = [vp.load_model(BIM) for _ in range(2)]
+        models.append(copy.deepcopy(models[0]))
+        """,
+    "model in a cycle": """
+        model = vp.load_model(BIM)
+        model.symbols["me"] = model
+        del model
+        """,
+    "stream object holding its model": """
+        class Writer:
+            def __init__(self, model):
+                self.model = model
+            def write(self, text):
+                self.model.stop()
+        model = vp.load_model(BIM)
+        model.symbols["out"] = Writer(model)
+        """,
+    "status objects": """
+        model = vp.load_model(BIM)
+        problem, security = model.problem_status, model.sec_status
+        del model
+        """,
+    "status object in a cycle": """
+        model = vp.load_model(BIM)
+        model.symbols["status"] = model.sec_status
+        del model
+        """,
+    "subclass in a cycle": """
+        class Kept(vp.Model):
+            pass
+        kept = Kept(vp.load_model(BIM))
+        kept.me = kept
+        """,
+    "daemon thread running a model": """
+        import threading, time
+        busy = vp.load_model(BUSY)
+        threading.Thread(target=busy.run, daemon=True).start()
+        while not busy.is_running:
+            time.sleep(0.01)
+        print("running")
+        """,
+}
+
+
+@pytest.mark.parametrize("pattern", ALIVE_AT_EXIT)
+def test_nothing_is_reported_leaked_at_exit(tmp_path, compile_source, pattern):
+    trace = tmp_path / "trace.txt"
+    bim = compile_source("model Kept;\npublic x: integer;\n", name="kept")
+    busy = compile_source("for k in 1..100000 do\n  sleep(5);\nend\n", name="busy")
+    child = run_child(f"import copy, _vordapy as vp\nBIM, BUSY = {str(bim)!r}, {str(busy)!r}\n"
+                      + textwrap.dedent(ALIVE_AT_EXIT[pattern]), trace)
+    assert child.returncode == 0
+    assert child.stderr == ""
+    calls = traced_calls(trace)
+    assert calls.count("KVALfinish") == 1
+    assert "KVALunloadmod" not in calls[calls.index("KVALfinish"):]

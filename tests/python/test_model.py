@@ -6,6 +6,7 @@ import gc
 import io
 import sys
 import tracemalloc
+import weakref
 
 import pytest
 
@@ -99,6 +100,48 @@ def test_clones_are_independent(shop, make_copy):
     shop.__exit__(None, None, None)
     assert clone.is_loaded and clone.name == "Shop"
     clone.__exit__(None, None, None)
+
+
+class Tagged(vp.Model):
+    def __init__(self, source, tag):
+        super().__init__(source)
+        self.tag = tag
+
+
+class Slotted(vp.Model):
+    __slots__ = ()
+
+
+@pytest.mark.parametrize("make_copy,deep", [(copy.copy, False), (copy.deepcopy, True)], ids=["copy", "deepcopy"])
+def test_copies_of_a_subclass_keep_its_class_and_attributes(shop, make_copy, deep):
+    tagged = Tagged(shop, ["a"])
+    tagged.me = tagged
+    clone = make_copy(tagged)
+    assert type(clone) is Tagged
+    assert clone.is_loaded and clone.name == "Shop" and clone.number not in (shop.number, tagged.number)
+    assert clone.tag == ["a"] and (clone.tag is tagged.tag) is not deep
+    assert clone.me is (clone if deep else tagged)  # deep: the copy refers to itself
+    assert clone.symbols == {} and clone.symbols is not tagged.symbols
+    for model in (clone, tagged):
+        model.__exit__(None, None, None)
+
+
+@pytest.mark.parametrize("make_copy", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
+def test_copies_of_a_subclass_without_dict_and_of_an_unloaded_one(shop, make_copy):
+    slotted = Slotted(shop)
+    clone = make_copy(slotted)
+    assert type(clone) is Slotted and clone.is_loaded and clone.number != slotted.number
+    for model in (clone, slotted):
+        model.__exit__(None, None, None)
+    unloaded = make_copy(slotted)
+    assert type(unloaded) is Slotted and not unloaded.is_loaded
+
+
+def test_copy_methods_refuse_other_objects():
+    with pytest.raises(TypeError):
+        vp.Model.__copy__(object())
+    with pytest.raises(TypeError):
+        vp.Model.__deepcopy__(object(), {})
 
 
 def test_clone_passes_the_model_number(shop, kvaltest):
@@ -246,6 +289,37 @@ def test_status_objects_of_a_released_model(shop):
         shop.problem_status
 
 
+def properties_of(cls):
+    return [name for name, value in vars(cls).items() if isinstance(value, property)]
+
+
+@pytest.mark.parametrize("cls,count", [(vp.Model, 16), (vp.ProblemStatus, 8), (vp.SecurityStatus, 5)])
+def test_read_only_properties_name_themselves(shop, cls, count):
+    instance = {vp.Model: shop, vp.ProblemStatus: shop.problem_status, vp.SecurityStatus: shop.sec_status}[cls]
+    names = properties_of(cls)
+    assert len(names) == count
+    for name in names:
+        with pytest.raises(AttributeError) as error:
+            setattr(instance, name, 1)
+        assert str(error.value) == f"property '{name}' of '{cls.__name__}' object has no setter"
+        with pytest.raises(AttributeError) as error:
+            delattr(instance, name)
+        assert str(error.value) == f"property '{name}' of '{cls.__name__}' object has no deleter"
+
+
+def test_config_properties_name_themselves_and_still_set():
+    config = vp.config
+    names = properties_of(vp.Config)
+    assert names == ["bim_prefix", "default_working_directory", "locale_directory", "max_stack_dump_depth"]
+    for name in names:
+        value = getattr(config, name)
+        setattr(config, name, value)
+        assert getattr(config, name) == value
+        with pytest.raises(AttributeError) as error:
+            delattr(config, name)
+        assert str(error.value) == f"property '{name}' of 'Config' object has no deleter"
+
+
 def test_exec_status_of_an_unknown_code(shop):
     assert shop.exec_status is vp.ExecStatus.OK
 
@@ -318,6 +392,64 @@ def test_annotations_answers_of_the_runtime(shop, kvaltest):
     assert str(error.value) == "Vorda native interface call KVALgetannotations failed (code -2). "
 
 
+GUARDED = {
+    "problem_status": lambda m: m.problem_status,
+    "prob_status": lambda m: m.prob_status,
+    "sec_status": lambda m: m.sec_status,
+    "exit_code": lambda m: m.exit_code,
+    "exec_status": lambda m: m.exec_status,
+    "key_fingerprint": lambda m: m.key_fingerprint,
+    "name": lambda m: m.name,
+    "number": lambda m: m.number,
+    "objective_value": lambda m: m.objective_value,
+    "is_running": lambda m: m.is_running,
+    "size": lambda m: m.size,
+    "sys_comment": lambda m: m.sys_comment,
+    "user_comment": lambda m: m.user_comment,
+    "version": lambda m: m.version,
+    "symbols": lambda m: m.symbols,
+    "get_annotations": lambda m: m.get_annotations(),
+    "run": lambda m: m.run(),
+    "stop": lambda m: m.stop(),
+    "terminate": lambda m: m.terminate(),
+    "export_problem": lambda m: m.export_problem(),
+    "reset": lambda m: m.reset(),
+    "set_default_stream": lambda m: m.set_default_stream(vp.StreamType.OUTPUT),
+    "find_identifier": lambda m: m.find_identifier("n"),
+}
+
+# Usable on an unloaded model: the state, the context manager and clones.
+UNGUARDED = {
+    "is_loaded": lambda m: m.is_loaded is False,
+    "__enter__": lambda m: m.__enter__() is m,
+    "__exit__": lambda m: m.__exit__(None, None, None) is False,
+    "__copy__": lambda m: not copy.copy(m).is_loaded,
+    "__deepcopy__": lambda m: not copy.deepcopy(m).is_loaded,
+    "__init__": lambda m: not vp.Model(m).is_loaded,
+}
+
+
+def test_the_tables_name_every_member():
+    own = {name for name in vars(vp.Model) if not name.startswith("__") or name in UNGUARDED}
+    assert own - {"__doc__", "__module__"} == set(GUARDED) | set(UNGUARDED)
+
+
+@pytest.mark.parametrize("member", GUARDED)
+def test_guarded_members_after_exit(shop, kvaltest, member):
+    shop.__exit__(None, None, None)
+    calls_before = kvaltest.calls("KVALgetmodprop")
+    with pytest.raises(RuntimeError) as error:
+        GUARDED[member](shop)
+    assert str(error.value) == UNLOADED
+    assert kvaltest.calls("KVALgetmodprop") == calls_before
+
+
+@pytest.mark.parametrize("member", UNGUARDED)
+def test_unguarded_members_after_exit(shop, member):
+    shop.__exit__(None, None, None)
+    assert UNGUARDED[member](shop)
+
+
 def test_guards_come_before_conversions(shop):
     shop.__exit__(None, None, None)
     for call in (shop.stop, shop.terminate, shop.reset, lambda: shop.export_problem(1, 2),
@@ -359,3 +491,117 @@ def test_no_leaks_over_load_clone_release(compile_source):
     assert grown < 64 * 1024
     assert len(gc.get_objects()) <= objects + 10
     assert sys.getrefcount(path) == path_refs
+
+
+# ---- cyclic garbage collection --------------------------------------------
+
+
+class Observed(vp.Model):
+    """A Model that weak references can watch."""
+
+
+class Writer:
+    """A stream object that holds its model, as one that stops it would."""
+
+    encoding = "utf-8"
+    loaded_when_finalised = []
+
+    def __init__(self, model):
+        self.model, self.lines = model, []
+
+    def write(self, text):
+        self.lines.append(text)
+
+    def __del__(self):
+        Writer.loaded_when_finalised.append(self.model.is_loaded)
+
+
+@pytest.fixture
+def manual_gc():
+    """Only gc.collect() collects, so that a cycle is seen to stay until then."""
+    gc.disable()
+    yield
+    gc.enable()
+
+
+def test_a_stream_object_holding_its_model_is_collected(compile_source, kvaltest, manual_gc):
+    model = vp.load_model(compile_source(SHOP))
+    writer = Writer(model)
+    model.symbols["out"] = writer
+    gone = weakref.ref(writer)
+    Writer.loaded_when_finalised.clear()
+    del model, writer
+    assert gone() is not None and kvaltest.calls("KVALunloadmod") == 0
+    gc.collect()
+    assert gone() is None
+    assert Writer.loaded_when_finalised == [True]  # collection clears, it does not unload
+    assert kvaltest.calls("KVALunloadmod") == 1  # the destructor does
+
+
+CYCLES = {
+    "symbols": lambda m: m.symbols.__setitem__("me", m),
+    "symbols list": lambda m: m.symbols.__setitem__("all", [m]),
+    "problem status": lambda m: m.symbols.__setitem__("status", m.problem_status),
+    "security status": lambda m: m.symbols.__setitem__("status", m.sec_status),
+    "instance attribute": lambda m: setattr(m, "me", m),
+    "status attribute": lambda m: setattr(m, "status", m.prob_status),
+}
+
+
+@pytest.mark.parametrize("link", CYCLES)
+def test_cycles_through_a_model_are_collected(shop, kvaltest, manual_gc, link):
+    model = Observed(shop)
+    CYCLES[link](model)
+    gone = weakref.ref(model)
+    del model
+    assert gone() is not None
+    gc.collect()
+    assert gone() is None
+    assert kvaltest.calls("KVALunloadmod") == 1
+
+
+def test_a_released_model_in_a_cycle_is_collected(shop, manual_gc):
+    model = Observed(shop)
+    model.me = model
+    model.__exit__(None, None, None)
+    gone = weakref.ref(model)
+    del model
+    gc.collect()
+    assert gone() is None
+
+
+COLLECTING = """
+    public n: integer;
+    private s: stream;
+    s := open("vordapy:out", "w");
+    for k in 1..3 do
+      writeln(s, k);
+    end
+    close(s);
+    n := 5;
+    init to "vordapy:" n end
+    """
+
+
+def test_collection_during_a_run_leaves_the_run_alone(compile_source):
+    model = Observed(vp.load_model(compile_source(COLLECTING)))
+    data = {"model": model}  # the input refers back to the running model
+    seen = []
+
+    class Collecting(Writer):
+        def write(self, text):
+            gc.collect()
+            seen.append([any(r is data for r in gc.get_referents(self.model)), self.model.is_running])
+            super().write(text)
+
+    writer = Collecting(model)
+    model.symbols["out"] = writer
+    output = model.run(data)
+    assert output == {"n": 5} and model.exec_status is vp.ExecStatus.OK
+    assert "".join(writer.lines).split() == ["1", "2", "3"]
+    assert seen and all(s == [True, True] for s in seen)  # the run's input is reported while it runs
+    assert not any(r is data for r in gc.get_referents(model))  # and no longer afterwards
+    gone = weakref.ref(model)
+    del model, writer, data
+    gc.collect()
+    assert gone() is None
