@@ -18,10 +18,11 @@ namespace vordapy {
 
 namespace {
 
+// A NUL in a name or value would end the parameter text early at the C
+// interface, so it is refused (utf8_of) rather than cut.
 void append_utf8(std::string &text, PyObject *str) {
     Py_ssize_t length;
-    const char *bytes = PyUnicode_AsUTF8AndSize(str, &length);
-    if (!bytes) raise_python_error();
+    const char *bytes = utf8_of(str, &length);
     text.append(bytes, size_t(length));
 }
 
@@ -59,8 +60,7 @@ std::string format_exec_params(PyObject *params) {
             text += "''";
         } else if (PyUnicode_Check(value)) {
             Py_ssize_t length;
-            const char *bytes = PyUnicode_AsUTF8AndSize(value, &length);
-            if (!bytes) raise_python_error();
+            const char *bytes = utf8_of(value, &length);
             text += '"';
             for (Py_ssize_t i = 0; i < length; ++i) {
                 if (bytes[i] == '"' || bytes[i] == '\\') text += '\\';

@@ -55,6 +55,8 @@ CASES = {
     "execute_model options": (lambda p: vp.execute_model(p["source"], "g\0"), "KVALcompmod"),
     "execute_model exec_params": (lambda p: vp.execute_model(p["source"], None, "N=1\0,M=2"), "KVALdbg_runmod"),
     "Model.run exec_params": (lambda p: p["model"].run(None, "N=1\0"), "KVALdbg_runmod"),
+    "Model.run exec_params dict value": (lambda p: p["model"].run(None, {"N": "x\0y"}), "KVALdbg_runmod"),
+    "Model.run exec_params dict name": (lambda p: p["model"].run(None, {"N\0": 1}), "KVALdbg_runmod"),
     "Config.bim_prefix": (setting("bim_prefix", "a\0b"), "KVALsetbimprefix"),
     "Config.default_working_directory": (setting("default_working_directory", "/\0tmp"), "KVALsetdefworkdir"),
     "Config.locale_directory": (setting("locale_directory", TextPath("/\0x")), "KVALsetlocaledir"),
