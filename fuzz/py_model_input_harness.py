@@ -32,12 +32,8 @@ LABELS = [
 
 SOURCE = """
 uses vdsystem;
-public i: integer;
-public r: real;
-public s: string;
-public b: boolean;
-public t: text;
-public u: union(integer, string);
+public i: integer; public r: real; public s: string; public b: boolean;
+public t: text; public u: union(integer, string);
 public names: set of string = {"a", "b", "c"};
 public tens: set of integer = {1, 2, 10};
 public reals: set of real = {0.5, 2.0, 2.5};

@@ -12,11 +12,6 @@ namespace {
 
 using NativeValues = RunFixture;
 
-template <class F>
-F ni(const KVALnifn *table, int position) {
-    return reinterpret_cast<F>(table[position]);
-}
-
 KVALvalue integer_slot(int32_t i) {
     KVALvalue v;
     v.u = 0;
