@@ -2,6 +2,8 @@
 
 #include "runtime/store.h"
 
+#include <algorithm>
+
 namespace kval::exec {
 
 ModelData::ModelData(std::shared_ptr<const LoadedProgram> prog)
@@ -108,6 +110,16 @@ void ModelData::mark_roots(Heap &h) const {
                       (t.base() == KVAL_BASE_INTEGER || t.base() == KVAL_BASE_REAL || t.base() == KVAL_BASE_BOOLEAN);
         if (!number) h.mark(globals_[g].p);
     }
+}
+
+bool ModelData::is_program_string(const char *s) const {
+    if (!program_strings_made_) {
+        program_strings_.reserve(program_.strings.size());
+        for (const std::string &constant : program_.strings) program_strings_.push_back(constant.c_str());
+        std::sort(program_strings_.begin(), program_strings_.end(), std::less<const char *>());
+        program_strings_made_ = true;
+    }
+    return std::binary_search(program_strings_.begin(), program_strings_.end(), s, std::less<const char *>());
 }
 
 }  // namespace kval::exec

@@ -38,12 +38,18 @@ public:
     // The index sets an array type is taken over now.
     std::vector<SetObj *> index_sets(uint32_t array_type);
     void mark_roots(Heap &h) const;
+    // True when `s` is the address of one of the program's string
+    // constants (which cells hold without copying them to the heap).
+    bool is_program_string(const char *s) const;
 
 private:
     std::shared_ptr<const LoadedProgram> prog_;
     const Program &program_;
     Heap heap_;
     std::vector<Cell> globals_;
+    // The constants' addresses, sorted; made at the first question.
+    mutable std::vector<const char *> program_strings_;
+    mutable bool program_strings_made_ = false;
 };
 
 }  // namespace kval::exec

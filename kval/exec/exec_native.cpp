@@ -45,12 +45,29 @@ T *in_run(Run *run, const void *ref, Kind k) {
     return run->heap().find_as<T>(ref, k);
 }
 
+// A string value given to an entry is read only when the runtime made it:
+// null (the empty string), a string of the run's heap, a string constant of
+// the program or one of the interpreter's fixed strings. Anything else (an
+// integer in the slot, a pointer of the caller's own) is refused rather
+// than read as characters.
+bool is_run_string(Run *run, const char *s) {
+    return !s || run->heap().find_as<StrObj>(s, Kind::String) || is_fixed_string(s) ||
+           run->data().is_program_string(s);
+}
+
+// A value of an entity's base type that can be read as that type: only
+// strings refer to memory among the basic types (texts are checked where
+// they are used).
+bool readable_as(Run *run, int32_t base, const KVALvalue &value) {
+    return base != KVAL_BASE_STRING || is_run_string(run, value.s);
+}
+
 // ---- entry 11: add to a set being initialised, or find in an index set ----
 int ni_setadd(KVALexecctx *ctx, KVALset set, KVALvalue *value, int *position) noexcept {
     return guard(1, [&] {
         Run *run = run_of(ctx);
         auto *s = in_run<SetObj>(run, set, Kind::Set);
-        if (!s || !value) return 1;
+        if (!s || !value || !readable_as(run, s->base, *value)) return 1;
         Cell v;
         v.u = value->u;
         int32_t pos = 0;
@@ -79,7 +96,7 @@ int ni_arrset(KVALexecctx *ctx, KVALarray array, const int *positions, KVALvalue
     return guard(1, [&] {
         Run *run = run_of(ctx);
         auto *a = in_run<ArrayObj>(run, array, Kind::Array);
-        if (!a || !positions || !value) return 1;
+        if (!a || !positions || !value || !readable_as(run, a->base, *value)) return 1;
         Cell *e = a->entry(positions, true);
         if (!e) return 1;
         if (a->base >= KVAL_BASE_TEXT) {
@@ -180,6 +197,7 @@ int ni_listadd(KVALexecctx *ctx, KVALlist list, int base_type, KVALvalue *value)
         auto *l = in_run<ListObj>(run, list, Kind::List);
         if (!l || !value) return 1;
         if ((l->elem_code & KVAL_TYPE_STRUCT_MASK) != KVAL_STRUCT_SCALAR || l->elem_code != base_type) return 1;
+        if (!readable_as(run, base_type, *value)) return 1;
         Cell v;
         switch (base_type) {
         case KVAL_BASE_INTEGER: v = cell_int(value->i); break;

@@ -50,6 +50,14 @@ inline Cell cell_ptr(const void *p) {
 }
 inline const char *str_of(Cell c) { return c.s ? c.s : ""; }
 
+// The strings the interpreter uses without making them on the heap: the
+// words of the booleans and the empty string. Named, so that a string value
+// handed back by an extension can be recognised as one of them.
+inline constexpr char kTrueWord[] = "true";
+inline constexpr char kFalseWord[] = "false";
+inline constexpr char kEmptyString[] = "";
+inline bool is_fixed_string(const char *s) { return s == kTrueWord || s == kFalseWord || s == kEmptyString; }
+
 enum class Kind : uint8_t { String, Text, Set, List, Array, Union, Stream };
 
 // Every heap object. `magic` lets the entity functions of the C interface

@@ -218,7 +218,7 @@ void Machine::main(Run &run, int max_frames) {
             }
             case Op::STRI: R[in.a] = cell_ptr(H.string(std::to_string(R[in.b].i))); break;
             case Op::STRR: R[in.a] = cell_ptr(H.string(format_real(R[in.b].r))); break;
-            case Op::STRB: R[in.a] = cell_ptr(R[in.b].i ? "true" : "false"); break;
+            case Op::STRB: R[in.a] = cell_ptr(R[in.b].i ? kTrueWord : kFalseWord); break;
             case Op::STRLEN: set_int(R[in.a], int32_t(std::min<size_t>(std::strlen(str_of(R[in.b])), INT32_MAX))); break;
 
             case Op::EQI: set_int(R[in.a], R[in.b].i == R[in.c].i); break;
@@ -452,7 +452,7 @@ void Machine::main(Run &run, int max_frames) {
             case Op::TOTEXT: R[in.a] = cell_ptr(H.text(str_of(R[in.b]))->address()); break;
             case Op::TEXTSTR: {
                 auto *t = H.find_as<TextObj>(R[in.b].p, Kind::Text);
-                R[in.a] = cell_ptr(t ? H.string(t->c_str()) : "");
+                R[in.a] = cell_ptr(t ? H.string(t->c_str()) : kEmptyString);
                 break;
             }
             case Op::TOUNION: R[in.a] = cell_ptr(H.make<UnionObj>(in.c, P.types[in.c].base(), R[in.b])); break;

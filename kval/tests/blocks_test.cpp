@@ -11,11 +11,6 @@ namespace {
 
 using Blocks = RunFixture;
 
-template <class F>
-F ni(const KVALnifn *table, int position) {
-    return reinterpret_cast<F>(table[position]);
-}
-
 KVALvalue string_value(KVALexecctx *ctx, const KVALnifn *table, const char *text) {
     KVALvalue v;
     v.u = 0;

@@ -20,6 +20,12 @@ struct Outcome {
     std::string out, err;
 };
 
+// The NativeInterface entry at `position`, as its declared type F.
+template <class F>
+F ni(const KVALnifn *table, int position) {
+    return reinterpret_cast<F>(table[position]);
+}
+
 // The elements of a list, with their type codes.
 std::vector<std::pair<int, KVALvalue>> list_items(KVALlist list);
 

@@ -1,11 +1,13 @@
 // Positions are the positions of index values in their index sets: integer
-// keys are positions themselves, other keys are looked up in the set;
-// numpy shapes and Python sequences count positions from 1.
+// keys of a range are positions themselves, other keys are looked up in the
+// set (see index_position); numpy shapes and Python sequences count
+// positions from 1.
 #include "convert/arrays.h"
 #include "module/py_ref.h"
 
 #include "convert/from_python.h"
 #include "convert/native.h"
+#include "convert/py_numbers.h"
 #include "module/errors.h"
 #include "module/py_modules.h"
 
@@ -37,22 +39,39 @@ uint64_t to_count(PyObject *object) {
     return value;
 }
 
-bool is_integer_key(PyObject *key) {
-    if (PyLong_Check(key) && !PyBool_Check(key)) return true;
-    PyObject *dtype = nullptr;
-    if (PyObject_GetOptionalAttrString(key, "dtype", &dtype) <= 0) {
-        PyErr_Clear();
-        return false;
+// The kinds of index keys; any other key is unsupported.
+enum class key_kind { integer, boolean, real, string };
+
+key_kind kind_of_key(PyObject *key) {
+    if (PyLong_Check(key)) return PyBool_Check(key) ? key_kind::boolean : key_kind::integer;
+    if (PyFloat_Check(key)) return key_kind::real;  // numpy float64 too
+    if (PyUnicode_Check(key)) return key_kind::string;
+    if (is_integer_like(key)) return key_kind::integer;  // numpy integers
+    fail("Unsupported Python type for Vorda conversion");
+}
+
+[[noreturn]] void not_found() { fail("Index value not found in array index set"); }
+
+// The real of exactly an integer key's value; a key that no double holds
+// exactly (above 2^53 and odd, or beyond the range of doubles) is no
+// element of a set of reals.
+double exact_real(PyObject *key) {
+    nb::object integer = own(PyNumber_Index(key));
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) raise_python_error();
+    constexpr long long exact_limit = 1LL << 53;  // every integer up to it is a double
+    if (!overflow && value >= -exact_limit && value <= exact_limit) return double(value);
+    double real = PyLong_AsDouble(integer.ptr());
+    if (real == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();  // beyond the largest double
+        not_found();
     }
-    nb::object held = nb::steal(dtype);
-    PyObject *kind = nullptr;
-    if (PyObject_GetOptionalAttrString(dtype, "kind", &kind) <= 0) {
-        PyErr_Clear();
-        return false;
-    }
-    nb::object held_kind = nb::steal(kind);
-    return PyUnicode_Check(kind) &&
-           (PyUnicode_CompareWithASCIIString(kind, "i") == 0 || PyUnicode_CompareWithASCIIString(kind, "u") == 0);
+    nb::object back = own(PyLong_FromDouble(real));
+    int equal = PyObject_RichCompareBool(back.ptr(), integer.ptr(), Py_EQ);
+    if (equal < 0) raise_python_error();
+    if (!equal) not_found();
+    return real;
 }
 
 class array_filler {
@@ -64,6 +83,7 @@ public:
         int dimensions = KVALgetarrdim(array);
         sets_.assign(size_t(dimensions > 0 ? dimensions : 0), nullptr);
         KVALgetarrsets(array, sets_.data());
+        for (KVALset set : sets_) set_types_.push_back(KVALgetsettype(set));
         positions_.assign(sets_.size(), 0);
     }
 
@@ -75,13 +95,13 @@ public:
         while (PyDict_Next(dict, &cursor, &key, &value)) {
             nb::object held_key = nb::borrow(key), held_value = nb::borrow(value);
             if (dimensions() == 1) {
-                positions_[0] = index_position(sets_[0], key);
+                positions_[0] = index_position(0, key);
             } else {
                 if (!PyTuple_Check(key)) fail("Multi-dimensional array requires tuple keys");
                 if (size_t(PyTuple_GET_SIZE(key)) != dimensions())
                     fail("Index tuple size does not match array dimension");
                 for (size_t i = 0; i < dimensions(); ++i)
-                    positions_[i] = index_position(sets_[i], PyTuple_GET_ITEM(key, Py_ssize_t(i)));
+                    positions_[i] = index_position(i, PyTuple_GET_ITEM(key, Py_ssize_t(i)));
             }
             store(value);
         }
@@ -123,7 +143,7 @@ public:
         nb::object values;
         for (int32_t i = 0; i < length; ++i) {
             nb::object key = own(PySequence_GetItem(index.ptr(), i));
-            positions_[0] = index_position(sets_[0], key.ptr());
+            positions_[0] = index_position(0, key.ptr());
             if (!values.is_valid()) values = own(PyObject_GetAttrString(series, "values"));
             store(own(PySequence_GetItem(values.ptr(), i)).ptr());
         }
@@ -135,10 +155,10 @@ public:
         int32_t rows = length_of(index.ptr()), width = length_of(columns.ptr());
         nb::object values;
         for (int32_t r = 0; r < rows; ++r) {
-            positions_[0] = index_position(sets_[0], own(PySequence_GetItem(index.ptr(), r)).ptr());
+            positions_[0] = index_position(0, own(PySequence_GetItem(index.ptr(), r)).ptr());
             nb::object row;
             for (int32_t c = 0; c < width; ++c) {
-                positions_[1] = index_position(sets_[1], own(PySequence_GetItem(columns.ptr(), c)).ptr());
+                positions_[1] = index_position(1, own(PySequence_GetItem(columns.ptr(), c)).ptr());
                 if (!values.is_valid()) values = own(PyObject_GetAttrString(frame, "values"));
                 if (!row.is_valid()) row = own(PySequence_GetItem(values.ptr(), r));
                 store(own(PySequence_GetItem(row.ptr(), c)).ptr());
@@ -157,27 +177,46 @@ public:
     }
 
 private:
-    // Integer keys of a range are positions themselves; in a general set of
-    // integers a position is an element's place, so such keys are looked up
-    // like any other (taking 10 as the position of the element 10 would
-    // store into the wrong entry).
-    int index_position(KVALset set, PyObject *key) {
-        int32_t base;
-        if (is_integer_key(key)) {
-            KVALvalue integer = python_to_value(context_, KVAL_BASE_INTEGER, key);
-            if (!(KVALgetsettype(set) & KVAL_TYPE_RANGE_FLAG)) return integer.i;
-            return find_position(set, integer);
+    // A key is handed to the runtime only as a value of its index set's own
+    // base type, so that the runtime never reads it as another type:
+    //  - an int (or numpy integer) into a range is the position itself (no
+    //    lookup); into a general set of integers it is looked up; into a set
+    //    of reals it is looked up as the real of exactly its value;
+    //  - True and False go only into sets of booleans, floats (numpy float64
+    //    included) only into sets of reals, strs only into sets of strings;
+    //  - every other pairing (a float for integers, even 2.0, whose low bits
+    //    must not pass for a position; an int or a bool for strings or
+    //    booleans; a str for numbers) names no element of the set: "Index
+    //    value not found in array index set", nothing stored.
+    // Keys of other Python types (bytes, None, numpy booleans, numpy
+    // float32, tuples in one dimension) are unsupported whatever the set.
+    int index_position(size_t dimension, PyObject *key) {
+        key_kind kind = kind_of_key(key);
+        KVALset set = sets_[dimension];
+        int32_t type = set_types_[dimension];
+        switch (type & KVAL_TYPE_BASE_MASK) {
+            case KVAL_BASE_INTEGER: {
+                if (kind != key_kind::integer) not_found();
+                KVALvalue integer = python_to_value(context_, KVAL_BASE_INTEGER, key);
+                if (!(type & KVAL_TYPE_RANGE_FLAG)) return integer.i;  // a range
+                return find_position(set, integer);
+            }
+            case KVAL_BASE_REAL: {
+                KVALvalue real;
+                if (kind == key_kind::real) real = python_to_value(context_, KVAL_BASE_REAL, key);
+                else if (kind == key_kind::integer) real.r = exact_real(key);
+                else not_found();
+                return find_position(set, real);
+            }
+            case KVAL_BASE_STRING:
+                if (kind != key_kind::string) not_found();
+                return find_position(set, python_to_value(context_, KVAL_BASE_STRING, key));
+            case KVAL_BASE_BOOLEAN:
+                if (kind != key_kind::boolean) not_found();
+                return find_position(set, python_to_value(context_, KVAL_BASE_BOOLEAN, key));
+            default:
+                not_found();
         }
-        if (Py_IS_TYPE(key, &PyBool_Type)) {
-            base = KVAL_BASE_BOOLEAN;
-        } else if (PyFloat_Check(key)) {
-            base = KVAL_BASE_REAL;
-        } else if (PyUnicode_Check(key)) {
-            base = KVAL_BASE_STRING;
-        } else {
-            fail("Unsupported Python type for Vorda conversion");
-        }
-        return find_position(set, python_to_value(context_, base, key));
     }
 
     int find_position(KVALset set, KVALvalue value) {
@@ -204,6 +243,7 @@ private:
     KVALni_arrset set_entry_;
     KVALni_setadd find_;
     std::vector<KVALset> sets_;  // every dimension's, so positions are never short
+    std::vector<int32_t> set_types_;  // their type codes
     std::vector<int> positions_;
 };
 

@@ -1,6 +1,7 @@
 #include "convert/from_python.h"
 
 #include "convert/native.h"
+#include "convert/py_numbers.h"
 #include "module/errors.h"
 
 #include <nanobind/nanobind.h>
@@ -18,13 +19,15 @@ namespace {
 
 [[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
 
+// Floating values are refused whatever their type, never cut to their
+// integral part; everything else converts as int() does.
 int32_t to_int32(PyObject *object) {
-    if (PyFloat_Check(object)) raise_bad_cast();
+    if (is_floating(object)) raise_bad_cast();
     nb::object integer;
     if (PyLong_CheckExact(object)) {
         integer = nb::borrow(object);
     } else {
-        PyObject *converted = PyNumber_Long(object);  // as int() does: bool, numpy integers, "7"
+        PyObject *converted = PyNumber_Long(object);  // bool, numpy integers and booleans, "7"
         if (!converted) raise_bad_cast();
         integer = nb::steal(converted);
     }
@@ -123,7 +126,9 @@ KVALvalue python_to_value(KVALexecctx *context, int32_t base, PyObject *object) 
             slot.r = to_double(object);
             return slot;
         case KVAL_BASE_STRING: {
-            std::string_view text = utf8_of_str(object);  // NUL-terminated by the interpreter
+            // The runtime's strings end at their first NUL: a string holding
+            // one would arrive cut, so it is refused as texts are.
+            std::string_view text = text_without_nul(object);  // NUL-terminated by the interpreter
             slot.s = native::entry<KVALni_newstring>(KVAL_NI_NEWSTRING)(context, text.data());
             return slot;
         }

@@ -1,6 +1,9 @@
 """Data blocks between a running model and Python: entities filled from
 input_data and stored into the output dictionary, with per-label messages."""
 
+from decimal import Decimal
+from fractions import Fraction
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -26,6 +29,8 @@ DECLARATIONS = """
     public words: array(1..2) of text;
     public tens: set of integer = {10, 20, 30};
     public by_ten: array(tens) of real;
+    public labels: array(1..2) of string;
+    public counts: list of integer;
     """
 
 
@@ -103,6 +108,58 @@ def test_conversion_failures_are_reported_per_label(load_source, capsys, label, 
     assert f"vordapy: failed to initialize '{label}': " in err
     assert message in err
     assert result[after] == 42  # the next label is still initialised
+
+
+NUL_MESSAGE = "Text value contains null character, which is not supported"
+
+
+@pytest.mark.parametrize("label,value,left", [
+    ("s", "a\0b", ""),
+    ("names", ["a\0b"], set()),
+    ("tags", ["a\0b"], []),
+    ("labels", {1: "a\0b"}, {1: "", 2: ""}),
+    ("labels", ["a\0b"], {1: "", 2: ""}),
+    ("cost", {"Oslo\0x": 1.0}, {}),  # a key is not cut to "Oslo" either
+    ("t", "a\0b", ""),
+    ("texts", ["a\0b"], []),
+    ("words", {1: "a\0b"}, {1: "", 2: ""}),
+    ("words", np.array(["a\0b", "c"], dtype=object), {1: "", 2: ""}),
+])
+def test_strings_and_texts_with_a_nul_are_refused(load_source, capsys, label, value, left):
+    model = echo_model(load_source, [label])
+    result = model.run({label: value})
+    assert capsys.readouterr().err == f"vordapy: failed to initialize '{label}': {NUL_MESSAGE}\n"
+    assert result == {label: left}  # nothing stored, not even the part before the NUL
+
+
+FLOATING_VALUES = [
+    1.5, 2.0, np.float16(1.5), np.float32(1.5), np.float32(2.0), np.float64(1.5),
+    Decimal("2"), Fraction(3, 2),
+]
+
+
+GRID_ZEROS = {(r, c): 0 for r in (1, 2) for c in (1, 2, 3)}
+
+
+@pytest.mark.parametrize("label,wrap,read_back,refused", [
+    ("i", lambda v: v, lambda v: v, 0),
+    ("nums", lambda v: [v], lambda v: {v}, set()),
+    ("counts", lambda v: [v], lambda v: [v], []),
+    ("grid", lambda v: {(1, 1): v}, lambda v: GRID_ZEROS | {(1, 1): v}, GRID_ZEROS),
+])
+@pytest.mark.parametrize("value,expected", [(v, "bad cast") for v in FLOATING_VALUES] + [
+    ("7", 7), (True, 1), (np.int64(7), 7), (np.uint16(7), 7), (np.bool_(True), 1),
+])
+def test_integers_refuse_every_floating_value(load_source, capsys, label, wrap, read_back, refused, value, expected):
+    model = echo_model(load_source, [label])
+    result = model.run({label: wrap(value)})
+    err = capsys.readouterr().err
+    if expected == "bad cast":
+        assert err == f"vordapy: failed to initialize '{label}': bad cast\n"
+        assert result[label] == refused  # not cut to its integral part
+    else:
+        assert err == ""
+        assert result[label] == read_back(expected)
 
 
 def test_missing_labels(load_source, capsys):
