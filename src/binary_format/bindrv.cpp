@@ -10,24 +10,9 @@
 
 namespace {
 
-constexpr int kNoLookahead = -10;
-
-// Header classes (mask 0xE0).
-constexpr uint8_t kClassSmallPos = 0x00;
-constexpr uint8_t kClassSmallNeg = 0x20;
-constexpr uint8_t kClassMultiInt = 0x40;
-constexpr uint8_t kClassReal = 0x80;
-constexpr uint8_t kClassString = 0xA0;
-constexpr uint8_t kClassBool = 0xC0;
-constexpr uint8_t kClassCtrl = 0xE0;
-
-// Multi-byte integer header bits.
-constexpr uint8_t kIntNegative = 0x08;
-constexpr uint8_t kIntLong = 0x04;
-constexpr uint8_t kIntLengthMask = 0x07;
-
-constexpr uint8_t kStringLongForm = 0x1F;
-constexpr uint8_t kStringMaxShort = 30;
+// Values of `pending` besides a header byte (0 to 255); end of input is
+// BINDRV_EOF and stays so.
+constexpr int32_t kNoLookahead = -10;
 
 // Long strings are read in pieces of this size so that a corrupt length field
 // can make us allocate at most about twice the bytes that really arrived.
@@ -53,7 +38,7 @@ inline bool move_bytes(bindrv_ctx *ctx, void *bytes, size_t n) {
 }
 
 inline int put_bytes(bindrv_ctx *ctx, const void *bytes, size_t n) {
-    return move_bytes(ctx, const_cast<void *>(bytes), n) ? 0 : 1;
+    return move_bytes(ctx, const_cast<void *>(bytes), n) ? BINDRV_OK : BINDRV_WRITE_FAILED;
 }
 
 inline int put_header(bindrv_ctx *ctx, uint8_t header) { return put_bytes(ctx, &header, 1); }
@@ -61,17 +46,17 @@ inline int put_header(bindrv_ctx *ctx, uint8_t header) { return put_bytes(ctx, &
 // Writes a multi-byte integer: header, then `length` low-order bytes of the
 // magnitude, least significant first.
 int put_magnitude(bindrv_ctx *ctx, bool negative, uint64_t magnitude, unsigned length) {
-    uint8_t header = kClassMultiInt | (negative ? kIntNegative : 0) | uint8_t(length - 1);
-    uint8_t payload[8];
+    uint8_t header = uint8_t(BINDRV_CLASS_MULTI_INT | (negative ? BINDRV_INT_NEGATIVE : 0) | (length - 1));
+    uint8_t payload[BINDRV_NUMBER_MAX_BYTES];
     for (unsigned i = 0; i < length; ++i) payload[i] = uint8_t(magnitude >> (8 * i));
-    if (put_header(ctx, header)) return 1;
+    if (put_header(ctx, header) != BINDRV_OK) return BINDRV_WRITE_FAILED;
     return put_bytes(ctx, payload, length);
 }
 
 // Number of bytes up to and including the most significant non-zero one.
 inline unsigned significant_bytes(uint64_t magnitude) {
     unsigned n = 1;
-    while (n < 8 && (magnitude >> (8 * n)) != 0) ++n;
+    while (n < BINDRV_NUMBER_MAX_BYTES && (magnitude >> (8 * n)) != 0) ++n;
     return n;
 }
 
@@ -98,7 +83,7 @@ inline uint8_t take_header(bindrv_ctx *ctx) {
 // Reads a little-endian magnitude of `length` bytes; the header stays pending
 // when the payload cannot be read.
 bool read_magnitude(bindrv_ctx *ctx, unsigned length, uint64_t *magnitude) {
-    uint8_t payload[8];
+    uint8_t payload[BINDRV_NUMBER_MAX_BYTES];
     if (!move_bytes(ctx, payload, length)) return false;
     uint64_t m = 0;
     for (unsigned i = 0; i < length; ++i) m |= uint64_t(payload[i]) << (8 * i);
@@ -106,8 +91,13 @@ bool read_magnitude(bindrv_ctx *ctx, unsigned length, uint64_t *magnitude) {
     return true;
 }
 
+// The kinds other than the integers are the header's class itself.
+static_assert(int(BINDRV_TYP_UNASSIGNED) == BINDRV_CLASS_UNASSIGNED && int(BINDRV_TYP_REAL) == BINDRV_CLASS_REAL &&
+              int(BINDRV_TYP_STRING) == BINDRV_CLASS_STRING && int(BINDRV_TYP_BOOL) == BINDRV_CLASS_BOOL &&
+              int(BINDRV_TYP_CTRL) == BINDRV_CLASS_CTRL);
+
 // Reads the next header if none is pending and returns its token kind, or
-// -1 at the end of input (after which the source is not asked again).
+// BINDRV_EOF at the end of input (after which the source is not asked again).
 inline int peek(bindrv_ctx *ctx) {
     if (ctx->pending == kNoLookahead) {
         uint8_t header;
@@ -115,14 +105,14 @@ inline int peek(bindrv_ctx *ctx) {
     }
     if (ctx->pending < 0) return BINDRV_EOF;
     uint8_t header = uint8_t(ctx->pending);
-    switch (header & 0xE0) {
-        case kClassSmallPos:
-        case kClassSmallNeg:
+    switch (header & BINDRV_CLASS_MASK) {
+        case BINDRV_CLASS_SMALL_POS:
+        case BINDRV_CLASS_SMALL_NEG:
             return BINDRV_TYP_INT;
-        case kClassMultiInt:
-            return (header & kIntLong) ? BINDRV_TYP_LONG : BINDRV_TYP_INT;
+        case BINDRV_CLASS_MULTI_INT:
+            return (header & BINDRV_INT_LONG) ? BINDRV_TYP_LONG : BINDRV_TYP_INT;
         default:
-            return header & 0xE0;
+            return header & BINDRV_CLASS_MASK;
     }
 }
 
@@ -130,22 +120,22 @@ inline int peek(bindrv_ctx *ctx) {
 // cannot be read leaves the header pending.
 inline int decode_int(bindrv_ctx *ctx, int32_t *value) {
     uint8_t header = uint8_t(ctx->pending);
-    switch (header & 0xE0) {
-        case kClassSmallPos:
-            *value = header & 0x1F;
+    switch (header & BINDRV_CLASS_MASK) {
+        case BINDRV_CLASS_SMALL_POS:
+            *value = header & BINDRV_PARAM_MASK;
             break;
-        case kClassSmallNeg:
-            *value = ~int32_t(header & 0x1F);
+        case BINDRV_CLASS_SMALL_NEG:
+            *value = ~int32_t(header & BINDRV_PARAM_MASK);
             break;
         default: {
             uint64_t magnitude;
-            if (!read_magnitude(ctx, (header & kIntLengthMask) + 1u, &magnitude)) return BINDRV_EOF;
+            if (!read_magnitude(ctx, (header & BINDRV_INT_LENGTH_MASK) + 1u, &magnitude)) return BINDRV_EOF;
             uint32_t m = uint32_t(magnitude);
-            *value = int32_t((header & kIntNegative) ? 0u - m : m);
+            *value = int32_t((header & BINDRV_INT_NEGATIVE) ? 0u - m : m);
         }
     }
     take_header(ctx);
-    return 0;
+    return BINDRV_OK;
 }
 
 // Reads `length` string bytes into a new NUL-terminated buffer. Short strings
@@ -154,11 +144,11 @@ inline int decode_int(bindrv_ctx *ctx, int32_t *value) {
 int read_string_bytes(bindrv_ctx *ctx, size_t length, char **text) {
     if (length <= kStringChunk) {
         char *buffer = static_cast<char *>(ctx->alloc(length + 1, ctx->alloc_data));
-        if (!buffer) return -2;
+        if (!buffer) return BINDRV_NO_MEMORY;
         *text = buffer;
         if (!move_bytes(ctx, buffer, length)) return BINDRV_EOF;
         buffer[length] = '\0';
-        return 0;
+        return BINDRV_OK;
     }
     char *gathered = nullptr;
     size_t capacity = 0, filled = 0;
@@ -170,7 +160,7 @@ int read_string_bytes(bindrv_ctx *ctx, size_t length, char **text) {
             char *bigger = static_cast<char *>(std::realloc(gathered, grown + 1));
             if (!bigger) {
                 std::free(gathered);
-                return -2;
+                return BINDRV_NO_MEMORY;
             }
             gathered = bigger;
             capacity = grown;
@@ -184,14 +174,14 @@ int read_string_bytes(bindrv_ctx *ctx, size_t length, char **text) {
     gathered[length] = '\0';
     if (ctx->alloc == heap_alloc) {
         *text = gathered;
-        return 0;
+        return BINDRV_OK;
     }
     char *buffer = static_cast<char *>(ctx->alloc(length + 1, ctx->alloc_data));
     if (buffer) std::memcpy(buffer, gathered, length + 1);
     std::free(gathered);
-    if (!buffer) return -2;
+    if (!buffer) return BINDRV_NO_MEMORY;
     *text = buffer;
-    return 0;
+    return BINDRV_OK;
 }
 
 }  // namespace
@@ -215,8 +205,10 @@ void bindrv_delete(bindrv_ctx *ctx) noexcept { std::free(ctx); }
 // ---- writing ---------------------------------------------------------------
 
 int bindrv_putint(bindrv_ctx *ctx, int32_t value) noexcept {
-    if (value >= 0 && value <= 31) return put_header(ctx, uint8_t(value));
-    if (value < 0 && value >= -32) return put_header(ctx, kClassSmallNeg | uint8_t(-value - 1));
+    if (value >= 0 && value <= BINDRV_SMALL_INT_MAX)
+        return put_header(ctx, uint8_t(BINDRV_CLASS_SMALL_POS | value));
+    if (value < 0 && value >= BINDRV_SMALL_INT_MIN)
+        return put_header(ctx, uint8_t(BINDRV_CLASS_SMALL_NEG | (-value - 1)));
     uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
     return put_magnitude(ctx, value < 0, magnitude, significant_bytes(magnitude));
 }
@@ -225,38 +217,38 @@ int bindrv_putlong(bindrv_ctx *ctx, int64_t value) noexcept {
     if (value >= INT32_MIN && value <= INT32_MAX) return bindrv_putint(ctx, int32_t(value));
     uint64_t magnitude = value < 0 ? 0u - uint64_t(value) : uint64_t(value);
     unsigned length = significant_bytes(magnitude);
-    if (length < 5) length = 5;  // the 64-bit form always has 5 to 8 bytes
+    if (length < BINDRV_LONG_MIN_BYTES) length = BINDRV_LONG_MIN_BYTES;  // the 64-bit form always has 5 to 8
     return put_magnitude(ctx, value < 0, magnitude, length);
 }
 
 int bindrv_putreal(bindrv_ctx *ctx, double value) noexcept {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    if (bits == 0) return put_header(ctx, kClassReal);
+    if (bits == 0) return put_header(ctx, BINDRV_CLASS_REAL);
     // Zero bytes at the least significant end are dropped.
-    unsigned length = 8 - unsigned(__builtin_ctzll(bits)) / 8;
-    uint8_t payload[8];
+    unsigned length = BINDRV_NUMBER_MAX_BYTES - unsigned(__builtin_ctzll(bits)) / 8;
+    uint8_t payload[BINDRV_NUMBER_MAX_BYTES];
     store_big_endian(bits, payload);
-    if (put_header(ctx, kClassReal | uint8_t(length))) return 1;
+    if (put_header(ctx, uint8_t(BINDRV_CLASS_REAL | length)) != BINDRV_OK) return BINDRV_WRITE_FAILED;
     return put_bytes(ctx, payload, length);
 }
 
 int bindrv_putbool(bindrv_ctx *ctx, uint8_t value) noexcept {
-    return put_header(ctx, kClassBool | (value ? 1 : 0));
+    return put_header(ctx, uint8_t(BINDRV_CLASS_BOOL | (value ? BINDRV_BOOL_VALUE : 0)));
 }
 
 int bindrv_putctrl(bindrv_ctx *ctx, int32_t code) noexcept {
-    return put_header(ctx, kClassCtrl | uint8_t(code & 0x1F));
+    return put_header(ctx, uint8_t(BINDRV_CLASS_CTRL | (code & BINDRV_PARAM_MASK)));
 }
 
 int bindrv_putstring(bindrv_ctx *ctx, const char *text) noexcept {
     size_t length = text ? std::strlen(text) : 0;
-    if (length == 0) return put_header(ctx, kClassString);
-    if (length <= kStringMaxShort) {
-        if (put_header(ctx, kClassString | uint8_t(length))) return 1;
+    if (length == 0) return put_header(ctx, BINDRV_CLASS_STRING);
+    if (length <= BINDRV_STRING_SHORT_MAX) {
+        if (put_header(ctx, uint8_t(BINDRV_CLASS_STRING | length)) != BINDRV_OK) return BINDRV_WRITE_FAILED;
     } else {
-        if (put_header(ctx, kClassString | kStringLongForm)) return 1;
-        if (bindrv_putlong(ctx, int64_t(length - 31))) return 1;
+        if (put_header(ctx, BINDRV_CLASS_STRING | BINDRV_STRING_LONG_FORM) != BINDRV_OK) return BINDRV_WRITE_FAILED;
+        if (bindrv_putlong(ctx, int64_t(length - BINDRV_STRING_LONG_BASE)) != BINDRV_OK) return BINDRV_WRITE_FAILED;
     }
     return put_bytes(ctx, text, length);
 }
@@ -275,70 +267,70 @@ int bindrv_getlong(bindrv_ctx *ctx, int64_t *value) noexcept {
     int kind = peek(ctx);
     if (kind == BINDRV_TYP_INT) {
         int32_t small;
-        if (decode_int(ctx, &small) != 0) return BINDRV_EOF;
+        if (decode_int(ctx, &small) != BINDRV_OK) return BINDRV_EOF;
         *value = small;
-        return 0;
+        return BINDRV_OK;
     }
     if (kind != BINDRV_TYP_LONG) return kind;
     uint8_t header = uint8_t(ctx->pending);
     uint64_t magnitude;
-    if (!read_magnitude(ctx, (header & kIntLengthMask) + 1u, &magnitude)) return BINDRV_EOF;
-    *value = int64_t((header & kIntNegative) ? 0u - magnitude : magnitude);
+    if (!read_magnitude(ctx, (header & BINDRV_INT_LENGTH_MASK) + 1u, &magnitude)) return BINDRV_EOF;
+    *value = int64_t((header & BINDRV_INT_NEGATIVE) ? 0u - magnitude : magnitude);
     take_header(ctx);
-    return 0;
+    return BINDRV_OK;
 }
 
 int bindrv_getreal(bindrv_ctx *ctx, double *value) noexcept {
     int kind = peek(ctx);
     if (kind == BINDRV_TYP_INT) {
         int32_t integer;
-        if (decode_int(ctx, &integer) != 0) return BINDRV_EOF;
+        if (decode_int(ctx, &integer) != BINDRV_OK) return BINDRV_EOF;
         *value = double(integer);
-        return 0;
+        return BINDRV_OK;
     }
     if (kind != BINDRV_TYP_REAL) return kind;
-    unsigned length = unsigned(ctx->pending) & 0x1F;
-    if (length > 8) return BINDRV_EOF;
-    uint8_t payload[8] = {};
+    unsigned length = unsigned(ctx->pending) & BINDRV_PARAM_MASK;
+    if (length > BINDRV_NUMBER_MAX_BYTES) return BINDRV_EOF;
+    uint8_t payload[BINDRV_NUMBER_MAX_BYTES] = {};
     if (length > 0 && !move_bytes(ctx, payload, length)) return BINDRV_EOF;
     uint64_t pattern = load_big_endian(payload);
     std::memcpy(value, &pattern, sizeof pattern);
     take_header(ctx);
-    return 0;
+    return BINDRV_OK;
 }
 
 int bindrv_getbool(bindrv_ctx *ctx, uint8_t *value) noexcept {
     int kind = peek(ctx);
     if (kind != BINDRV_TYP_BOOL) return kind;
-    *value = take_header(ctx) & 1;
-    return 0;
+    *value = take_header(ctx) & BINDRV_BOOL_VALUE;
+    return BINDRV_OK;
 }
 
 int bindrv_getctrl(bindrv_ctx *ctx, int32_t *code) noexcept {
     int kind = peek(ctx);
     if (kind != BINDRV_TYP_CTRL) return kind;
-    *code = take_header(ctx) & 0x1F;
-    return 0;
+    *code = take_header(ctx) & BINDRV_PARAM_MASK;
+    return BINDRV_OK;
 }
 
 int bindrv_getstring(bindrv_ctx *ctx, char **text) noexcept {
     *text = nullptr;
     int kind = peek(ctx);
     if (kind != BINDRV_TYP_STRING) return kind;
-    unsigned short_length = take_header(ctx) & 0x1F;
+    unsigned short_length = take_header(ctx) & BINDRV_PARAM_MASK;
     if (short_length == 0) {
         char *empty = static_cast<char *>(ctx->alloc(1, ctx->alloc_data));
-        if (!empty) return 1;
+        if (!empty) return BINDRV_NO_MEMORY_EMPTY;
         empty[0] = '\0';
         *text = empty;
-        return 0;
+        return BINDRV_OK;
     }
     size_t length = short_length;
-    if (short_length == kStringLongForm) {
+    if (short_length == BINDRV_STRING_LONG_FORM) {
         int32_t extension;
-        if (peek(ctx) != BINDRV_TYP_INT || decode_int(ctx, &extension) != 0) return BINDRV_EOF;
+        if (peek(ctx) != BINDRV_TYP_INT || decode_int(ctx, &extension) != BINDRV_OK) return BINDRV_EOF;
         if (extension < 0) return BINDRV_EOF;  // no allocation, no read
-        length = size_t(extension) + 31;
+        length = size_t(extension) + BINDRV_STRING_LONG_BASE;
     }
     return read_string_bytes(ctx, length, text);
 }
