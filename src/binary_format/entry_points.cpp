@@ -53,8 +53,7 @@ void write_binary(nb::handle path, nb::dict data) {
     // The context is declared after the file so that it is released first.
     file_owner file(std::fopen(file_name.c_str(), "wb"));
     if (!file.get()) throw std::runtime_error(open_failure("Failed to open file for writing: ", file_name));
-    context_owner ctx(bindrv_new(file_sink, file.get()));
-    if (!ctx) throw std::runtime_error("Failed to create bindrv writer context");
+    context_owner ctx = new_writer_context(file_sink, file.get());
     write_entries(ctx.get(), data.ptr());
 }
 
@@ -62,16 +61,14 @@ nb::dict read_binary(nb::handle path) {
     std::string file_name = required_path(path, "read_binary: path must not be None");
     file_owner file(std::fopen(file_name.c_str(), "rb"));
     if (!file.get()) throw std::runtime_error(open_failure("Failed to open file for reading: ", file_name));
-    context_owner ctx(bindrv_new(file_source, file.get()));
-    if (!ctx) throw std::runtime_error("Failed to create bindrv reader context");
+    context_owner ctx = new_reader_context(file_source, file.get());
     return steal_dict(read_entries(ctx.get()));
 }
 
 nb::bytes to_binary(nb::dict data) {
     byte_vector sink;
     {
-        context_owner ctx(bindrv_new(vector_sink, &sink));
-        if (!ctx) throw std::runtime_error("Failed to create bindrv writer context");
+        context_owner ctx = new_writer_context(vector_sink, &sink);
         try {
             write_entries(ctx.get(), data.ptr());
         } catch (...) {
@@ -89,8 +86,7 @@ nb::dict from_binary(nb::bytes data) {
     // Read in place: `data` stays referenced by the caller for the whole call.
     memory_source_state source{reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr())),
                                int64_t(PyBytes_GET_SIZE(data.ptr())), 0};
-    context_owner ctx(bindrv_new(memory_source, &source));
-    if (!ctx) throw std::runtime_error("Failed to create bindrv reader context");
+    context_owner ctx = new_reader_context(memory_source, &source);
     return steal_dict(read_entries(ctx.get()));
 }
 

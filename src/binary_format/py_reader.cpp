@@ -1,23 +1,16 @@
-// Recursive-descent reader with one token of lookahead (the context's
-// pending header). Grammar:
-//   stream  := entry*                       (end of input only between entries)
-//   entry   := LABEL STRING value
-//   value   := scalar | NONE | OPENLST list
-//   list    := CLOSELST | OPENNDX index group* CLOSELST | element+ CLOSELST
-//   index   := element* CLOSENDX
-//   group   := OPENNDX index | element | NONE | any other control (skips a position)
-// Lists nest one level only, so the recursion depth is bounded.
+// Binary token stream -> Python objects: a recursive-descent reader of the
+// grammar in stream_grammar.h with one token of lookahead (the context's
+// pending header); each parse function names the rule it reads.
 #include "binary_format/py_reader.h"
-#include "module/py_ref.h"
 
+#include "binary_format/stream_grammar.h"
+#include "binary_format/token_io.h"
 #include "module/errors.h"
+#include "module/py_ref.h"
 
 #include <nanobind/nanobind.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace nb = nanobind;
@@ -25,8 +18,6 @@ namespace nb = nanobind;
 namespace vordapy::binary {
 
 namespace {
-
-[[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
 
 // The key under which the next value of an indexed list is stored. Integer
 // keys are kept as native numbers so that runs of consecutive keys cost one
@@ -186,197 +177,158 @@ private:
     size_t count_ = 0;
 };
 
-// A string buffer of the token library, released with the heap's release
-// function.
-struct free_text {
-    void operator()(char *text) const noexcept { std::free(text); }
-};
-using owned_text = std::unique_ptr<char, free_text>;
-
 class python_reader {
 public:
-    explicit python_reader(bindrv_ctx *ctx) : ctx_(ctx) {}
+    explicit python_reader(bindrv_ctx *ctx) : in_(ctx) {}
 
-    nb::object entries() {
+    // stream := entry*, entry := LABEL STRING value
+    nb::object read_entries() {
         nb::object result = own(PyDict_New());
         for (;;) {
-            int kind = bindrv_nexttoken(ctx_);
+            int kind = in_.next_kind();
             if (kind == BINDRV_EOF) return result;
             if (kind != BINDRV_TYP_CTRL) fail("Expected label");
-            if (read_ctrl() != BINDRV_CTRL_LABEL) fail("Expected LABEL control");
+            if (in_.get_ctrl() != BINDRV_CTRL_LABEL) fail("Expected LABEL control");
             // The name is decoded only after its value has been read, so a
             // stream damaged after an undecodable name reports that damage.
-            owned_text name_bytes(take_string());
+            owned_text name_bytes = in_.get_string();
             nb::object value = read_value();
-            nb::object name = decoded(name_bytes.get());
+            nb::object name = decode(name_bytes.get(), std::strlen(name_bytes.get()));
             if (PyDict_SetItem(result.ptr(), name.ptr(), value.ptr()) < 0) raise_python_error();
         }
     }
 
 private:
-    nb::object read_value() {
-        int kind = bindrv_nexttoken(ctx_);
-        switch (kind) {
-            case BINDRV_EOF:
-                fail("Unexpected end of input");
-            case BINDRV_TYP_CTRL: {
-                int32_t code = read_ctrl();
-                if (code == BINDRV_CTRL_NONE) return nb::none();
-                if (code == BINDRV_CTRL_OPENLST) return read_list();
-                fail("Expected OPENLST");
-            }
-            default:
-                return read_element(kind);
-        }
+    // The kind of the next token; the end of input fails with `at_end`,
+    // since only the stream may end there.
+    int next_kind(const char *at_end) {
+        int kind = in_.next_kind();
+        if (kind == BINDRV_EOF) fail(at_end);
+        return kind;
     }
 
-    // A token that is not a control: a scalar. Strings of indices go through
-    // the cache of repeated strings, since table keys repeat their labels.
-    nb::object read_element(int kind, bool repeated_strings = false) {
+    // value := scalar | OPENLST list | NONE
+    nb::object read_value() {
+        int kind = next_kind("Unexpected end of input");
+        if (kind != BINDRV_TYP_CTRL) return read_scalar(kind);
+        int32_t code = in_.get_ctrl();
+        if (code == BINDRV_CTRL_NONE) return nb::none();
+        if (code == BINDRV_CTRL_OPENLST) return read_list();
+        fail("Expected OPENLST");
+    }
+
+    // scalar := INT | LONG | REAL | STRING | BOOL, the next token being of
+    // `kind`. Strings of indices go through the cache of repeated strings,
+    // since table keys repeat their labels.
+    nb::object read_scalar(int kind, bool repeated_strings = false) {
         switch (kind) {
             case BINDRV_TYP_INT:
-            case BINDRV_TYP_LONG: {
-                int64_t value;
-                check("bindrv_getlong", bindrv_getlong(ctx_, &value));
-                return own(PyLong_FromLongLong(value));
-            }
-            case BINDRV_TYP_REAL: {
-                double value;
-                check("bindrv_getreal", bindrv_getreal(ctx_, &value));
-                return own(PyFloat_FromDouble(value));
-            }
+            case BINDRV_TYP_LONG:
+                return own(PyLong_FromLongLong(in_.get_long()));
+            case BINDRV_TYP_REAL:
+                return own(PyFloat_FromDouble(in_.get_real()));
             case BINDRV_TYP_STRING:
                 return repeated_strings ? read_cached_string() : read_string();
-            case BINDRV_TYP_BOOL: {
-                uint8_t value;
-                check("bindrv_getbool", bindrv_getbool(ctx_, &value));
-                return nb::borrow(value ? Py_True : Py_False);
-            }
+            case BINDRV_TYP_BOOL:
+                return nb::borrow(in_.get_bool() ? Py_True : Py_False);
             default:
                 fail("Unknown token type");
         }
     }
 
+    // After OPENLST: list := CLOSELST | scalar+ CLOSELST | OPENNDX index group* CLOSELST
     nb::object read_list() {
-        int kind = bindrv_nexttoken(ctx_);
-        if (kind == BINDRV_EOF) fail("Unexpected end after OPENLST");
+        int kind = next_kind("Unexpected end after OPENLST");
         if (kind == BINDRV_TYP_CTRL) {
-            int32_t code = read_ctrl();
+            int32_t code = in_.get_ctrl();
             if (code == BINDRV_CTRL_CLOSELST) return own(PySet_New(nullptr));
             if (code == BINDRV_CTRL_OPENNDX) return read_array();
             fail("Expected OPENNDX or CLOSELST after OPENLST");
         }
         nb::object set = own(PySet_New(nullptr));
         for (;;) {
-            kind = bindrv_nexttoken(ctx_);
-            if (kind == BINDRV_EOF) fail("Unexpected end in set");
+            nb::object element = read_scalar(kind);
+            if (PySet_Add(set.ptr(), element.ptr()) < 0) raise_python_error();
+            kind = next_kind("Unexpected end in set");
             if (kind == BINDRV_TYP_CTRL) {
-                if (read_ctrl() != BINDRV_CTRL_CLOSELST) fail("Unexpected control in set");
+                if (in_.get_ctrl() != BINDRV_CTRL_CLOSELST) fail("Unexpected control in set");
                 return set;
             }
-            nb::object element = read_element(kind);
-            if (PySet_Add(set.ptr(), element.ptr()) < 0) raise_python_error();
         }
     }
 
-    // After OPENNDX: elements up to CLOSENDX. One element is the key itself,
+    // After OPENNDX: index := scalar* CLOSENDX. One part is the key itself,
     // any other number a tuple.
     nb::object read_index() {
         index_parts parts;
         for (;;) {
-            int kind = bindrv_nexttoken(ctx_);
-            if (kind == BINDRV_EOF) fail("Unexpected end in index");
+            int kind = next_kind("Unexpected end in index");
             if (kind == BINDRV_TYP_CTRL) {
-                if (read_ctrl() != BINDRV_CTRL_CLOSENDX) fail("Unexpected control in index");
-                break;
+                if (in_.get_ctrl() != BINDRV_CTRL_CLOSENDX) fail("Unexpected control in index");
+                return parts.key();
             }
-            parts.push(read_element(kind, true));
+            parts.push(read_scalar(kind, true));
         }
-        return parts.key();
     }
 
-    // After OPENLST OPENNDX: groups up to CLOSELST.
+    // After OPENLST OPENNDX: index group* CLOSELST, where
+    // group := OPENNDX index | scalar | NONE | SKIP
     nb::object read_array() {
         nb::object result = own(PyDict_New());
         array_key key;
         key.set(read_index());
         for (;;) {
-            int kind = bindrv_nexttoken(ctx_);
-            if (kind == BINDRV_EOF) fail("Unexpected end in array");
+            int kind = next_kind("Unexpected end in array");
             nb::object value;
             if (kind == BINDRV_TYP_CTRL) {
-                int32_t code = read_ctrl();
+                int32_t code = in_.get_ctrl();
                 if (code == BINDRV_CTRL_CLOSELST) return result;
                 if (code == BINDRV_CTRL_OPENNDX) {
                     key.set(read_index());
                     continue;
                 }
-                if (code != BINDRV_CTRL_NONE) {  // a skipped position
+                if (code != BINDRV_CTRL_NONE) {  // SKIP: a position without a value
                     key.advance();
                     continue;
                 }
                 value = nb::none();
             } else {
-                value = read_element(kind);
+                value = read_scalar(kind);
             }
             if (PyDict_SetItem(result.ptr(), key.get(), value.ptr()) < 0) raise_python_error();
             key.advance();
         }
     }
 
-    // A string token as str: its bytes up to the first NUL, decoded as UTF-8.
-    nb::object read_string() { return decoded(owned_text(take_string()).get()); }
-
-    // A text up to its first NUL as str; invalid UTF-8 is a failed cast.
-    static nb::object decoded(const char *text) {
-        PyObject *result = PyUnicode_DecodeUTF8(text, Py_ssize_t(std::strlen(text)), nullptr);
-        if (!result) raise_bad_cast();
-        return nb::steal(result);
+    // A STRING token as str: its bytes up to the first NUL, decoded as UTF-8.
+    nb::object read_string() {
+        owned_text text = in_.get_string();
+        return decode(text.get(), std::strlen(text.get()));
     }
 
     // As read_string, reusing the str of a recently read equal string.
     nb::object read_cached_string() {
-        char *text = take_string();
-        size_t length = std::strlen(text), slot = 0;
-        if (PyObject *cached = strings_.find(text, length, &slot)) {
-            std::free(text);
-            return nb::borrow(cached);
-        }
-        PyObject *decoded = PyUnicode_DecodeUTF8(text, Py_ssize_t(length), nullptr);
-        if (decoded && length <= string_cache::kMaxLength) strings_.store(slot, text, length, decoded);
-        std::free(text);
-        if (!decoded) raise_bad_cast();
-        return nb::steal(decoded);
+        owned_text text = in_.get_string();
+        size_t length = std::strlen(text.get()), slot = 0;
+        if (PyObject *cached = strings_.find(text.get(), length, &slot)) return nb::borrow(cached);
+        nb::object decoded = decode(text.get(), length);
+        if (length <= string_cache::kMaxLength) strings_.store(slot, text.get(), length, decoded.ptr());
+        return decoded;
     }
 
-    // The library's buffer of the next string token (freed by the caller).
-    char *take_string() {
-        char *text = nullptr;
-        int status = bindrv_getstring(ctx_, &text);
-        if (status != 0) {
-            std::free(text);
-            native_call_error("bindrv_getstring", status);
-        }
-        return text;
+    // `length` bytes of UTF-8 as str; invalid UTF-8 is a failed cast.
+    static nb::object decode(const char *text, size_t length) {
+        PyObject *result = PyUnicode_DecodeUTF8(text, Py_ssize_t(length), nullptr);
+        if (!result) raise_bad_cast();
+        return nb::steal(result);
     }
 
-    int32_t read_ctrl() {
-        int32_t code;
-        check("bindrv_getctrl", bindrv_getctrl(ctx_, &code));
-        return code;
-    }
-
-    static void check(const char *function, int status) {
-        if (status != 0) [[unlikely]]
-            native_call_error(function, status);
-    }
-
-    bindrv_ctx *ctx_;
+    token_reader in_;
     string_cache strings_;
 };
 
 }  // namespace
 
-PyObject *read_entries(bindrv_ctx *ctx) { return python_reader(ctx).entries().release().ptr(); }
+PyObject *read_entries(bindrv_ctx *ctx) { return python_reader(ctx).read_entries().release().ptr(); }
 
 }  // namespace vordapy::binary
