@@ -1,19 +1,24 @@
-// The shapes an entry value can take, each written by one function:
-//   scalar             one token
-//   set                OPENLST element... CLOSELST
-//   indexed list       OPENLST ([OPENNDX key-part... CLOSENDX] value)... CLOSELST
-// A value without an index of its own is keyed by the successor of the
-// previous key, so sequences write a single index (1) for all their values.
+// Python objects -> binary token stream, producing the grammar in
+// stream_grammar.h; each write function names the rule it writes.
+//
+// The type dispatch has two paths. The common one, inline, compares the
+// object's type with the exact built-in types (int, float, str, bool; dict,
+// list, tuple, set, frozenset). Everything else (subclasses, numpy and pandas
+// objects, objects with "item") takes the out-of-line path, which runs the
+// whole table of scalars and values in its documented order. Both pick the
+// same writer for an exact built-in type, which has no "item" attribute and
+// is no numpy or pandas object, so a plain value never looks for those.
 #include "binary_format/py_writer.h"
-#include "module/py_ref.h"
 
 #include "binary_format/numeric_buffer.h"
+#include "binary_format/stream_grammar.h"
 #include "binary_format/token_io.h"
+#include "module/errors.h"
 #include "module/py_modules.h"
+#include "module/py_ref.h"
 
 #include <nanobind/nanobind.h>
 
-#include <stdexcept>
 #include <vector>
 
 namespace nb = nanobind;
@@ -25,8 +30,6 @@ namespace {
 // `item()` results are followed at most this far, so an object whose item()
 // returns an object like itself cannot recurse without end.
 constexpr int kMaxItemDepth = 8;
-
-[[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
 
 nb::object get_attr(PyObject *object, const char *name) { return own(PyObject_GetAttrString(object, name)); }
 
@@ -67,7 +70,8 @@ class python_writer {
 public:
     explicit python_writer(bindrv_ctx *ctx) : out_(ctx) {}
 
-    void entries(PyObject *dict) {
+    // stream := entry*, entry := LABEL STRING value
+    void write_entries(PyObject *dict) {
         Py_ssize_t position = 0;
         PyObject *key, *value;
         while (PyDict_Next(dict, &position, &key, &value)) {
@@ -82,26 +86,46 @@ public:
     }
 
 private:
+    // ---- scalar := INT | LONG | REAL | STRING | BOOL ----------------------
+
     // True when `object` was written as one scalar token.
     bool write_scalar(PyObject *object, int depth = 0) {
-        if (Py_IS_TYPE(object, &PyBool_Type)) {
+        return write_plain_scalar(object) || write_other_scalar(object, depth);
+    }
+
+    // The common path: an exact int, float, str or bool.
+    bool write_plain_scalar(PyObject *object) {
+        PyTypeObject *type = Py_TYPE(object);
+        if (type == &PyFloat_Type) {
+            out_.put_real(PyFloat_AS_DOUBLE(object));
+        } else if (type == &PyLong_Type) {
+            out_.put_long(to_int64(object));
+        } else if (type == &PyUnicode_Type) {
+            put_text(object);
+        } else if (type == &PyBool_Type) {
             out_.put_bool(object == Py_True);
-        } else if (PyLong_Check(object)) {
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // The rest of the scalar table, in its order: subclasses of int, float
+    // and str (bool has none), then anything with "item" and an "ndim" of 0
+    // (numpy scalars, zero-dimensional arrays) as what its item() returns.
+    [[gnu::noinline]] bool write_other_scalar(PyObject *object, int depth) {
+        if (PyLong_Check(object)) {
             out_.put_long(to_int64(object));
         } else if (PyFloat_Check(object)) {
             out_.put_real(PyFloat_AS_DOUBLE(object));
         } else if (PyUnicode_Check(object)) {
-            const char *text = PyUnicode_AsUTF8AndSize(object, nullptr);
-            if (!text) raise_bad_cast();
-            out_.put_string(text);  // ends at the first NUL, as intended
+            put_text(object);
         } else {
             return write_item_scalar(object, depth);
         }
         return true;
     }
 
-    // numpy scalars and zero-dimensional arrays: anything with "item" and an
-    // "ndim" of 0 is written as what its item() returns.
     bool write_item_scalar(PyObject *object, int depth) {
         if (depth >= kMaxItemDepth) return false;
         PyObject *raw = nullptr;
@@ -118,8 +142,27 @@ private:
         return write_scalar(value.ptr(), depth + 1);
     }
 
+    void put_text(PyObject *text) {
+        const char *bytes = PyUnicode_AsUTF8AndSize(text, nullptr);
+        if (!bytes) raise_bad_cast();
+        out_.put_string(bytes);  // ends at the first NUL, as intended
+    }
+
+    // ---- value := scalar | OPENLST list -----------------------------------
+
     void write_value(PyObject *value) {
-        if (write_scalar(value)) return;
+        if (write_plain_scalar(value)) return;
+        PyTypeObject *type = Py_TYPE(value);
+        if (type == &PyDict_Type) return write_dict(value);
+        if (type == &PyList_Type || type == &PyTuple_Type) return write_iterable(value);
+        if (type == &PySet_Type || type == &PyFrozenSet_Type) return write_set(value);
+        write_other_value(value);
+    }
+
+    // The whole table of values, in its order, for what the common path
+    // leaves (its exact types cannot reach here).
+    [[gnu::noinline]] void write_other_value(PyObject *value) {
+        if (write_other_scalar(value, 0)) return;
         if (PyAnySet_Check(value)) return write_set(value);
         if (is_pandas_dataframe(value)) return write_dataframe(value);
         if (is_pandas_series(value)) return write_series(value);
@@ -135,21 +178,27 @@ private:
         fail("Unsupported value type for binary format");
     }
 
-    void open_index() { out_.put_ctrl(BINDRV_CTRL_OPENNDX); }
-    void close_index() { out_.put_ctrl(BINDRV_CTRL_CLOSENDX); }
+    // ---- list := CLOSELST | scalar+ CLOSELST | OPENNDX index group* CLOSELST
+
     void open_list() { out_.put_ctrl(BINDRV_CTRL_OPENLST); }
     void close_list() { out_.put_ctrl(BINDRV_CTRL_CLOSELST); }
+    void open_index() { out_.put_ctrl(BINDRV_CTRL_OPENNDX); }
+    void close_index() { out_.put_ctrl(BINDRV_CTRL_CLOSENDX); }
 
+    // OPENNDX index with the one part `first`: the key of the values that
+    // follow, each at the successor of the one before.
     void write_first_index(int64_t first) {
         open_index();
         out_.put_long(first);
         close_index();
     }
 
+    // group := scalar, or a scalar part of an index.
     void write_element(PyObject *element, const char *message) {
         if (!write_scalar(element)) fail(message);
     }
 
+    // OPENLST list, list := CLOSELST | scalar+ CLOSELST: the elements bare.
     void write_set(PyObject *set) {
         open_list();
         nb::object iterator = own(PyObject_GetIter(set));
@@ -161,6 +210,8 @@ private:
         close_list();
     }
 
+    // OPENLST list, list := CLOSELST | OPENNDX index group* CLOSELST: the
+    // first position as the one index, then every element as a group.
     void write_iterable(PyObject *iterable) {
         static constexpr const char *kMessage = "Unsupported value type in iterable";
         open_list();
@@ -171,7 +222,7 @@ private:
             for (Py_ssize_t i = 0;; ++i) {
                 Py_ssize_t size = is_list ? PyList_GET_SIZE(iterable) : PyTuple_GET_SIZE(iterable);
                 if (i >= size) break;
-                if (i == 0) write_first_index(1);
+                if (i == 0) write_first_index(kFirstPosition);
                 nb::object element = nb::borrow(is_list ? PyList_GET_ITEM(iterable, i)
                                                         : PyTuple_GET_ITEM(iterable, i));
                 write_element(element.ptr(), kMessage);
@@ -181,7 +232,7 @@ private:
             bool first = true;
             while (PyObject *raw = PyIter_Next(iterator.ptr())) {
                 nb::object element = nb::steal(raw);
-                if (first) write_first_index(1);
+                if (first) write_first_index(kFirstPosition);
                 first = false;
                 write_element(element.ptr(), kMessage);
             }
@@ -190,6 +241,9 @@ private:
         close_list();
     }
 
+    // OPENLST list, list := CLOSELST | OPENNDX index group* CLOSELST: an
+    // index before every key that is not the successor of an integer key
+    // just before it.
     void write_dict(PyObject *dict) {
         open_list();
         bool expecting = false;
@@ -208,6 +262,8 @@ private:
         close_list();
     }
 
+    // OPENNDX index, index := scalar* CLOSENDX: the items of a tuple key,
+    // any other key as one part.
     void write_dict_key(PyObject *key) {
         static constexpr const char *kMessage =
             "Unsupported dict key type. Must be int, float, string, bool, or tuple of these.";
@@ -220,25 +276,36 @@ private:
         close_index();
     }
 
+    // group := scalar for the items 0 to count-1 of `values`, each at the
+    // successor of the key before; read straight from the buffer of a plain
+    // numeric one-dimensional array of that length.
+    void write_consecutive(PyObject *values, Py_ssize_t count, const char *message) {
+        numeric_buffer buffer;
+        if (buffer.open(values) && buffer.ndim() == 1 && buffer.extent(0) == count) {
+            const char *element = buffer.data();
+            for (Py_ssize_t i = 0; i < count; ++i, element += buffer.stride(0)) buffer.write_element(out_, element);
+        } else {
+            for (Py_ssize_t i = 0; i < count; ++i) write_element(item_at(values, i).ptr(), message);
+        }
+    }
+
+    // OPENLST list, list := CLOSELST | OPENNDX index group* CLOSELST: the
+    // first position as the one index, then the elements.
     void write_array_1d(PyObject *array) {
-        static constexpr const char *kMessage = "Unsupported value type in numpy array";
         nb::object shape = get_attr(array, "shape");
         nb::object first_extent = item_at(shape.ptr(), 0);
         int32_t n = to_int32(first_extent.ptr());
         open_list();
         if (n != 0) {
-            write_first_index(1);
-            numeric_buffer buffer;
-            if (buffer.open(array) && buffer.ndim() == 1 && buffer.extent(0) == n) {
-                const char *element = buffer.data();
-                for (int32_t i = 0; i < n; ++i, element += buffer.stride(0)) buffer.write_element(out_, element);
-            } else {
-                for (int32_t i = 0; i < n; ++i) write_element(item_at(array, i).ptr(), kMessage);
-            }
+            write_first_index(kFirstPosition);
+            write_consecutive(array, n, "Unsupported value type in numpy array");
         }
         close_list();
     }
 
+    // OPENLST list, list := CLOSELST | OPENNDX index group* CLOSELST, an
+    // index before every element: its full position, row-major (last axis
+    // fastest).
     void write_array_nd(PyObject *array) {
         static constexpr const char *kMessage = "Unsupported value type in numpy array";
         nb::object numpy = import_or_fail("numpy", "numpy must be installed to serialize a numpy array");
@@ -255,7 +322,7 @@ private:
                 open_index();
                 Py_ssize_t parts = length_of(index.ptr());
                 for (Py_ssize_t axis = 0; axis < parts; ++axis)
-                    out_.put_long(int64_t(to_int32(item_at(index.ptr(), axis).ptr())) + 1);
+                    out_.put_long(int64_t(to_int32(item_at(index.ptr(), axis).ptr())) + kFirstPosition);
                 close_index();
                 write_element(own(PyObject_GetItem(array, index.ptr())).ptr(), kMessage);
             }
@@ -264,7 +331,7 @@ private:
         close_list();
     }
 
-    // Row-major walk (last axis fastest) with a full 1-based index per element.
+    // The groups of write_array_nd, straight from a numeric buffer.
     void write_buffer_nd(const numeric_buffer &buffer) {
         int ndim = buffer.ndim();
         for (int axis = 0; axis < ndim; ++axis)
@@ -274,7 +341,7 @@ private:
             const char *element = buffer.data();
             open_index();
             for (int axis = 0; axis < ndim; ++axis) {
-                out_.put_long(int64_t(position[size_t(axis)]) + 1);
+                out_.put_long(int64_t(position[size_t(axis)]) + kFirstPosition);
                 element += position[size_t(axis)] * buffer.stride(axis);
             }
             close_index();
@@ -285,6 +352,9 @@ private:
         }
     }
 
+    // OPENLST list, list := CLOSELST | OPENNDX index group* CLOSELST: on a
+    // RangeIndex of step 1 its start as the one index, then the values;
+    // otherwise every value after its label.
     void write_series(PyObject *series) {
         static constexpr const char *kValueMessage = "Unsupported value type in Series";
         nb::object index = get_attr(series, "index");
@@ -305,14 +375,7 @@ private:
         open_list();
         if (compact) {
             write_first_index(to_int64(get_attr(index.ptr(), "start").ptr()));
-            numeric_buffer buffer;
-            if (buffer.open(values.ptr()) && buffer.ndim() == 1 && buffer.extent(0) == length) {
-                const char *element = buffer.data();
-                for (Py_ssize_t i = 0; i < length; ++i, element += buffer.stride(0))
-                    buffer.write_element(out_, element);
-            } else {
-                for (Py_ssize_t i = 0; i < length; ++i) write_element(item_at(values.ptr(), i).ptr(), kValueMessage);
-            }
+            write_consecutive(values.ptr(), length, kValueMessage);
         } else {
             for (Py_ssize_t i = 0; i < length; ++i) {
                 open_index();
@@ -324,6 +387,8 @@ private:
         close_list();
     }
 
+    // OPENLST list, list := CLOSELST | OPENNDX index group* CLOSELST, an
+    // index before every cell: (row label, column label), row-major.
     void write_dataframe(PyObject *frame) {
         static constexpr const char *kIndexMessage = "Unsupported index type in DataFrame";
         nb::object index = get_attr(frame, "index");
@@ -356,6 +421,6 @@ private:
 
 }  // namespace
 
-void write_entries(bindrv_ctx *ctx, PyObject *entries) { python_writer(ctx).entries(entries); }
+void write_entries(bindrv_ctx *ctx, PyObject *entries) { python_writer(ctx).write_entries(entries); }
 
 }  // namespace vordapy::binary
