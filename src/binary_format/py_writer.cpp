@@ -160,7 +160,7 @@ private:
     }
 
     // The whole table of values, in its order, for what the common path
-    // leaves (its exact types cannot reach here).
+    // leaves (the exact types it tests never reach here).
     [[gnu::noinline]] void write_other_value(PyObject *value) {
         if (write_other_scalar(value, 0)) return;
         if (PyAnySet_Check(value)) return write_set(value);
