@@ -45,6 +45,9 @@ WRITE_CASES = [
     ({(1, "x"): 1.0, (2, "y"): 2.0}, "E2 E4 01 A1 78 E5 82 3F F0 E4 02 A1 79 E5 81 40 E3"),
     ({1: "a", "x": "b", 2: "c"}, "E2 E4 01 E5 A1 61 E4 A1 78 E5 A1 62 E4 02 E5 A1 63 E3"),
     ({True: 1, 2: 2}, "E2 E4 C1 E5 01 02 E3"),
+    # nothing follows the largest key: the next key needs its own index
+    ({2**63 - 1: "a", -(2**63): "b"},
+     "E2 E4 47 FF FF FF FF FF FF FF 7F E5 A1 61 E4 4F 00 00 00 00 00 00 00 80 E5 A1 62 E3"),
     ({1.0: 1}, "E2 E4 82 3F F0 E5 01 E3"),
     ({(1,): 5}, "E2 E4 01 E5 05 E3"),
     ({(): 5}, "E2 E4 E5 05 E3"),
@@ -265,16 +268,7 @@ RICH = {
 }
 
 
-RICH_READ_BACK = {
-    "i": -70000,
-    "l": 2**40,
-    "r": 0.1,
-    "s": "x" * 40,
-    "b": False,
-    "set": {1, "a"},
-    "list": {1: 1, 2: 2.5, 3: "z"},
-    "map": {(1, "a"): 1, ("b", 2): 0, 3: True},
-}
+RICH_READ_BACK = {**RICH, "list": {1: 1, 2: 2.5, 3: "z"}}  # the list comes back keyed from 1
 
 # Every message the reader can fail with.
 READER_MESSAGE = (
