@@ -72,7 +72,7 @@ def test_load_model_arguments(compile_source, kvaltest):
     vp.load_model(path, public_keys_file=None).__exit__(None, None, None)
     assert kvaltest.calls("KVALloadmodsec") == 1 and kvaltest.calls("KVALloadmod") == 2
     with pytest.raises(RuntimeError, match="^KVALloadmod: model object not loaded.$"):
-        vp.load_model(path, "f", "pw.txt", "key.pem", "pub.keys")  # the keys do not exist
+        vp.load_model(path, "f", "pw.txt", "key.pem", "pub.keys")  # this runtime knows no flags "f"
     assert kvaltest.args("KVALloadmodsec") == [str(path), "*", "f", "pw.txt", "key.pem", "pub.keys"]
 
 
