@@ -1,7 +1,7 @@
 #include "exec/exec_native.h"
 
 #include "exec/exec_run.h"
-#include "runtime/capi.h"
+#include "runtime/boundary.h"
 
 #include <algorithm>
 #include <array>

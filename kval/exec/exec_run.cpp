@@ -2,10 +2,7 @@
 
 #include "exec/exec_vm.h"
 #include "program/paramtext.h"
-#include "runtime/settings.h"
-#include "runtime/store.h"
 
-#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -25,8 +22,8 @@ const char *type_word(int32_t base) {
 }
 }  // namespace
 
-Run::Run(Model &model, ModelData &data, RunControl &control, void *user)
-    : model_(model), data_(data), control_(control) {
+Run::Run(const settings::ModelStreams &streams, ModelData &data, RunControl &control, void *user)
+    : streams_(streams), data_(data), control_(control) {
     ctx_.reserved[0] = this;
     ctx_.reserved[1] = kContextMagic;
     ctx_.user = user;
@@ -151,10 +148,7 @@ void Run::lose_message(const std::string &why) noexcept {
 }
 
 void Run::sleep_ms(int32_t ms) {
-    if (ms < 0) ms = 0;
-    std::unique_lock lock(control_.mu);
-    control_.wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return interrupt() != kNone; });
-    if (interrupt() != kNone) fail(KVAL_RT_STOP, "");
+    if (control_.sleep_ms(ms)) fail(KVAL_RT_STOP, "");
 }
 
 void Run::collect_garbage() {
@@ -173,7 +167,7 @@ Stream &Run::default_stream(int which) {
     std::unique_ptr<Stream> &s = defaults_[which];
     if (s && !s->closed()) return *s;
     auto kind = static_cast<settings::StreamKind>(which);
-    settings::DefaultStream d = model_.default_stream(kind);
+    settings::DefaultStream d = streams_.get(kind);
     bool linbuf = d.flags & KVAL_STREAM_LINBUF;
     if (!d.name) {
         s = process_stream(which, linbuf);

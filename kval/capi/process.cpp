@@ -1,11 +1,11 @@
 // Process-level C interface: start and finish, extensions, versions,
 // library path, temporary directory, last error.
 #include "bim/format.h"
+#include "capi/store.h"
 #include "kval.h"
-#include "runtime/capi.h"
+#include "runtime/boundary.h"
 #include "runtime/extensions.h"
 #include "runtime/memblk.h"
-#include "runtime/store.h"
 #include "runtime/version.h"
 #include "testctl/hooks.h"
 
