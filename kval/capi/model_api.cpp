@@ -125,11 +125,11 @@ int KVALresetmod(KVALmodel model) {
 }
 
 int KVALgetprobstat(KVALmodel model) {
-    return guard(-1, [&] {
+    return guard(int(KVAL_PROBSTAT_NONE), [&] {
         testctl::record("KVALgetprobstat", {static_cast<const void *>(model)});
         if (auto f = testctl::forced("KVALgetprobstat")) return *f;
         // No model defines an optimisation problem yet: no status.
-        return -1;
+        return int(KVAL_PROBSTAT_NONE);
     });
 }
 

@@ -67,11 +67,11 @@ int KVALfinish(void) {
 }
 
 int KVALregstatdso(const char *name, KVALextinit init) {
-    return guard(2, [&] {
+    return guard(int(KVAL_REGSTAT_REFUSED), [&] {
         testctl::record("KVALregstatdso", {name, reinterpret_cast<const void *>(init)});
         if (auto f = testctl::forced("KVALregstatdso")) return *f;
         int rc = extensions::add(name, init);
-        if (rc == 2) set_last_error("an extension needs a name of 1 to 63 bytes and an init function");
+        if (rc == KVAL_REGSTAT_REFUSED) set_last_error("an extension needs a name of 1 to 63 bytes and an init function");
         return rc;
     });
 }

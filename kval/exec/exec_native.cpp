@@ -15,7 +15,9 @@ namespace {
 
 char system_module_tag;  // the handle of "vdsystem" (entry 61)
 void *const kSystemModule = &system_module_tag;
-constexpr size_t kSystemServices = 32;
+// The positions of the system module's services in the messages of
+// unavailable ones, apart from those of the NativeInterface.
+constexpr size_t kSystemServiceMessageBase = 1000;
 
 // An entry of the table, checked against the type that kval.h declares
 // for its position: the conversion compiles only when the signatures match.
@@ -99,12 +101,12 @@ int ni_arrset(KVALexecctx *ctx, KVALarray array, const int *positions, KVALvalue
         if (!a || !positions || !value || !readable_as(run, a->base, *value)) return 1;
         Cell *e = a->entry(positions, true);
         if (!e) return 1;
-        if (a->base >= KVAL_BASE_TEXT) {
+        if (a->base >= KVAL_BASE_FIRST_REF) {
             if (a->base != KVAL_BASE_TEXT) return 1;
             TextObj *t = run->heap().text("");
             *e = cell_ptr(t->address());
             value->ref = const_cast<void *>(t->address());
-            return 2;
+            return KVAL_ARRSET_MADE;
         }
         switch (a->base) {
         case KVAL_BASE_STRING: *e = cell_ptr(run->heap().string(value->s ? value->s : "")); break;
@@ -148,12 +150,12 @@ const char *sys_textcstr(KVALexecctx *ctx, void *sysctx, void *text) noexcept {
 
 template <size_t... N>
 constexpr std::array<void *, sizeof...(N)> system_table(std::index_sequence<N...>) {
-    return {reinterpret_cast<void *>(&unavailable<1000 + N>)...};
+    return {reinterpret_cast<void *>(&unavailable<kSystemServiceMessageBase + N>)...};
 }
 
 void **system_services() {
-    static std::array<void *, kSystemServices> table = [] {
-        auto t = system_table(std::make_index_sequence<kSystemServices>());
+    static std::array<void *, KVAL_SYS_SIZE> table = [] {
+        auto t = system_table(std::make_index_sequence<KVAL_SYS_SIZE>());
         t[KVAL_SYS_TEXTALLOC] = as_service<KVALsys_textalloc>(&sys_textalloc);
         t[KVAL_SYS_TEXTCSTR] = as_service<KVALsys_textcstr>(&sys_textcstr);
         return t;

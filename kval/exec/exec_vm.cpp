@@ -458,7 +458,7 @@ void Machine::main(Run &run, int max_frames) {
             case Op::TOUNION: R[in.a] = cell_ptr(H.make<UnionObj>(in.c, P.types[in.c].base(), R[in.b])); break;
 
             case Op::STDSTREAM:
-                if (in.b > 2) fail_error("internal: unknown default stream");
+                if (in.b >= settings::kStreamKinds) fail_error("internal: unknown default stream");
                 R[in.a] = cell_ptr(run.default_stream_obj(in.b));
                 break;
             case Op::OPEN: R[in.a] = cell_ptr(run.open(str_of(R[in.b]), str_of(R[in.c]))); break;
