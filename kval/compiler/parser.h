@@ -37,7 +37,6 @@ private:
     std::unique_ptr<Decl> parse_param();
     std::unique_ptr<RoutineDecl> parse_routine(bool is_public);
     TypeExprPtr parse_type();
-    TypeExprPtr parse_element_type();
     Block parse_block(std::initializer_list<Tok> enders);
     StmtPtr parse_statement();
     StmtPtr parse_if();
@@ -67,8 +66,6 @@ private:
 
     Lexer lex_;
     Token tok_;
-    Token ahead_;
-    bool have_ahead_ = false;
     int depth_ = 0;
 };
 

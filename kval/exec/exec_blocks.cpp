@@ -63,7 +63,7 @@ void Run::run_block(const std::string &stream, const InitBlock &block) {
     std::optional<extensions::Driver> d = extensions::find_driver(driver);
     if (!d || !d->open) fail_io("driver '" + driver + "' cannot open streams");
 
-    int mode = KVAL_OPEN_INIT | (block.to ? KVAL_OPEN_WRITE : 0);
+    int mode = KVAL_OPEN_INIT | (block.to ? KVAL_OPEN_WRITE : KVAL_OPEN_READ);
     BlockHandle handle(&ctx_, *d, d->open(&ctx_, &mode, rest.c_str()));
     if (!handle.get()) fail_io("cannot open \"" + stream + "\" for an init block");
     if (mode & KVAL_OPEN_INIT) {
@@ -87,7 +87,7 @@ void Run::run_block(const std::string &stream, const InitBlock &block) {
         labels[i] = block.labels[i].label.c_str();
         types[i] = data_.type_code(e);
         const TypeDesc &t = p.types[p.globals[e].type];
-        bool by_value = t.structure() != KVAL_STRUCT_SCALAR || t.base() >= KVAL_BASE_TEXT ||
+        bool by_value = t.structure() != KVAL_STRUCT_SCALAR || t.base() >= KVAL_BASE_FIRST_REF ||
                         (p.globals[e].flags & kGlobalParam);
         if (!block.to && t.structure() == KVAL_STRUCT_SCALAR && t.base() == KVAL_BASE_TEXT) {
             // The driver writes into the text: give the entity a text of

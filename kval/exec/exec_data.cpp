@@ -1,6 +1,6 @@
 #include "exec/exec_data.h"
 
-#include "runtime/store.h"
+#include "runtime/loader.h"
 
 #include <algorithm>
 

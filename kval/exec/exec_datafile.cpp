@@ -72,7 +72,7 @@ private:
             auto *t = h_.find_as<TextObj>(v.p, Kind::Text);
             return quoted(t ? t->c_str() : "");
         }
-        if (base > KVAL_BASE_BOOLEAN) fail_io("a value of this type cannot be written as data");
+        if (base > KVAL_BASE_LAST_BASIC) fail_io("a value of this type cannot be written as data");
         return value_text(base, v);
     }
     std::string array(ArrayObj *a) {

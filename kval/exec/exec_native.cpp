@@ -1,7 +1,7 @@
 #include "exec/exec_native.h"
 
 #include "exec/exec_run.h"
-#include "runtime/capi.h"
+#include "runtime/boundary.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,9 @@ namespace {
 
 char system_module_tag;  // the handle of "vdsystem" (entry 61)
 void *const kSystemModule = &system_module_tag;
-constexpr size_t kSystemServices = 32;
+// The positions of the system module's services in the messages of
+// unavailable ones, apart from those of the NativeInterface.
+constexpr size_t kSystemServiceMessageBase = 1000;
 
 // An entry of the table, checked against the type that kval.h declares
 // for its position: the conversion compiles only when the signatures match.
@@ -36,9 +38,8 @@ intptr_t unavailable() noexcept {
     return 0;
 }
 
-// The run of a context given to an entry, and the checked object.
-Run *run_of(KVALexecctx *ctx) { return Run::of(ctx); }
-
+// The checked object of a run (Run::of: the run of the context given to an
+// entry, null unless it runs on the calling thread).
 template <class T>
 T *in_run(Run *run, const void *ref, Kind k) {
     if (!run || !ref) return nullptr;
@@ -65,7 +66,7 @@ bool readable_as(Run *run, int32_t base, const KVALvalue &value) {
 // ---- entry 11: add to a set being initialised, or find in an index set ----
 int ni_setadd(KVALexecctx *ctx, KVALset set, KVALvalue *value, int *position) noexcept {
     return guard(1, [&] {
-        Run *run = run_of(ctx);
+        Run *run = Run::of(ctx);
         auto *s = in_run<SetObj>(run, set, Kind::Set);
         if (!s || !value || !readable_as(run, s->base, *value)) return 1;
         Cell v;
@@ -94,17 +95,17 @@ int ni_setadd(KVALexecctx *ctx, KVALset set, KVALvalue *value, int *position) no
 // ---- entry 24: store an array entry ---------------------------------------
 int ni_arrset(KVALexecctx *ctx, KVALarray array, const int *positions, KVALvalue *value) noexcept {
     return guard(1, [&] {
-        Run *run = run_of(ctx);
+        Run *run = Run::of(ctx);
         auto *a = in_run<ArrayObj>(run, array, Kind::Array);
         if (!a || !positions || !value || !readable_as(run, a->base, *value)) return 1;
         Cell *e = a->entry(positions, true);
         if (!e) return 1;
-        if (a->base >= KVAL_BASE_TEXT) {
+        if (a->base >= KVAL_BASE_FIRST_REF) {
             if (a->base != KVAL_BASE_TEXT) return 1;
             TextObj *t = run->heap().text("");
             *e = cell_ptr(t->address());
             value->ref = const_cast<void *>(t->address());
-            return 2;
+            return KVAL_ARRSET_MADE;
         }
         switch (a->base) {
         case KVAL_BASE_STRING: *e = cell_ptr(run->heap().string(value->s ? value->s : "")); break;
@@ -119,7 +120,7 @@ int ni_arrset(KVALexecctx *ctx, KVALarray array, const int *positions, KVALvalue
 // ---- entry 57: a string value ----------------------------------------------
 const char *ni_newstring(KVALexecctx *ctx, const char *text) noexcept {
     return guard<const char *>(nullptr, [&]() -> const char * {
-        Run *run = run_of(ctx);
+        Run *run = Run::of(ctx);
         if (!run) return nullptr;
         return run->heap().string(text ? text : "");
     });
@@ -132,7 +133,7 @@ void *ni_findmodule(const char *name) noexcept {
 
 char *sys_textalloc(KVALexecctx *ctx, void *sysctx, void *text, int length) noexcept {
     return guard<char *>(nullptr, [&]() -> char * {
-        Run *run = run_of(ctx);
+        Run *run = Run::of(ctx);
         if (!run || sysctx != run || length < 0) return nullptr;
         auto *t = in_run<TextObj>(run, text, Kind::Text);
         return t ? t->resize(size_t(length)) : nullptr;
@@ -140,7 +141,7 @@ char *sys_textalloc(KVALexecctx *ctx, void *sysctx, void *text, int length) noex
 }
 
 const char *sys_textcstr(KVALexecctx *ctx, void *sysctx, void *text) noexcept {
-    Run *run = run_of(ctx);
+    Run *run = Run::of(ctx);
     if (!run || sysctx != run) return nullptr;
     auto *t = in_run<TextObj>(run, text, Kind::Text);
     return t ? t->c_str() : nullptr;
@@ -148,12 +149,12 @@ const char *sys_textcstr(KVALexecctx *ctx, void *sysctx, void *text) noexcept {
 
 template <size_t... N>
 constexpr std::array<void *, sizeof...(N)> system_table(std::index_sequence<N...>) {
-    return {reinterpret_cast<void *>(&unavailable<1000 + N>)...};
+    return {reinterpret_cast<void *>(&unavailable<kSystemServiceMessageBase + N>)...};
 }
 
 void **system_services() {
-    static std::array<void *, kSystemServices> table = [] {
-        auto t = system_table(std::make_index_sequence<kSystemServices>());
+    static std::array<void *, KVAL_SYS_SIZE> table = [] {
+        auto t = system_table(std::make_index_sequence<KVAL_SYS_SIZE>());
         t[KVAL_SYS_TEXTALLOC] = as_service<KVALsys_textalloc>(&sys_textalloc);
         t[KVAL_SYS_TEXTCSTR] = as_service<KVALsys_textcstr>(&sys_textcstr);
         return t;
@@ -162,7 +163,7 @@ void **system_services() {
 }
 
 void **ni_modservices(KVALexecctx *ctx, void *module, void **services) noexcept {
-    Run *run = run_of(ctx);
+    Run *run = Run::of(ctx);
     if (!run || module != kSystemModule) {
         if (services) *services = nullptr;
         return nullptr;
@@ -175,7 +176,7 @@ void **ni_modservices(KVALexecctx *ctx, void *module, void **services) noexcept 
 // ---- entries 79 and 80: values made for an extension -----------------------
 void *ni_newvalue(KVALexecctx *ctx, int base_type, int) noexcept {
     return guard<void *>(nullptr, [&]() -> void * {
-        Run *run = run_of(ctx);
+        Run *run = Run::of(ctx);
         if (!run || base_type != KVAL_BASE_TEXT) return nullptr;
         TextObj *t = run->heap().text("");
         run->heap().pin(t);
@@ -184,7 +185,7 @@ void *ni_newvalue(KVALexecctx *ctx, int base_type, int) noexcept {
 }
 
 int ni_delvalue(KVALexecctx *ctx, int base_type, void *value) noexcept {
-    Run *run = run_of(ctx);
+    Run *run = Run::of(ctx);
     auto *t = in_run<TextObj>(run, value, Kind::Text);
     if (!t || base_type != KVAL_BASE_TEXT) return 1;
     return run->heap().unpin(t) ? 0 : 1;
@@ -193,7 +194,7 @@ int ni_delvalue(KVALexecctx *ctx, int base_type, void *value) noexcept {
 // ---- entry 86: append to a list ----------------------------------------------
 int ni_listadd(KVALexecctx *ctx, KVALlist list, int base_type, KVALvalue *value) noexcept {
     return guard(1, [&] {
-        Run *run = run_of(ctx);
+        Run *run = Run::of(ctx);
         auto *l = in_run<ListObj>(run, list, Kind::List);
         if (!l || !value) return 1;
         if ((l->elem_code & KVAL_TYPE_STRUCT_MASK) != KVAL_STRUCT_SCALAR || l->elem_code != base_type) return 1;
@@ -220,7 +221,7 @@ int ni_listadd(KVALexecctx *ctx, KVALlist list, int base_type, KVALvalue *value)
 
 // ---- entries 104 and 105: an array's initialisation ------------------------
 int ni_arrbegin(KVALexecctx *ctx, KVALarray array, int base_type) noexcept {
-    Run *run = run_of(ctx);
+    Run *run = Run::of(ctx);
     auto *a = in_run<ArrayObj>(run, array, Kind::Array);
     if (!a || a->base != base_type) return 1;
     run->array_initialising = a;
@@ -228,7 +229,7 @@ int ni_arrbegin(KVALexecctx *ctx, KVALarray array, int base_type) noexcept {
 }
 
 int ni_arrend(KVALexecctx *ctx, KVALarray array, int) noexcept {
-    Run *run = run_of(ctx);
+    Run *run = Run::of(ctx);
     auto *a = in_run<ArrayObj>(run, array, Kind::Array);
     if (!a) return 1;
     if (run->array_initialising == a) run->array_initialising = nullptr;
@@ -237,7 +238,7 @@ int ni_arrend(KVALexecctx *ctx, KVALarray array, int) noexcept {
 
 // ---- entry 110: a message to the model's error output ----------------------
 int ni_message(KVALexecctx *ctx, const char *text, int) noexcept {
-    Run *run = ctx ? run_of(ctx) : Run::current();
+    Run *run = ctx ? Run::of(ctx) : Run::current();
     if (!text) text = "";
     if (run) {
         run->message(text);

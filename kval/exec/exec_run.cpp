@@ -2,10 +2,7 @@
 
 #include "exec/exec_vm.h"
 #include "program/paramtext.h"
-#include "runtime/settings.h"
-#include "runtime/store.h"
 
-#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -13,7 +10,14 @@ namespace kval::exec {
 
 namespace {
 thread_local Run *tl_current = nullptr;
+// The runtime's words of an execution context (KVALexecctx::reserved):
+// the run, and a check word.
+constexpr int kRunWord = 0, kCheckWord = 1;
 void *const kContextMagic = reinterpret_cast<void *>(uintptr_t(0x564F524441435458ull));  // "VORDACTX"
+// The default streams, by their index.
+constexpr int kInput = static_cast<int>(settings::StreamKind::Input);
+constexpr int kOutput = static_cast<int>(settings::StreamKind::Output);
+constexpr int kError = static_cast<int>(settings::StreamKind::Error);
 
 const char *type_word(int32_t base) {
     switch (base) {
@@ -25,10 +29,10 @@ const char *type_word(int32_t base) {
 }
 }  // namespace
 
-Run::Run(Model &model, ModelData &data, RunControl &control, void *user)
-    : model_(model), data_(data), control_(control) {
-    ctx_.reserved[0] = this;
-    ctx_.reserved[1] = kContextMagic;
+Run::Run(const settings::ModelStreams &streams, ModelData &data, RunControl &control, void *user)
+    : streams_(streams), data_(data), control_(control) {
+    ctx_.reserved[kRunWord] = this;
+    ctx_.reserved[kCheckWord] = kContextMagic;
     ctx_.user = user;
     outer_ = tl_current;
     tl_current = this;
@@ -122,7 +126,7 @@ void Run::message(const std::string &text) noexcept {
     if (!in_message_) {
         in_message_ = true;
         try {
-            Stream &err = default_stream(2);
+            Stream &err = default_stream(kError);
             err.write(line);
             err.flush();
             in_message_ = false;
@@ -151,10 +155,7 @@ void Run::lose_message(const std::string &why) noexcept {
 }
 
 void Run::sleep_ms(int32_t ms) {
-    if (ms < 0) ms = 0;
-    std::unique_lock lock(control_.mu);
-    control_.wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return interrupt() != kNone; });
-    if (interrupt() != kNone) fail(KVAL_RT_STOP, "");
+    if (control_.sleep_ms(ms)) fail(KVAL_RT_STOP, "");
 }
 
 void Run::collect_garbage() {
@@ -173,12 +174,12 @@ Stream &Run::default_stream(int which) {
     std::unique_ptr<Stream> &s = defaults_[which];
     if (s && !s->closed()) return *s;
     auto kind = static_cast<settings::StreamKind>(which);
-    settings::DefaultStream d = model_.default_stream(kind);
+    settings::DefaultStream d = streams_.get(kind);
     bool linbuf = d.flags & KVAL_STREAM_LINBUF;
     if (!d.name) {
         s = process_stream(which, linbuf);
     } else {
-        OpenMode mode = which == 0 ? OpenMode::Read : d.flags & KVAL_STREAM_APPEND ? OpenMode::Append : OpenMode::Write;
+        OpenMode mode = which == kInput ? OpenMode::Read : d.flags & KVAL_STREAM_APPEND ? OpenMode::Append : OpenMode::Write;
         s = open_stream(&ctx_, *d.name, mode, linbuf);
     }
     return *s;
@@ -250,21 +251,21 @@ void Run::close_all(bool report) {
     opened_objs_.clear();
     for (auto &s : opened_) close_one(s);
     opened_.clear();
-    for (int which : {0, 1, 2}) {
+    for (int which : {kInput, kOutput, kError}) {
         if (default_objs_[which]) default_objs_[which]->stream = nullptr;
         default_objs_[which] = nullptr;
     }
     // The error stream goes last: closing the others may still report.
-    close_one(defaults_[0]);
-    close_one(defaults_[1]);
+    close_one(defaults_[kInput]);
+    close_one(defaults_[kOutput]);
     if (first) {
         RunError e = *first;
         first.reset();
         report_failure(e);
-        close_one(defaults_[2]);
+        close_one(defaults_[kError]);
         throw e;
     }
-    close_one(defaults_[2]);
+    close_one(defaults_[kError]);
     if (first) throw *first;
 }
 

@@ -7,32 +7,20 @@
 #include "exec/exec_data.h"
 #include "exec/exec_streams.h"
 #include "kval.h"
+#include "runtime/run_control.h"
+#include "runtime/settings.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-namespace kval {
-class Model;
-}
-
 namespace kval::exec {
-
-// The requests another thread can make of a running model.
-enum Interrupt : int { kNone = 0, kStop = 1, kTerminate = 2 };
-
-struct RunControl {
-    std::atomic<int> interrupt{kNone};
-    std::mutex mu;
-    std::condition_variable wake;  // ends a sleep early
-};
 
 class Run {
 public:
-    Run(Model &model, ModelData &data, RunControl &control, void *user);
+    // A run of the model whose default streams, data and run state are
+    // given; `user` is the user pointer of the execution context.
+    Run(const settings::ModelStreams &streams, ModelData &data, RunControl &control, void *user);
     ~Run();
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
@@ -42,7 +30,6 @@ public:
     static Run *of(KVALexecctx *ctx);
     static Run *current();
 
-    Model &model() { return model_; }
     ModelData &data() { return data_; }
     const Program &program() const { return data_.program(); }
     Heap &heap() { return data_.heap(); }
@@ -63,7 +50,7 @@ public:
     void message(const std::string &text) noexcept;
 
     // Interrupts: checked at the interpreter's safe points.
-    int interrupt() const { return control_.interrupt.load(std::memory_order_relaxed); }
+    int interrupt() const { return control_.interrupt(); }
     void sleep_ms(int32_t ms);
 
     // The sets of the init-from block being handed to a driver: entry 11
@@ -87,15 +74,15 @@ private:
     void lose_message(const std::string &why) noexcept;
 
     KVALexecctx ctx_{};
-    Model &model_;
+    const settings::ModelStreams &streams_;
     ModelData &data_;
     RunControl &control_;
     int exit_code_ = 0;
     bool in_message_ = false;
     // Why the error stream could not take a message (empty while it could).
     std::string message_lost_;
-    std::unique_ptr<Stream> defaults_[3];
-    StreamObj *default_objs_[3] = {nullptr, nullptr, nullptr};
+    std::unique_ptr<Stream> defaults_[settings::kStreamKinds];
+    StreamObj *default_objs_[settings::kStreamKinds] = {nullptr, nullptr, nullptr};
     std::vector<std::unique_ptr<Stream>> opened_;
     std::vector<StreamObj *> opened_objs_;
     // Interpreter state, read by the collector and by error messages.

@@ -221,8 +221,9 @@ public:
         if (!d_.open) fail_io("driver '" + d_.name + "' cannot open streams");
         if (writing() && !d_.write) fail_io("driver '" + d_.name + "' cannot write");
         if (!writing() && !d_.read) fail_io("driver '" + d_.name + "' cannot read");
-        int word = mode == OpenMode::Read ? 0 : mode == OpenMode::Write ? KVAL_OPEN_WRITE
-                                                                        : KVAL_OPEN_WRITE | kOpenAppend;
+        int word = mode == OpenMode::Read    ? KVAL_OPEN_READ
+                   : mode == OpenMode::Write ? KVAL_OPEN_WRITE
+                                             : KVAL_OPEN_WRITE | KVAL_OPEN_APPEND;
         handle_ = d_.open(ctx_, &word, rest.c_str());
         if (!handle_) fail_io("cannot open '" + name + "'");
     }
@@ -236,8 +237,6 @@ public:
     ~DriverStream() override {
         if (handle_ && d_.close) d_.close(ctx_, handle_);
     }
-
-    static constexpr int kOpenAppend = 0x04;
 
 protected:
     void put(const char *data, size_t n) override {

@@ -95,6 +95,145 @@ private:
     std::vector<int32_t> heap_;
 };
 
+// The operations below are the interpreter's bulky cases, kept out of the
+// loop so that its simple cases stay compact. They throw RunError as the
+// loop does.
+
+// CONCAT: a new string of the two strings.
+[[gnu::noinline]] Cell concat(Heap &H, Cell a, Cell b) {
+    std::string v = str_of(a);
+    v += str_of(b);
+    if (v.size() > kMaxString) fail_error("string too long (more than 2^26 bytes)");
+    return cell_ptr(H.string(std::move(v)));
+}
+
+// BUILTIN: a builtin function applied to x in place.
+[[gnu::noinline]] void call_builtin(Run &run, Builtin which, Cell &x) {
+    auto set_int = [](Cell &c, int32_t v) { c.u = uint32_t(v); };
+    // Jumps are written out in their cases: a helper that took pc by
+    // reference would keep it in memory and make every loop slower.
+    switch (which) {
+    case Builtin::AbsI:
+        if (x.i == INT32_MIN) fail_math("integer overflow");
+        set_int(x, x.i < 0 ? -x.i : x.i);
+        break;
+    case Builtin::AbsR: x.r = std::fabs(x.r); break;
+    case Builtin::Sqrt:
+        if (x.r < 0) fail_math("square root of a negative number");
+        x.r = std::sqrt(x.r);
+        break;
+    case Builtin::Floor:
+    case Builtin::Round: {
+        double v = which == Builtin::Floor ? std::floor(x.r) : std::round(x.r);
+        if (!(v >= double(INT32_MIN) && v <= double(INT32_MAX))) fail_math("value out of the integer range");
+        set_int(x, int32_t(v));
+        break;
+    }
+    case Builtin::Sleep: run.sleep_ms(x.i); break;
+    default: fail_error("internal: unknown builtin");
+    }
+}
+
+// ARRGET (value := the entry) and ARRSET (the entry := value) of the array
+// in `array`, at the index values in the registers from `index` on, of
+// which the frame has `regs_left`.
+[[gnu::noinline]] void access_array(bool store, Cell &value, Cell array, const Cell *index, size_t regs_left) {
+    auto *a = object<ArrayObj>(array, Kind::Array, "the array");
+    size_t n = a->sets.size();
+    if (n > regs_left) fail_error("internal: index registers out of range");
+    Positions pos(n);
+    if (!positions_of(a, index, pos.data())) bad_index(a, index);
+    Cell *e = a->entry(pos.data(), store);
+    if (store) {
+        if (!e) bad_index(a, index);
+        *e = value;
+    } else if (e) {
+        value = *e;
+    } else if (a->sparse) {
+        value = cell_int(0);  // an entry never assigned has the default value
+    } else {
+        bad_index(a, index);
+    }
+}
+
+// ASSIGN: the content of container `from` copied into container `to`.
+[[gnu::noinline]] void assign_container(ModelData &D, Heap &H, Cell to_cell, Cell from_cell) {
+    auto *to = static_cast<Obj *>(to_cell.p);
+    auto *from = static_cast<Obj *>(from_cell.p);
+    if (!to || !from) fail_null("the container is undefined");
+    if (to->kind != from->kind) fail_error("internal: containers of different kinds");
+    if (to->kind == Kind::Set) {
+        static_cast<SetObj *>(to)->assign(H, *static_cast<SetObj *>(from));
+    } else if (to->kind == Kind::Array) {
+        static_cast<ArrayObj *>(to)->assign(*static_cast<ArrayObj *>(from));
+    } else if (to->kind == Kind::List && to != from) {
+        auto *l = static_cast<ListObj *>(to);
+        std::vector<Cell> items;
+        for (Cell c : static_cast<ListObj *>(from)->items) items.push_back(D.copy_value(l->elem_type, c));
+        l->items = std::move(items);
+    }
+}
+
+// ITER: the iterator over a set or list (walk, and the position of its
+// first element in `k`). A loop runs over the elements present when it
+// starts: it walks a snapshot, so that the body may change the container.
+[[gnu::noinline]] Cell start_iteration(Heap &H, Cell container, int64_t &k) {
+    auto *o = static_cast<Obj *>(container.p);
+    if (!o) fail_null("the container is undefined");
+    Obj *walk;
+    if (o->kind == Kind::Set && static_cast<SetObj *>(o)->range) {
+        auto *from = static_cast<SetObj *>(o);
+        auto *copy = H.make<SetObj>(KVAL_BASE_INTEGER, true);
+        copy->set_range(from->lo, from->hi);
+        walk = copy;
+    } else if (o->kind == Kind::Set) {
+        auto *from = static_cast<SetObj *>(o);
+        auto *copy = H.make<ListObj>(kNoIndex, from->base);
+        copy->items = from->elems;
+        walk = copy;
+    } else if (o->kind == Kind::List) {
+        auto *from = static_cast<ListObj *>(o);
+        auto *copy = H.make<ListObj>(from->elem_type, from->elem_code);
+        copy->items = from->items;
+        walk = copy;
+    } else {
+        fail_error("internal: a loop over something else than a set or a list");
+    }
+    auto *s = walk->kind == Kind::Set ? static_cast<SetObj *>(walk) : nullptr;
+    k = s ? s->lo : 0;
+    return cell_ptr(walk);
+}
+
+// NEXT: the element of the iterator at position k into `out`, k moved on;
+// false after the last element.
+[[gnu::noinline]] bool next_element(Cell walk, int64_t &k, Cell &out) {
+    auto *o = static_cast<Obj *>(walk.p);
+    if (o->kind == Kind::Set) {
+        auto *s = static_cast<SetObj *>(o);
+        if (s->range) {
+            if (k > s->hi) return false;
+            out.u = uint32_t(int32_t(k++));
+            return true;
+        }
+        if (k < 0 || size_t(k) >= s->elems.size()) return false;
+        out = s->elems[size_t(k++)];
+        return true;
+    }
+    if (o->kind == Kind::List) {
+        auto *l = static_cast<ListObj *>(o);
+        if (k < 0 || size_t(k) >= l->items.size()) return false;
+        out = l->items[size_t(k++)];
+        return true;
+    }
+    return false;
+}
+
+// READNL: the rest of the line.
+[[gnu::noinline]] void skip_line(Stream &s) {
+    for (int c = s.get(); c >= 0 && c != '\n'; c = s.get()) {
+    }
+}
+
 }  // namespace
 
 std::string Machine::check_program(const Program &p) {
@@ -209,13 +348,7 @@ void Machine::main(Run &run, int max_frames) {
             case Op::NEGR: R[in.a].r = -R[in.b].r; break;
             case Op::I2R: R[in.a].r = double(R[in.b].i); break;
 
-            case Op::CONCAT: {
-                std::string v = str_of(R[in.b]);
-                v += str_of(R[in.c]);
-                if (v.size() > kMaxString) fail_error("string too long (more than 2^26 bytes)");
-                R[in.a] = cell_ptr(H.string(std::move(v)));
-                break;
-            }
+            case Op::CONCAT: R[in.a] = concat(H, R[in.b], R[in.c]); break;
             case Op::STRI: R[in.a] = cell_ptr(H.string(std::to_string(R[in.b].i))); break;
             case Op::STRR: R[in.a] = cell_ptr(H.string(format_real(R[in.b].r))); break;
             case Op::STRB: R[in.a] = cell_ptr(R[in.b].i ? kTrueWord : kFalseWord); break;
@@ -300,30 +433,7 @@ void Machine::main(Run &run, int max_frames) {
             }
             case Op::EXIT: run.exit_code_ = R[in.a].i; return;
 
-            case Op::BUILTIN: {
-                Cell &x = R[in.a];
-                switch (static_cast<Builtin>(in.b)) {
-                case Builtin::AbsI:
-                    if (x.i == INT32_MIN) fail_math("integer overflow");
-                    set_int(x, x.i < 0 ? -x.i : x.i);
-                    break;
-                case Builtin::AbsR: x.r = std::fabs(x.r); break;
-                case Builtin::Sqrt:
-                    if (x.r < 0) fail_math("square root of a negative number");
-                    x.r = std::sqrt(x.r);
-                    break;
-                case Builtin::Floor:
-                case Builtin::Round: {
-                    double v = static_cast<Builtin>(in.b) == Builtin::Floor ? std::floor(x.r) : std::round(x.r);
-                    if (!(v >= double(INT32_MIN) && v <= double(INT32_MAX))) fail_math("value out of the integer range");
-                    set_int(x, int32_t(v));
-                    break;
-                }
-                case Builtin::Sleep: run.sleep_ms(x.i); break;
-                default: fail_error("internal: unknown builtin");
-                }
-                break;
-            }
+            case Op::BUILTIN: call_builtin(run, static_cast<Builtin>(in.b), R[in.a]); break;
 
             case Op::NEWSET: {
                 const TypeDesc &t = P.types[in.b];
@@ -342,28 +452,8 @@ void Machine::main(Run &run, int max_frames) {
                 a->bind(D.index_sets(P.globals[in.b].type));
                 break;
             }
-            case Op::ARRGET:
-            case Op::ARRSET: {
-                auto *a = object<ArrayObj>(R[in.b], Kind::Array, "the array");
-                size_t n = a->sets.size();
-                if (in.c + n > rt->nregs) fail_error("internal: index registers out of range");
-                const Cell *idx = R + in.c;
-                Positions pos(n);
-                if (!positions_of(a, idx, pos.data())) bad_index(a, idx);
-                bool store = static_cast<Op>(in.op) == Op::ARRSET;
-                Cell *e = a->entry(pos.data(), store);
-                if (store) {
-                    if (!e) bad_index(a, idx);
-                    *e = R[in.a];
-                } else if (e) {
-                    R[in.a] = *e;
-                } else if (a->sparse) {
-                    R[in.a] = cell_int(0);  // an entry never assigned has the default value
-                } else {
-                    bad_index(a, idx);
-                }
-                break;
-            }
+            case Op::ARRGET: access_array(false, R[in.a], R[in.b], R + in.c, rt->nregs - in.c); break;
+            case Op::ARRSET: access_array(true, R[in.a], R[in.b], R + in.c, rt->nregs - in.c); break;
             case Op::INSET: set_int(R[in.a], object<SetObj>(R[in.c], Kind::Set, "the set")->contains(R[in.b])); break;
             case Op::SETADD: {
                 auto *s = object<SetObj>(R[in.a], Kind::Set, "the set");
@@ -376,78 +466,12 @@ void Machine::main(Run &run, int max_frames) {
                 l->items.push_back(D.copy_value(l->elem_type, R[in.b]));
                 break;
             }
-            case Op::ASSIGN: {
-                auto *to = static_cast<Obj *>(R[in.a].p);
-                auto *from = static_cast<Obj *>(R[in.b].p);
-                if (!to || !from) fail_null("the container is undefined");
-                if (to->kind != from->kind) fail_error("internal: containers of different kinds");
-                if (to->kind == Kind::Set) {
-                    static_cast<SetObj *>(to)->assign(H, *static_cast<SetObj *>(from));
-                } else if (to->kind == Kind::Array) {
-                    static_cast<ArrayObj *>(to)->assign(*static_cast<ArrayObj *>(from));
-                } else if (to->kind == Kind::List && to != from) {
-                    auto *l = static_cast<ListObj *>(to);
-                    std::vector<Cell> items;
-                    for (Cell c : static_cast<ListObj *>(from)->items) items.push_back(D.copy_value(l->elem_type, c));
-                    l->items = std::move(items);
-                }
-                break;
-            }
+            case Op::ASSIGN: assign_container(D, H, R[in.a], R[in.b]); break;
             case Op::SIZE: set_int(R[in.a], size_of(R[in.b])); break;
-            case Op::ITER: {
-                // A loop runs over the elements present when it starts: it
-                // walks a snapshot, so that the body may change the container.
-                auto *o = static_cast<Obj *>(R[in.b].p);
-                if (!o) fail_null("the container is undefined");
-                Obj *walk;
-                if (o->kind == Kind::Set && static_cast<SetObj *>(o)->range) {
-                    auto *from = static_cast<SetObj *>(o);
-                    auto *copy = H.make<SetObj>(KVAL_BASE_INTEGER, true);
-                    copy->set_range(from->lo, from->hi);
-                    walk = copy;
-                } else if (o->kind == Kind::Set) {
-                    auto *from = static_cast<SetObj *>(o);
-                    auto *copy = H.make<ListObj>(kNoIndex, from->base);
-                    copy->items = from->elems;
-                    walk = copy;
-                } else if (o->kind == Kind::List) {
-                    auto *from = static_cast<ListObj *>(o);
-                    auto *copy = H.make<ListObj>(from->elem_type, from->elem_code);
-                    copy->items = from->items;
-                    walk = copy;
-                } else {
-                    fail_error("internal: a loop over something else than a set or a list");
-                }
-                R[in.a] = cell_ptr(walk);
-                auto *s = walk->kind == Kind::Set ? static_cast<SetObj *>(walk) : nullptr;
-                R[in.a + 1].l = s ? s->lo : 0;
+            case Op::ITER: R[in.a] = start_iteration(H, R[in.b], R[in.a + 1].l); break;
+            case Op::NEXT:
+                if (next_element(R[in.a], R[in.a + 1].l, R[in.b])) ++pc;  // over the jump out of the loop
                 break;
-            }
-            case Op::NEXT: {
-                auto *o = static_cast<Obj *>(R[in.a].p);
-                int64_t &k = R[in.a + 1].l;
-                bool more = false;
-                if (o->kind == Kind::Set) {
-                    auto *s = static_cast<SetObj *>(o);
-                    if (s->range) {
-                        if (k <= s->hi) {
-                            set_int(R[in.b], int32_t(k++));
-                            more = true;
-                        }
-                    } else if (k >= 0 && size_t(k) < s->elems.size()) {
-                        R[in.b] = s->elems[size_t(k++)];
-                        more = true;
-                    }
-                } else if (o->kind == Kind::List) {
-                    auto *l = static_cast<ListObj *>(o);
-                    if (k >= 0 && size_t(k) < l->items.size()) {
-                        R[in.b] = l->items[size_t(k++)];
-                        more = true;
-                    }
-                }
-                if (more) ++pc;  // over the jump out of the loop
-                break;
-            }
 
             case Op::TOTEXT: R[in.a] = cell_ptr(H.text(str_of(R[in.b]))->address()); break;
             case Op::TEXTSTR: {
@@ -458,7 +482,7 @@ void Machine::main(Run &run, int max_frames) {
             case Op::TOUNION: R[in.a] = cell_ptr(H.make<UnionObj>(in.c, P.types[in.c].base(), R[in.b])); break;
 
             case Op::STDSTREAM:
-                if (in.b > 2) fail_error("internal: unknown default stream");
+                if (in.b >= settings::kStreamKinds) fail_error("internal: unknown default stream");
                 R[in.a] = cell_ptr(run.default_stream_obj(in.b));
                 break;
             case Op::OPEN: R[in.a] = cell_ptr(run.open(str_of(R[in.b]), str_of(R[in.c]))); break;
@@ -470,12 +494,7 @@ void Machine::main(Run &run, int max_frames) {
             }
             case Op::WRITENL: stream_of(R[in.a]).end_line(); break;
             case Op::READ: R[in.b] = read_value(P, H, stream_of(R[in.a]), in.c); break;
-            case Op::READNL: {
-                Stream &s = stream_of(R[in.a]);
-                for (int c = s.get(); c >= 0 && c != '\n'; c = s.get()) {
-                }
-                break;
-            }
+            case Op::READNL: skip_line(stream_of(R[in.a])); break;
             case Op::INITB: run.run_block(str_of(R[in.a]), P.blocks[in.b]); break;
             case Op::Count_:
             default: fail_error("internal: unknown instruction");
@@ -483,18 +502,23 @@ void Machine::main(Run &run, int max_frames) {
         }
     } catch (RunError &e) {
         if (e.code == KVAL_RT_STOP) throw;
-        // The failing instruction, then every caller's call instruction.
-        std::vector<std::pair<uint32_t, uint32_t>> at;
-        at.emplace_back(ri, pc - 1);
-        for (size_t i = frames.size(); i-- > 0;) at.emplace_back(frames[i].routine, frames[i].pc - 1);
-        std::string text = place(P, at[0].first, at[0].second) + ": run-time error: " + e.message;
-        size_t shown = std::min(at.size(), size_t(std::max(0, max_frames)));
-        for (size_t i = 0; i < shown; ++i)
-            text += "\n  at " + routine_title(P, at[i].first) + " (" + place(P, at[i].first, at[i].second) + ")";
-        if (shown < at.size() && shown > 0) text += "\n  ... " + std::to_string(at.size() - shown) + " more";
-        e.message = std::move(text);
+        add_place(e, run, ri, pc - 1, max_frames);
         throw;
     }
+}
+
+void Machine::add_place(RunError &e, const Run &run, uint32_t routine, uint32_t pc, int max_frames) {
+    const Program &P = run.program();
+    // The failing instruction, then every caller's call instruction.
+    std::vector<std::pair<uint32_t, uint32_t>> at;
+    at.emplace_back(routine, pc);
+    for (size_t i = run.frames_.size(); i-- > 0;) at.emplace_back(run.frames_[i].routine, run.frames_[i].pc - 1);
+    std::string text = place(P, at[0].first, at[0].second) + ": run-time error: " + e.message;
+    size_t shown = std::min(at.size(), size_t(std::max(0, max_frames)));
+    for (size_t i = 0; i < shown; ++i)
+        text += "\n  at " + routine_title(P, at[i].first) + " (" + place(P, at[i].first, at[i].second) + ")";
+    if (shown < at.size() && shown > 0) text += "\n  ... " + std::to_string(at.size() - shown) + " more";
+    e.message = std::move(text);
 }
 
 }  // namespace kval::exec

@@ -15,6 +15,11 @@ public:
     // Checks what the verifier leaves to the interpreter: the register runs
     // of every instruction that uses more than its operand register.
     static std::string check_program(const Program &p);
+
+private:
+    // Puts the source position of the failing instruction (`pc` of
+    // `routine`) and the call stack into the message of a failure.
+    static void add_place(RunError &e, const Run &run, uint32_t routine, uint32_t pc, int max_frames);
 };
 
 }  // namespace kval::exec

@@ -1,10 +1,10 @@
 // Fuzzes the reader of text data blocks: the input is the content of a
 // memory block that a model with entities of every kind reads with
 // "init from". Any input must end the run with OK or an I/O error.
+#include "capi/store.h"
 #include "compiler/compile.h"
 #include "kval.h"
 #include "runtime/memblk.h"
-#include "runtime/store.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +13,8 @@ namespace {
 
 KVALmemblk g_record{};
 
-kval::Model &model() {
-    static std::shared_ptr<kval::Model> m = [] {
+kval::ModelInstance &model() {
+    static std::shared_ptr<kval::ModelInstance> m = [] {
         KVALinit();
         KVALsetdefstream(nullptr, KVAL_STREAM_OUTPUT, "/dev/null");
         KVALsetdefstream(nullptr, KVAL_STREAM_ERROR, "/dev/null");
@@ -41,7 +41,7 @@ kval::Model &model() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    kval::Model &m = model();
+    kval::ModelInstance &m = model();
     kval::memblk::store(&g_record, std::vector<uint8_t>(data, data + size));
     int code = 0;
     int result = KVALdbg_runmod(m.handle(), &code, nullptr, nullptr, nullptr);

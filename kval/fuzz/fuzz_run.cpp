@@ -3,9 +3,9 @@
 // runtime's temporary directory, and a watchdog that terminates runs
 // still going after 100 ms. A run may fail in any way but must end
 // cleanly with one of the documented run results.
+#include "capi/store.h"
 #include "compiler/compile.h"
 #include "kval.h"
-#include "runtime/store.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (r.code != 0) return 0;
     auto prog = std::make_shared<kval::LoadedProgram>();
     prog->program = std::move(r.program);
-    std::shared_ptr<kval::Model> m = kval::ModelStore::the().add(prog, "*");
+    std::shared_ptr<kval::ModelInstance> m = kval::ModelStore::the().add(prog, "*");
     if (!m) std::abort();
 
     std::mutex mu;

@@ -3,8 +3,10 @@
  *
  * TEST-ONLY. These functions let tests make the libraries misbehave on
  * purpose and see what callers passed. They live in kval_rt (reachable from
- * Python tests through ctypes). Nothing changes and nothing is recorded
- * until a test calls one of them; production code never does.
+ * Python tests through ctypes) only when it is built with the option
+ * VORDAPY_TEST_CONTROL (on for the test builds); the libraries that
+ * `pip install` builds have none of them. Nothing changes and nothing is
+ * recorded until a test calls one of them; production code never does.
  *
  * Functions are named by their C name ("KVALinit"); a few results that are
  * not a function's own result have names of their own:

@@ -3,6 +3,7 @@
 // verified; every instance of a loaded model shares it.
 #pragma once
 
+#include "kval.h"
 #include "program/opcodes.h"
 
 #include <cstdint>
@@ -31,8 +32,8 @@ struct TypeDesc {
     std::vector<uint32_t> refs;
     bool sparse = false;
 
-    int32_t structure() const { return code & 0x1F000; }
-    int32_t base() const { return code & 0xFFF; }
+    int32_t structure() const { return code & KVAL_TYPE_STRUCT_MASK; }
+    int32_t base() const { return code & KVAL_TYPE_BASE_MASK; }
 };
 
 enum GlobalFlags : uint8_t {

@@ -74,17 +74,17 @@ std::string read_record(const KVALextiface *rec, std::vector<Driver> &out) {
 }  // namespace
 
 int add(const char *name, KVALextinit init) {
-    if (!name || !init || *name == '\0' || std::strlen(name) > kMaxNameLength) return 2;
+    if (!name || !init || *name == '\0' || std::strlen(name) > kMaxNameLength) return KVAL_REGSTAT_REFUSED;
     Registry &r = the();
     std::lock_guard lock(r.mu);
     auto it = r.exts.find(name);
     if (it != r.exts.end()) {
         // A new init function: the extension is initialised again.
         it->second = Extension{init, false, {}};
-        return 1;
+        return KVAL_REGSTAT_REPLACED;
     }
     r.exts.emplace(name, Extension{init, false, {}});
-    return 0;
+    return KVAL_REGSTAT_NEW;
 }
 
 KVALextinit find(const std::string &name) {

@@ -14,7 +14,8 @@ namespace kval::extensions {
 
 inline constexpr size_t kMaxNameLength = 63;
 
-// 0 when new, 1 when replacing an extension of that name, 2 when refused.
+// KVAL_REGSTAT_NEW, KVAL_REGSTAT_REPLACED (an extension of that name had
+// another init function) or KVAL_REGSTAT_REFUSED.
 int add(const char *name, KVALextinit init);
 KVALextinit find(const std::string &name);
 void clear();

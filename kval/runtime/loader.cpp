@@ -1,15 +1,11 @@
-// KVALloadmod, KVALloadmodsec (with cloning) and the BIM image reader.
+// The BIM image reader behind KVALloadmod: files and memory blocks.
 #include "runtime/loader.h"
 
 #include "bim/bim.h"
 #include "bim/format.h"
-#include "kval.h"
-#include "runtime/capi.h"
 #include "runtime/fileio.h"
 #include "runtime/memblk.h"
-#include "testctl/hooks.h"
-
-#include <cstring>
+#include "runtime/settings.h"
 
 namespace kval {
 
@@ -36,81 +32,3 @@ std::shared_ptr<LoadedProgram> load_program(const std::string &name, std::string
 }
 
 }  // namespace kval
-
-using namespace kval;
-
-namespace {
-
-KVALmodel instantiate(std::shared_ptr<const LoadedProgram> prog, const char *intname, const char *what) {
-    std::string name = intname && std::strcmp(intname, "*") != 0 ? intname : "";
-    std::shared_ptr<Model> m = ModelStore::the().add(std::move(prog), std::move(name));
-    if (!m) {
-        report_error(std::string("cannot load '") + what + "': no model numbers left");
-        return nullptr;
-    }
-    return m->handle();
-}
-
-KVALmodel load(const char *bimfile, const char *intname) {
-    if (!bimfile) {
-        set_last_error("no BIM file given");
-        return nullptr;
-    }
-    std::string why;
-    std::shared_ptr<LoadedProgram> prog = load_program(bimfile, why);
-    if (!prog) {
-        report_error(std::string("cannot load '") + bimfile + "': " + why);
-        return nullptr;
-    }
-    return instantiate(std::move(prog), intname, bimfile);
-}
-
-// "!CLONE!": a further instance of the loaded model whose number is given
-// in decimal in place of the file name.
-KVALmodel clone(const char *number_text, const char *intname) {
-    char *end = nullptr;
-    long n = number_text ? std::strtol(number_text, &end, 10) : 0;
-    if (!number_text || *number_text == '\0' || *end != '\0' || n <= 0 || n > INT32_MAX) {
-        report_error("cannot clone: model number expected in place of the file name");
-        return nullptr;
-    }
-    std::shared_ptr<Model> src = ModelStore::the().find_number(static_cast<int32_t>(n));
-    if (!src) {
-        report_error("cannot clone: no loaded model has number " + std::to_string(n));
-        return nullptr;
-    }
-    return instantiate(src->shared_program(), intname, number_text);
-}
-
-}  // namespace
-
-extern "C" {
-
-KVALmodel KVALloadmod(const char *bimfile, const char *intname) {
-    return guard<KVALmodel>(nullptr, [&]() -> KVALmodel {
-        testctl::record("KVALloadmod", {bimfile, intname});
-        if (auto f = testctl::forced("KVALloadmod"); f && *f) return nullptr;
-        return load(bimfile, intname);
-    });
-}
-
-KVALmodel KVALloadmodsec(const char *bimfile, const char *intname, const char *flags,
-                         const char *password_file, const char *private_key_file,
-                         const char *public_keys_file) {
-    return guard<KVALmodel>(nullptr, [&]() -> KVALmodel {
-        testctl::record("KVALloadmodsec", {bimfile, intname, flags, password_file, private_key_file,
-                                           public_keys_file});
-        if (auto f = testctl::forced("KVALloadmodsec"); f && *f) return nullptr;
-        std::string fl = flags ? flags : "";
-        if (fl == "!CLONE!") return clone(bimfile, intname);
-        if (!fl.empty()) {
-            report_error("unknown load flags '" + fl + "'");
-            return nullptr;
-        }
-        // Keys and passwords only matter for signed or encrypted models,
-        // which the reader refuses, so a plain model loads as without them.
-        return load(bimfile, intname);
-    });
-}
-
-}  // extern "C"

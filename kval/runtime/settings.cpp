@@ -2,8 +2,6 @@
 
 #include "kval.h"
 
-#include <mutex>
-
 namespace kval::settings {
 
 namespace {
@@ -12,7 +10,7 @@ struct Settings {
     std::mutex mu;
     std::optional<std::string> bim_prefix, workdir, locale_dir;
     int stack_dump_depth = 10;
-    DefaultStream streams[3];
+    DefaultStream streams[kStreamKinds];
 };
 
 Settings &the() {
@@ -74,6 +72,20 @@ void set_package_stream(StreamKind kind, DefaultStream v) {
     Settings &s = the();
     std::lock_guard lock(s.mu);
     s.streams[static_cast<int>(kind)] = std::move(v);
+}
+
+void ModelStreams::set(StreamKind kind, DefaultStream s) {
+    std::lock_guard lock(mu_);
+    own_[static_cast<int>(kind)] = std::move(s);
+}
+
+DefaultStream ModelStreams::get(StreamKind kind) const {
+    {
+        std::lock_guard lock(mu_);
+        const auto &own = own_[static_cast<int>(kind)];
+        if (own && own->name) return *own;
+    }
+    return package_stream(kind);
 }
 
 }  // namespace kval::settings

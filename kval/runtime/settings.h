@@ -3,6 +3,7 @@
 // default streams. Every access takes the settings lock.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,7 @@ std::string resolve_path(const std::string &path);
 // Default streams: three kinds, each with a name (absent: the process's
 // standard stream) and the APPEND / LINBUF flags.
 enum class StreamKind { Input = 0, Output = 1, Error = 2 };
+inline constexpr int kStreamKinds = 3;
 struct DefaultStream {
     std::optional<std::string> name;
     int flags = 0;  // KVAL_STREAM_APPEND | KVAL_STREAM_LINBUF
@@ -33,5 +35,17 @@ struct DefaultStream {
 bool parse_stream_type(int wdm, StreamKind &kind, int &flags);
 DefaultStream package_stream(StreamKind kind);
 void set_package_stream(StreamKind kind, DefaultStream s);
+
+// The default streams of one model: a kind the model has not set (or has
+// set to no name) follows the package default.
+class ModelStreams {
+public:
+    void set(StreamKind kind, DefaultStream s);
+    DefaultStream get(StreamKind kind) const;
+
+private:
+    mutable std::mutex mu_;
+    std::optional<DefaultStream> own_[kStreamKinds];
+};
 
 }  // namespace kval::settings

@@ -1,6 +1,12 @@
 // The libraries' side of test control (kval/include/kvaltest.h): every
 // KVAL function reports its call here and asks whether its result is
-// forced. All of it costs one atomic load until a test activates it.
+// forced. This header is the one seam between the libraries and test
+// control: built with KVAL_TEST_CONTROL=1 (the build option
+// VORDAPY_TEST_CONTROL, on for the test builds) the hooks are the
+// functions of testctl.cpp and cost one atomic load until a test activates
+// them; built with KVAL_TEST_CONTROL=0 (what users install) every hook is
+// an inline function that records nothing and forces nothing, so that the
+// calls compile to nothing and the libraries carry no test control at all.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +14,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifndef KVAL_TEST_CONTROL
+#error "KVAL_TEST_CONTROL is set by the kval_testctl target: link it to use testctl/hooks.h"
+#endif
 
 namespace kval::testctl {
 
@@ -24,6 +34,8 @@ struct Arg {
     Arg(const void *p) : kind(Ptr), ptr(p) {}
 };
 
+#if KVAL_TEST_CONTROL
+
 bool active();
 void record(const char *function, std::initializer_list<Arg> args = {});
 std::optional<int> forced(const char *function);
@@ -32,5 +44,17 @@ std::optional<int> forced(const char *function);
 std::optional<std::string> forced_text(const char *function, bool &is_null);
 // A forced annotations answer: the count and the texts.
 bool forced_annotations(int &count, std::vector<std::string> &texts);
+
+#else
+
+inline void record(const char *, std::initializer_list<Arg> = {}) {}
+inline std::optional<int> forced(const char *) { return std::nullopt; }
+inline std::optional<std::string> forced_text(const char *, bool &is_null) {
+    is_null = false;
+    return std::nullopt;
+}
+inline bool forced_annotations(int &, std::vector<std::string> &) { return false; }
+
+#endif
 
 }  // namespace kval::testctl

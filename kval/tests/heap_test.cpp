@@ -1,7 +1,7 @@
 // The heap of a model's data: what the collector keeps and frees, and that
 // a long run does not keep the garbage it makes.
+#include "capi/store.h"
 #include "exec/exec_heap.h"
-#include "runtime/store.h"
 #include "tests/run_support.h"
 
 namespace kval::test {
@@ -55,7 +55,7 @@ TEST_F(HeapRuns, LongRunsDoNotKeepTheirGarbage) {
     Outcome o = run(m);
     ASSERT_EQ(o.result, KVAL_RT_OK) << o.err;
     EXPECT_EQ(o.out, "value 400000 4\n");
-    std::shared_ptr<Model> model = ModelStore::the().find(m);
+    std::shared_ptr<ModelInstance> model = ModelStore::the().find(m);
     ASSERT_NE(model, nullptr);
     // 800000 strings were made; what is left is the last collection's
     // survivors and what came after it.

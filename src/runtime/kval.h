@@ -126,6 +126,10 @@ typedef struct KVALexecctx {
 #define KVAL_BASE_STREAM 5           /* an open stream of the model (not converted) */
 #define KVAL_BASE_TEXT 10            /* "text" of the system module "vdsystem"    */
 #define KVAL_BASE_HANDLE 11          /* "handle" of "vdsystem": opaque, not converted */
+/* Limits: the basic types are integer to boolean; base types from
+ * KVAL_BASE_FIRST_REF on are held by reference (ref). */
+#define KVAL_BASE_LAST_BASIC KVAL_BASE_BOOLEAN
+#define KVAL_BASE_FIRST_REF KVAL_BASE_TEXT
 
 #define KVAL_STRUCT_SCALAR 0x0000    /* a variable                            */
 #define KVAL_STRUCT_CONST 0x1000     /* a named constant                      */
@@ -181,6 +185,9 @@ KVAL_API int KVALfinish(void);
  * 2 for a null or empty name, a name longer than 63 bytes or a null
  * function. */
 KVAL_API int KVALregstatdso(const char *name, KVALextinit init);
+#define KVAL_REGSTAT_NEW 0
+#define KVAL_REGSTAT_REPLACED 1
+#define KVAL_REGSTAT_REFUSED 2
 /* Version text of the runtime, e.g. "Vorda runtime 1.0.0". */
 KVAL_API const char *KVALgetversion(void);
 /* One of the version integers (KVAL_VERSION_...); -1 for another selector. */
@@ -285,6 +292,7 @@ KVAL_API int KVALstoprunmod(KVALmodel model);
 KVAL_API int KVALtermrunmod(KVALmodel model);
 /* Problem status word of the model's optimisation problem; -1 when none. */
 KVAL_API int KVALgetprobstat(KVALmodel model);
+#define KVAL_PROBSTAT_NONE (-1)
 /* Objective value of the last optimisation (0 when none). */
 KVAL_API double KVALgetobjval(KVALmodel model);
 /* Exports the active optimisation problem; the fourth argument is reserved
@@ -375,8 +383,10 @@ typedef struct KVALdriver {
 #define KVAL_DRV_INITTO 6
 #define KVAL_DRV_DESC 7              /* pointer to a description text, not a function */
 
-/* Open mode word bits. */
+/* Open mode word bits (no bit: reading). */
+#define KVAL_OPEN_READ 0x00
 #define KVAL_OPEN_WRITE 0x02
+#define KVAL_OPEN_APPEND 0x04         /* with KVAL_OPEN_WRITE */
 #define KVAL_OPEN_INIT 0x20
 
 typedef void *(*KVALdrv_open)(KVALexecctx *ctx, int *mode, const char *name);
@@ -412,10 +422,12 @@ typedef int (*KVALdrv_initto)(KVALexecctx *ctx, void *handle, int n, const char 
 /* 0 on success with the value's position written; non-zero when the value
  * cannot be added or (index set) is not in the set. */
 typedef int (*KVALni_setadd)(KVALexecctx *ctx, KVALset set, KVALvalue *value, int *position);
-/* 0 when stored; for element base types 10 and above: 2, after creating the
- * entry's storage and writing its reference into the cell. */
+/* 0 when stored; for element base types 10 and above: 2 (KVAL_ARRSET_MADE),
+ * after creating the entry's storage and writing its reference into the
+ * cell. */
 typedef int (*KVALni_arrset)(KVALexecctx *ctx, KVALarray array, const int *positions,
                              KVALvalue *value);
+#define KVAL_ARRSET_MADE 2
 /* The runtime's string value for the text. */
 typedef const char *(*KVALni_newstring)(KVALexecctx *ctx, const char *text);
 /* Module handle, or null. */
@@ -434,6 +446,7 @@ typedef int (*KVALni_arrend)(KVALexecctx *ctx, KVALarray array, int failed);
 typedef int (*KVALni_message)(KVALexecctx *ctx, const char *text, int kind);
 
 /* Services of the system module "vdsystem", addressed by position. */
+#define KVAL_SYS_SIZE 32
 #define KVAL_SYS_TEXTALLOC 5         /* give a text value a buffer of a length      */
 #define KVAL_SYS_TEXTCSTR 13         /* a text's content as a NUL-terminated string */
 typedef char *(*KVALsys_textalloc)(KVALexecctx *ctx, void *sysctx, void *text, int length);

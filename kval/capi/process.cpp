@@ -1,11 +1,11 @@
 // Process-level C interface: start and finish, extensions, versions,
 // library path, temporary directory, last error.
 #include "bim/format.h"
+#include "capi/store.h"
 #include "kval.h"
-#include "runtime/capi.h"
+#include "runtime/boundary.h"
 #include "runtime/extensions.h"
 #include "runtime/memblk.h"
-#include "runtime/store.h"
 #include "runtime/version.h"
 #include "testctl/hooks.h"
 
@@ -67,11 +67,11 @@ int KVALfinish(void) {
 }
 
 int KVALregstatdso(const char *name, KVALextinit init) {
-    return guard(2, [&] {
+    return guard(int(KVAL_REGSTAT_REFUSED), [&] {
         testctl::record("KVALregstatdso", {name, reinterpret_cast<const void *>(init)});
         if (auto f = testctl::forced("KVALregstatdso")) return *f;
         int rc = extensions::add(name, init);
-        if (rc == 2) set_last_error("an extension needs a name of 1 to 63 bytes and an init function");
+        if (rc == KVAL_REGSTAT_REFUSED) set_last_error("an extension needs a name of 1 to 63 bytes and an init function");
         return rc;
     });
 }

@@ -1,9 +1,9 @@
 // C interface of loaded models: properties, annotations, unloading,
 // resetting, problem queries and memory blocks.
+#include "capi/store.h"
 #include "kval.h"
-#include "runtime/capi.h"
+#include "runtime/boundary.h"
 #include "runtime/memblk.h"
-#include "runtime/store.h"
 #include "testctl/hooks.h"
 
 #include <cstring>
@@ -12,8 +12,8 @@ using namespace kval;
 
 namespace {
 
-std::shared_ptr<Model> find_model(KVALmodel handle) {
-    std::shared_ptr<Model> m = ModelStore::the().find(handle);
+std::shared_ptr<ModelInstance> find_model(KVALmodel handle) {
+    std::shared_ptr<ModelInstance> m = ModelStore::the().find(handle);
     if (!m) set_last_error(handle ? "unknown model handle" : "no model given");
     return m;
 }
@@ -34,7 +34,7 @@ int KVALgetmodprop(KVALmodel model, int property, KVALvalue *cell) {
         testctl::record("KVALgetmodprop", {static_cast<const void *>(model), property});
         if (auto f = testctl::forced("KVALgetmodprop")) return *f;
         if (!cell) return int(KVAL_ERR_ARG);
-        std::shared_ptr<Model> m = find_model(model);
+        std::shared_ptr<ModelInstance> m = find_model(model);
         if (!m) return int(KVAL_ERR_ARG);
         const Program &p = m->program();
         cell->u = 0;
@@ -80,7 +80,7 @@ int KVALgetannotations(KVALmodel model, const char *ident, const char *prefix, c
             for (int i = 0; i < n; ++i) texts[i] = kept[size_t(i)].c_str();
             return n;
         }
-        std::shared_ptr<Model> m = find_model(model);
+        std::shared_ptr<ModelInstance> m = find_model(model);
         if (!m) return -1;
         std::string target = ident ? ident : "";
         size_t plen = prefix ? std::strlen(prefix) : 0;
@@ -113,7 +113,7 @@ int KVALresetmod(KVALmodel model) {
     return guard(KVAL_ERR_INTERNAL, [&] {
         testctl::record("KVALresetmod", {static_cast<const void *>(model)});
         if (auto f = testctl::forced("KVALresetmod")) return *f;
-        std::shared_ptr<Model> m = find_model(model);
+        std::shared_ptr<ModelInstance> m = find_model(model);
         if (!m) return int(KVAL_ERR_ARG);
         if (m->running()) {
             set_last_error("cannot reset a running model");
@@ -125,11 +125,11 @@ int KVALresetmod(KVALmodel model) {
 }
 
 int KVALgetprobstat(KVALmodel model) {
-    return guard(-1, [&] {
+    return guard(int(KVAL_PROBSTAT_NONE), [&] {
         testctl::record("KVALgetprobstat", {static_cast<const void *>(model)});
         if (auto f = testctl::forced("KVALgetprobstat")) return *f;
         // No model defines an optimisation problem yet: no status.
-        return -1;
+        return int(KVAL_PROBSTAT_NONE);
     });
 }
 

@@ -1,9 +1,9 @@
-// The calling thread's last error, and the diagnostics of the runtime and
-// the compiler outside any run (a failed load, a failed compile).
-#include "runtime/capi.h"
+// The diagnostics of the runtime and the compiler outside any run.
+#include "capi/diagnostics.h"
 
 #include "exec/exec_native.h"
 #include "exec/exec_streams.h"
+#include "runtime/boundary.h"
 #include "runtime/extensions.h"
 #include "runtime/settings.h"
 
@@ -12,7 +12,6 @@
 namespace kval {
 
 namespace {
-thread_local std::string t_last_error;
 
 // Writes one line to the named stream: opened, written and closed for this
 // line, with the driver given no execution context (there is no run). The
@@ -31,17 +30,8 @@ bool write_line_to(const settings::DefaultStream &d, const std::string &line) no
         return false;
     }
 }
+
 }  // namespace
-
-void set_last_error(std::string message) {
-    try {
-        t_last_error = std::move(message);
-    } catch (...) {
-        t_last_error.clear();
-    }
-}
-
-const std::string &last_error() { return t_last_error; }
 
 void write_diagnostic(const std::string &text) noexcept {
     try {

@@ -1,8 +1,8 @@
 // C interface of the settings.
+#include "capi/store.h"
 #include "kval.h"
-#include "runtime/capi.h"
+#include "runtime/boundary.h"
 #include "runtime/settings.h"
-#include "runtime/store.h"
 #include "testctl/hooks.h"
 
 #include <sys/stat.h>
@@ -107,12 +107,12 @@ int KVALsetdefstream(KVALmodel model, int wdm, const char *name) {
             settings::set_package_stream(kind, std::move(s));
             return KVAL_OK;
         }
-        std::shared_ptr<Model> m = ModelStore::the().find(model);
+        std::shared_ptr<ModelInstance> m = ModelStore::the().find(model);
         if (!m) {
             set_last_error("unknown model");
             return KVAL_ERR_ARG;
         }
-        m->set_default_stream(kind, std::move(s));
+        m->streams().set(kind, std::move(s));
         return KVAL_OK;
     });
 }

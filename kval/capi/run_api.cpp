@@ -1,11 +1,12 @@
 // C interface of running models: KVALdbg_runmod runs a model on the
 // calling thread; the other functions act on a run from any thread.
+#include "capi/diagnostics.h"
+#include "capi/store.h"
 #include "exec/exec_native.h"
 #include "exec/exec_run.h"
 #include "kval.h"
-#include "runtime/capi.h"
+#include "runtime/boundary.h"
 #include "runtime/extensions.h"
-#include "runtime/store.h"
 #include "testctl/hooks.h"
 
 using namespace kval;
@@ -15,25 +16,25 @@ namespace {
 // Marks the model as running for the lifetime of the object.
 class RunningFlag {
 public:
-    explicit RunningFlag(Model &m) : m_(m), ok_(m.begin_run()) {}
+    explicit RunningFlag(RunControl &c) : c_(c), ok_(c.begin_run()) {}
     ~RunningFlag() {
-        if (ok_) m_.end_run();
+        if (ok_) c_.end_run();
     }
     RunningFlag(const RunningFlag &) = delete;
     RunningFlag &operator=(const RunningFlag &) = delete;
     bool ok() const { return ok_; }
 
 private:
-    Model &m_;
+    RunControl &c_;
     bool ok_;
 };
 
-int signal_run(const char *function, KVALmodel model, exec::Interrupt what) {
+int signal_run(const char *function, KVALmodel model, Interrupt what) {
     return guard(int(KVAL_ERR_INTERNAL), [&] {
         testctl::record(function, {static_cast<const void *>(model)});
-        std::shared_ptr<Model> m = ModelStore::the().find(model);
+        std::shared_ptr<ModelInstance> m = ModelStore::the().find(model);
         if (!m) return int(KVAL_ERR_ARG);
-        int rc = m->request(what);
+        int rc = m->control().request(what);
         if (rc == KVAL_ERR_STATE) set_last_error("the model is not running");
         return rc;
     });
@@ -48,12 +49,12 @@ int KVALdbg_runmod(KVALmodel model, int *exit_code, const char *params, KVALdbgf
         testctl::record("KVALdbg_runmod", {static_cast<const void *>(model), params,
                                            reinterpret_cast<const void *>(debug), static_cast<const void *>(user)});
         if (auto f = testctl::forced("KVALdbg_runmod")) return *f;
-        std::shared_ptr<Model> m = ModelStore::the().find(model);
+        std::shared_ptr<ModelInstance> m = ModelStore::the().find(model);
         if (!m) {
             set_last_error("unknown model handle");
             return int(KVAL_RT_ERROR);
         }
-        RunningFlag running(*m);
+        RunningFlag running(m->control());
         if (!running.ok()) {
             report_error("the model is already running");
             return int(KVAL_RT_ERROR);
@@ -68,7 +69,7 @@ int KVALdbg_runmod(KVALmodel model, int *exit_code, const char *params, KVALdbgf
         int status;
         int code;
         {
-            exec::Run run(*m, *data, m->control(), user);
+            exec::Run run(m->streams(), *data, m->control(), user);
             for (const std::string &r : refusals) run.message(r);
             status = run.execute(params);
             code = run.exit_code();
@@ -80,13 +81,13 @@ int KVALdbg_runmod(KVALmodel model, int *exit_code, const char *params, KVALdbgf
 
 int KVALisrunmod(KVALmodel model) {
     return guard(0, [&] {
-        std::shared_ptr<Model> m = ModelStore::the().find(model);
+        std::shared_ptr<ModelInstance> m = ModelStore::the().find(model);
         return m && m->running() ? 1 : 0;
     });
 }
 
-int KVALstoprunmod(KVALmodel model) { return signal_run("KVALstoprunmod", model, exec::kStop); }
+int KVALstoprunmod(KVALmodel model) { return signal_run("KVALstoprunmod", model, kStop); }
 
-int KVALtermrunmod(KVALmodel model) { return signal_run("KVALtermrunmod", model, exec::kTerminate); }
+int KVALtermrunmod(KVALmodel model) { return signal_run("KVALtermrunmod", model, kTerminate); }
 
 }  // extern "C"

@@ -1,8 +1,9 @@
 // C interface of the compiler: source file in, BIM file or memory block out.
 #include "bim/bim.h"
+#include "capi/diagnostics.h"
 #include "compiler/compile.h"
 #include "kval.h"
-#include "runtime/capi.h"
+#include "runtime/boundary.h"
 #include "runtime/fileio.h"
 #include "runtime/memblk.h"
 #include "runtime/settings.h"

@@ -1,10 +1,10 @@
 // C interface of entities and types. Entities are read from the model's
 // data: the state its last run left (during a run, on the running thread,
 // the current state), or the state right after loading.
+#include "capi/store.h"
 #include "exec/exec_data.h"
 #include "kval.h"
-#include "runtime/capi.h"
-#include "runtime/store.h"
+#include "runtime/boundary.h"
 #include "testctl/hooks.h"
 
 #include <cstring>
@@ -32,7 +32,7 @@ int KVALfindident(KVALmodel model, const char *name, KVALvalue *value) {
     return guard(0, [&] {
         testctl::record("KVALfindident", {static_cast<const void *>(model), name});
         if (value) value->u = 0;
-        std::shared_ptr<Model> m = ModelStore::the().find(model);
+        std::shared_ptr<ModelInstance> m = ModelStore::the().find(model);
         if (!m || !name) return 0;
         // A running model's data belongs to the thread that runs it.
         if (m->running() && !m->runs_here()) {
@@ -55,7 +55,7 @@ int KVALfindident(KVALmodel model, const char *name, KVALvalue *value) {
 
 int KVALfindtypecode(KVALmodel model, const char *type_name) {
     return guard(-1, [&] {
-        std::shared_ptr<Model> m = ModelStore::the().find(model);
+        std::shared_ptr<ModelInstance> m = ModelStore::the().find(model);
         if (!m || !type_name) return -1;
         struct Named {
             const char *name;
