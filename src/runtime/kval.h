@@ -126,6 +126,10 @@ typedef struct KVALexecctx {
 #define KVAL_BASE_STREAM 5           /* an open stream of the model (not converted) */
 #define KVAL_BASE_TEXT 10            /* "text" of the system module "vdsystem"    */
 #define KVAL_BASE_HANDLE 11          /* "handle" of "vdsystem": opaque, not converted */
+/* Base types from this one on are the types of runtime modules (text,
+ * handle...): their values cross the interface by reference. Values of the
+ * base types below it are held in the value cell itself. */
+#define KVAL_BASE_FIRST_BY_REFERENCE 10
 
 #define KVAL_STRUCT_SCALAR 0x0000    /* a variable                            */
 #define KVAL_STRUCT_CONST 0x1000     /* a named constant                      */
@@ -146,6 +150,24 @@ typedef struct KVALexecctx {
 #define KVAL_PROP_SECSTATUS 11       /* int32_t: 0x01 encrypted, 0x02 signed,
                                         0x04 verified, 0x08 verification failed */
 #define KVAL_PROP_FINGERPRINT 12     /* const char *, signing key fingerprint     */
+
+/* Bits of the security status word (KVAL_PROP_SECSTATUS). */
+#define KVAL_SECSTAT_ENCRYPTED 0x01
+#define KVAL_SECSTAT_SIGNED 0x02
+#define KVAL_SECSTAT_VERIFIED 0x04        /* the signature was verified successfully */
+#define KVAL_SECSTAT_VERIFY_FAILED 0x08   /* the signature was verified without success */
+#define KVAL_SECSTAT_CHECK_MASK 0x0C      /* the outcome of the verification, if any */
+
+/* The problem status word of KVALgetprobstat: KVAL_PROBSTAT_NONE, or bits. */
+#define KVAL_PROBSTAT_NONE (-1)           /* no status available                    */
+#define KVAL_PROBSTAT_SOLUTION 0x01       /* a solution is available                */
+#define KVAL_PROBSTAT_RESULT_MASK 0x0E    /* the result code, one of:               */
+#define KVAL_PROBSTAT_OPTIMAL 0x02
+#define KVAL_PROBSTAT_UNFINISHED 0x04
+#define KVAL_PROBSTAT_INFEASIBLE 0x06
+#define KVAL_PROBSTAT_UNBOUNDED 0x08
+#define KVAL_PROBSTAT_FAILED 0x0A
+#define KVAL_PROBSTAT_INVALID 0x10        /* the problem matrix is not valid        */
 
 /* Selectors of KVALgetversions. */
 #define KVAL_VERSION_LANGUAGE 0      /* language version, major*10000+minor*100+patch */
@@ -181,6 +203,9 @@ KVAL_API int KVALfinish(void);
  * 2 for a null or empty name, a name longer than 63 bytes or a null
  * function. */
 KVAL_API int KVALregstatdso(const char *name, KVALextinit init);
+#define KVAL_REGSTAT_NEW 0
+#define KVAL_REGSTAT_REPLACED 1
+#define KVAL_REGSTAT_REFUSED 2
 /* Version text of the runtime, e.g. "Vorda runtime 1.0.0". */
 KVAL_API const char *KVALgetversion(void);
 /* One of the version integers (KVAL_VERSION_...); -1 for another selector. */
@@ -300,8 +325,9 @@ KVAL_API int KVALexportprob(KVALmodel model, const char *options, const char *fi
  * (scalar value, or the reference of an array, set or list); 0 when the
  * model has no such public entity. */
 KVAL_API int KVALfindident(KVALmodel model, const char *name, KVALvalue *value);
-/* Type code of a named type of the model ("text", ...); -1 when none. */
+/* Type code of a named type of the model ("text", ...); KVAL_TYPE_NONE when none. */
 KVAL_API int KVALfindtypecode(KVALmodel model, const char *type_name);
+#define KVAL_TYPE_NONE (-1)
 /* Property of a base type (KVAL_TYPEPROP_...) into *value; 0 on success. */
 KVAL_API int KVALgettypeprop(KVALmodel model, int base_type, int property, int *value);
 
@@ -412,10 +438,12 @@ typedef int (*KVALdrv_initto)(KVALexecctx *ctx, void *handle, int n, const char 
 /* 0 on success with the value's position written; non-zero when the value
  * cannot be added or (index set) is not in the set. */
 typedef int (*KVALni_setadd)(KVALexecctx *ctx, KVALset set, KVALvalue *value, int *position);
-/* 0 when stored; for element base types 10 and above: 2, after creating the
- * entry's storage and writing its reference into the cell. */
+/* 0 when stored; for element base types 10 and above: KVAL_ARRSET_STORAGE,
+ * after creating the entry's storage and writing its reference into the cell. */
 typedef int (*KVALni_arrset)(KVALexecctx *ctx, KVALarray array, const int *positions,
                              KVALvalue *value);
+#define KVAL_ARRSET_STORED 0
+#define KVAL_ARRSET_STORAGE 2
 /* The runtime's string value for the text. */
 typedef const char *(*KVALni_newstring)(KVALexecctx *ctx, const char *text);
 /* Module handle, or null. */
@@ -430,8 +458,10 @@ typedef int (*KVALni_listadd)(KVALexecctx *ctx, KVALlist list, int base_type, KV
 /* 0 when the array is ready to receive entries. */
 typedef int (*KVALni_arrbegin)(KVALexecctx *ctx, KVALarray array, int base_type);
 typedef int (*KVALni_arrend)(KVALexecctx *ctx, KVALarray array, int failed);
-/* kind: 1 = error message. */
+#define KVAL_ARREND_COMPLETE 0
+#define KVAL_ARREND_FAILED 1
 typedef int (*KVALni_message)(KVALexecctx *ctx, const char *text, int kind);
+#define KVAL_MESSAGE_ERROR 1         /* kind of an error message                    */
 
 /* Services of the system module "vdsystem", addressed by position. */
 #define KVAL_SYS_TEXTALLOC 5         /* give a text value a buffer of a length      */
