@@ -5,9 +5,9 @@
 #pragma once
 
 #include "kval.h"
+#include "module/base/errors.h"
 
 #include <cstdint>
-#include <stdexcept>
 
 namespace vordapy {
 
@@ -25,7 +25,7 @@ struct conversion_env {
     // can then be running) or the position is empty.
     template <typename F>
     F native_entry(int position) const {
-        if (!native || !native[position]) throw std::runtime_error("Vorda native interface is not available");
+        if (!native || !native[position]) raise_runtime_error("Vorda native interface is not available");
         return reinterpret_cast<F>(native[position]);
     }
 
