@@ -163,8 +163,8 @@ struct NamedBlocks {
     std::map<std::string, std::vector<uint8_t>> blocks;
 };
 NamedBlocks &named_blocks() {
-    static NamedBlocks b;
-    return b;
+    static NamedBlocks *b = new NamedBlocks;  // never destroyed: see ModelStore::the
+    return *b;
 }
 
 class MemStream final : public Stream {

@@ -26,8 +26,8 @@ struct Registry {
     std::vector<std::string> refusals;  // not told yet (under `mu`)
 };
 Registry &the() {
-    static Registry r;
-    return r;
+    static Registry *r = new Registry;  // never destroyed: see ModelStore::the
+    return *r;
 }
 
 template <class F>

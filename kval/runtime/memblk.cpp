@@ -24,8 +24,8 @@ struct Registry {
 };
 
 Registry &the() {
-    static Registry r;
-    return r;
+    static Registry *r = new Registry;  // never destroyed: see ModelStore::the
+    return *r;
 }
 
 }  // namespace

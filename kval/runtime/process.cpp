@@ -28,8 +28,8 @@ struct TempDir {
 };
 
 TempDir &tempdir() {
-    static TempDir t;
-    return t;
+    static TempDir *t = new TempDir;  // never destroyed: see ModelStore::the
+    return *t;
 }
 
 std::string library_folder() {

@@ -16,8 +16,8 @@ struct Settings {
 };
 
 Settings &the() {
-    static Settings s;
-    return s;
+    static Settings *s = new Settings;  // never destroyed: see ModelStore::the
+    return *s;
 }
 
 template <class T>

@@ -71,9 +71,12 @@ void Model::set_data(std::shared_ptr<exec::ModelData> d) {
     }
 }
 
+// Never destroyed: the process-exit hook of an extension may finish the
+// runtime after static destructors have run (a program that calls exit()
+// without finalising its interpreter), and must still find the store.
 ModelStore &ModelStore::the() {
-    static ModelStore s;
-    return s;
+    static ModelStore *s = new ModelStore;
+    return *s;
 }
 
 std::shared_ptr<Model> ModelStore::add(std::shared_ptr<const LoadedProgram> prog, std::string intname) {

@@ -4,8 +4,10 @@
 #include "transfer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +21,14 @@ using vordapy::binary::vector_sink;
 namespace {
 
 using bytes = std::vector<uint8_t>;
+
+}  // namespace
+
+// Under AddressSanitizer an allocation beyond a child's memory limit comes
+// back null, as it does without the sanitizer, instead of ending the child.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
 
 bytes hex(const char *text) {
     bytes out;
@@ -262,12 +272,56 @@ TEST(BindrvStrings, LongStringsReadBackAcrossPieces) {
     std::free(read);
 }
 
+// The address space the process has mapped now, in bytes (0 if unknown).
+rlim_t mapped_bytes() {
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmSize: %llu kB", &kib) == 1) break;
+    std::fclose(status);
+    return rlim_t(kib) * 1024;
+}
+
+// Runs `body` in a child process that may map at most `headroom` bytes more
+// than it has now, and exits with the status `body` returns: an allocation
+// beyond the headroom fails there (or aborts under a sanitizer).
+template <typename Body>
+int limited(rlim_t bytes, Body &body) {
+    rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 100;
+    return body();
+}
+
+template <typename Body>
+void in_child_with_memory_limit(rlim_t headroom, Body body) {
+    rlim_t now = mapped_bytes();
+    ASSERT_GT(now, rlim_t(0));
+    EXPECT_EXIT(std::_Exit(limited(now + headroom, body)), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(BindrvStrings, HugeLengthWithFewBytesFailsWithoutHugeAllocation) {
     // Largest readable extension: 2^31 - 1 + 31 bytes announced, 3 present.
-    reader r("BF 43 FF FF FF 7F 61 62 63");
-    char *read = reinterpret_cast<char *>(1);
-    EXPECT_EQ(bindrv_getstring(r.ctx(), &read), BINDRV_EOF);
-    std::free(read);
+    // Reading must fail at the end of the bytes without ever asking for
+    // the announced 2 GiB: the child may map only 256 MiB more.
+    in_child_with_memory_limit(rlim_t(256) << 20, [] {
+        reader r("BF 43 FF FF FF 7F 61 62 63");
+        char *read = nullptr;
+        int status = bindrv_getstring(r.ctx(), &read);
+        std::free(read);
+        return status == BINDRV_EOF ? 0 : 10 - status;  // -2: the allocation failed
+    });
+}
+
+TEST(BindrvStrings, MemoryLimitOfTheChildIsFelt) {
+    // The measurement itself: the same limit refuses a 2 GiB allocation.
+    in_child_with_memory_limit(rlim_t(256) << 20, [] {
+        void *volatile huge = std::malloc(size_t(1) << 31);  // volatile: the call is not optimised away
+        bool refused = huge == nullptr;
+        std::free(huge);
+        return refused ? 0 : 1;
+    });
 }
 
 TEST(BindrvStrings, BadExtensionsAreRefused) {

@@ -4,6 +4,7 @@ written for every value shape, the values read back, and every failure."""
 import gc
 import os
 import pathlib
+import re
 import struct
 import sys
 import tracemalloc
@@ -36,6 +37,7 @@ WRITE_CASES = [
     ("é", "A2 C3 A9"),
     ({"p"}, "E2 A1 70 E3"),
     (frozenset(), "E2 E3"),
+    (frozenset({"p"}), "E2 A1 70 E3"),
     ([], "E2 E3"),
     ({}, "E2 E3"),
     ((), "E2 E3"),
@@ -43,6 +45,9 @@ WRITE_CASES = [
     ({(1, "x"): 1.0, (2, "y"): 2.0}, "E2 E4 01 A1 78 E5 82 3F F0 E4 02 A1 79 E5 81 40 E3"),
     ({1: "a", "x": "b", 2: "c"}, "E2 E4 01 E5 A1 61 E4 A1 78 E5 A1 62 E4 02 E5 A1 63 E3"),
     ({True: 1, 2: 2}, "E2 E4 C1 E5 01 02 E3"),
+    # nothing follows the largest key: the next key needs its own index
+    ({2**63 - 1: "a", -(2**63): "b"},
+     "E2 E4 47 FF FF FF FF FF FF FF 7F E5 A1 61 E4 4F 00 00 00 00 00 00 00 80 E5 A1 62 E3"),
     ({1.0: 1}, "E2 E4 82 3F F0 E5 01 E3"),
     ({(1,): 5}, "E2 E4 01 E5 05 E3"),
     ({(): 5}, "E2 E4 E5 05 E3"),
@@ -79,6 +84,9 @@ READ_CASES = [
     ("E2 E4 01 E5 0A E2 14 E3", {1: 10, 3: 20}),
     ("E2 E4 A1 61 01 E5 0A 14 E3", {("a", 1): 10, ("a", 2): 20}),
     ("E2 E4 01 A1 61 E5 0A 14 E3", {(1, "a"): 20}),
+    # controls other than NONE skip one step of a tuple key's last part each
+    ("E2 E4 A1 61 01 E5 0A E0 E7 14 FF E2 1E E3", {("a", 1): 10, ("a", 4): 20, ("a", 7): 30}),
+    ("E2 E4 01 02 E5 E0 E0 E0 0A E3", {(1, 5): 10}),
     ("E2 E4 A1 61 E5 0A 14 E3", {"a": 20}),
     ("E2 E4 82 3F F8 E5 0A 14 E3", {1.5: 20}),
     ("E2 E4 E5 0A 14 E3", {(): 20}),
@@ -211,9 +219,10 @@ def test_writer_errors(data, message):
              {"a": [Item(1, ndim="0")]}]
 )
 def test_writer_bad_casts(data):
-    with pytest.raises(RuntimeError, match="^bad cast$"):
+    with pytest.raises(RuntimeError, match="^bad cast$") as error:
         vp.to_binary(data)
-    assert not sys.exc_info()[0]
+    # The failed cast replaces the interpreter's own error; it is not chained to it.
+    assert error.value.__context__ is None and error.value.__cause__ is None
 
 
 def test_item_scalars_are_written_as_their_item():
@@ -259,31 +268,58 @@ RICH = {
 }
 
 
-def test_every_truncation_fails_or_reads_a_prefix():
+RICH_READ_BACK = {**RICH, "list": {1: 1, 2: 2.5, 3: "z"}}  # the list comes back keyed from 1
+
+# Every message the reader can fail with.
+READER_MESSAGE = (
+    r"^(Expected label|Expected LABEL control|Unexpected end of input|Unknown token type|Expected OPENLST"
+    r"|Unexpected end after OPENLST|Expected OPENNDX or CLOSELST after OPENLST|Unexpected end in set"
+    r"|Unexpected control in set|Unexpected end in index|Unexpected control in index|Unexpected end in array"
+    r"|Vorda native interface call bindrv_get(long|real|bool|string|ctrl) failed \(code -?\d+\)\. |bad cast)$"
+)
+
+
+def test_every_truncation_fails_or_reads_the_complete_entries():
     data = vp.to_binary(RICH)
+    entry_ends = {len(vp.to_binary(dict(list(RICH.items())[:count]))): count for count in range(len(RICH) + 1)}
+    assert vp.from_binary(data) == RICH_READ_BACK
     for end in range(len(data)):
-        try:
-            result = vp.from_binary(data[:end])
-        except RuntimeError:
-            continue
-        assert set(result) <= set(RICH)
+        if end in entry_ends:
+            assert vp.from_binary(data[:end]) == dict(list(RICH_READ_BACK.items())[:entry_ends[end]]), end
+        else:
+            with pytest.raises(RuntimeError, match=READER_MESSAGE):
+                vp.from_binary(data[:end])
 
 
-def test_every_single_byte_value_and_flip():
+def test_every_single_byte_fails_where_an_entry_should_start():
     for byte in range(256):
-        try:
+        with pytest.raises(RuntimeError) as error:
             vp.from_binary(bytes([byte]))
-        except RuntimeError:
-            pass
+        if byte == 0xE1:  # LABEL, then no name
+            expected = GETSTRING.format(-1)
+        elif byte >= 0xE0:
+            expected = "Expected LABEL control"
+        else:
+            expected = "Expected label"
+        assert str(error.value) == expected, hex(byte)
+
+
+def test_every_flipped_byte_fails_cleanly_or_reads_labelled_entries():
     data = vp.to_binary(RICH)
+    outcomes = set()
     for position in range(len(data)):
         for flip in (0x01, 0x20, 0x80, 0xFF):
             damaged = bytearray(data)
             damaged[position] ^= flip
             try:
-                vp.from_binary(bytes(damaged))
-            except RuntimeError:
-                pass
+                result = vp.from_binary(bytes(damaged))
+            except RuntimeError as error:
+                assert re.match(READER_MESSAGE, str(error)), (position, flip, str(error))
+                outcomes.add("failed")
+                continue
+            assert type(result) is dict and all(type(name) is str for name in result), (position, flip)
+            outcomes.add("read")
+    assert outcomes == {"failed", "read"}  # both kinds of damage occur
 
 
 def test_round_trip_of_every_shape():

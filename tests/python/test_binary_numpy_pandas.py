@@ -37,27 +37,26 @@ def test_numpy_scalars_are_plain_values(value, expected):
     assert value_bytes(value) == expected
 
 
+# array -> bytes after the label and name
 ARRAYS_1D = [
-    np.array([1.5, 2.0, -0.0]),
-    np.array([1, -2, 2**40], dtype=np.int64),
-    np.array([1, 2, 3], dtype=np.int8),
-    np.array([65535, 7], dtype=np.uint16),
-    np.array([2**63 - 1], dtype=np.uint64),
-    np.array([True, False]),
-    np.array([0.1, 3.25], dtype=np.float32),
-    np.array([1.0, 2.0, 3.0, 4.0])[::2],  # strided view
-    np.array([1.0, 2.0, 3.0]).astype(">f8"),  # byte-swapped
-    np.array(["a", "bc"]),
-    np.array([1, "a", 2.5], dtype=object),
-    np.array([1.5, 2.5], dtype=np.float16),
+    (np.array([1.5, 2.0, -0.0]), "E2 E4 01 E5 82 3F F8 81 40 81 80 E3"),
+    (np.array([1, -2, 2**40], dtype=np.int64), "E2 E4 01 E5 01 21 45 00 00 00 00 00 01 E3"),
+    (np.array([1, 2, 3], dtype=np.int8), "E2 E4 01 E5 01 02 03 E3"),
+    (np.array([65535, 7], dtype=np.uint16), "E2 E4 01 E5 41 FF FF 07 E3"),
+    (np.array([2**63 - 1], dtype=np.uint64), "E2 E4 01 E5 47 FF FF FF FF FF FF FF 7F E3"),
+    (np.array([True, False]), "E2 E4 01 E5 C1 C0 E3"),
+    (np.array([0.1, 3.25], dtype=np.float32), "E2 E4 01 E5 85 3F B9 99 99 A0 82 40 0A E3"),  # 0.1 as float32
+    (np.array([1.0, 2.0, 3.0, 4.0])[::2], "E2 E4 01 E5 82 3F F0 82 40 08 E3"),  # strided view
+    (np.array([1.0, 2.0, 3.0]).astype(">f8"), "E2 E4 01 E5 82 3F F0 81 40 82 40 08 E3"),  # byte-swapped
+    (np.array(["a", "bc"]), "E2 E4 01 E5 A1 61 A2 62 63 E3"),
+    (np.array([1, "a", 2.5], dtype=object), "E2 E4 01 E5 01 A1 61 82 40 04 E3"),
+    (np.array([1.5, 2.5], dtype=np.float16), "E2 E4 01 E5 82 3F F8 82 40 04 E3"),
 ]
 
 
-@pytest.mark.parametrize("array", ARRAYS_1D, ids=lambda a: str(a.dtype))
-def test_arrays_1d_match_item_access(array):
-    # The stream equals that of the list of the elements' item() values.
-    assert value_bytes(array) == value_bytes([a.item() if hasattr(a, "item") else a for a in array])
-    assert value_bytes(array).startswith("E2 E4 01 E5")
+@pytest.mark.parametrize("array,expected", ARRAYS_1D, ids=[str(a.dtype) for a, _ in ARRAYS_1D])
+def test_arrays_1d_bytes(array, expected):
+    assert value_bytes(array) == expected
 
 
 def test_uint64_beyond_int64_is_a_bad_cast():
@@ -70,25 +69,31 @@ def test_empty_arrays():
     assert value_bytes(np.zeros((2, 0))) == "E2 E3"
 
 
-@pytest.mark.parametrize(
-    "array",
-    [
-        np.array([[1, 2], [3, 4]]),
-        np.arange(24.0).reshape(2, 3, 4),
-        np.arange(12).reshape(3, 4).T,  # not C-contiguous
-        np.array([["a", "b"], ["c", "d"]]),
-        np.array([[1, None], [2.5, "x"]], dtype=object),
-    ],
-    ids=["int2x2", "real2x3x4", "transposed", "str", "object"],
-)
-def test_arrays_nd_carry_full_indices(array):
-    expected = {tuple(i + 1 for i in index): array[index].item() if hasattr(array[index], "item") else array[index]
-                for index in np.ndindex(array.shape)}
-    if any(v is None for v in expected.values()):
-        with pytest.raises(RuntimeError, match="^Unsupported value type in numpy array$"):
-            vp.to_binary({"x": array})
-        return
-    assert round_trip(array) == expected
+ARRAYS_ND = [
+    (np.array([[1, 2], [3, 4]]), {(1, 1): 1, (1, 2): 2, (2, 1): 3, (2, 2): 4}),
+    (np.arange(24.0).reshape(2, 3, 4), {
+        (1, 1, 1): 0.0, (1, 1, 2): 1.0, (1, 1, 3): 2.0, (1, 1, 4): 3.0, (1, 2, 1): 4.0, (1, 2, 2): 5.0,
+        (1, 2, 3): 6.0, (1, 2, 4): 7.0, (1, 3, 1): 8.0, (1, 3, 2): 9.0, (1, 3, 3): 10.0, (1, 3, 4): 11.0,
+        (2, 1, 1): 12.0, (2, 1, 2): 13.0, (2, 1, 3): 14.0, (2, 1, 4): 15.0, (2, 2, 1): 16.0, (2, 2, 2): 17.0,
+        (2, 2, 3): 18.0, (2, 2, 4): 19.0, (2, 3, 1): 20.0, (2, 3, 2): 21.0, (2, 3, 3): 22.0, (2, 3, 4): 23.0}),
+    (np.arange(12).reshape(3, 4).T, {  # not C-contiguous
+        (1, 1): 0, (1, 2): 4, (1, 3): 8, (2, 1): 1, (2, 2): 5, (2, 3): 9,
+        (3, 1): 2, (3, 2): 6, (3, 3): 10, (4, 1): 3, (4, 2): 7, (4, 3): 11}),
+    (np.array([["a", "b"], ["c", "d"]]), {(1, 1): "a", (1, 2): "b", (2, 1): "c", (2, 2): "d"}),
+]
+
+
+@pytest.mark.parametrize("array,expected", ARRAYS_ND, ids=["int2x2", "real2x3x4", "transposed", "str"])
+def test_arrays_nd_carry_full_indices(array, expected):
+    result = round_trip(array)
+    assert result == expected
+    assert list(result) == list(expected)  # row-major order, last axis fastest
+    assert [type(v) for v in result.values()] == [type(v) for v in expected.values()]
+
+
+def test_array_nd_with_a_non_scalar_element():
+    with pytest.raises(RuntimeError, match="^Unsupported value type in numpy array$"):
+        vp.to_binary({"x": np.array([[1, None], [2.5, "x"]], dtype=object)})
 
 
 def test_two_by_two_bytes():

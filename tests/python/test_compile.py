@@ -35,10 +35,15 @@ def test_destination_options_and_comment(source, tmp_path, kvaltest):
         assert model.user_comment == "my comment"
 
 
-def test_security_arguments_use_the_secured_call(source, kvaltest):
+@pytest.mark.parametrize("security,passed", [
+    ({"private_key": "key.pem"}, [None, "key.pem", None]),
+    ({"password_file": "pw.txt", "private_key": "key.pem", "public_keys_file": "pub.keys"},
+     ["pw.txt", "key.pem", "pub.keys"]),
+])
+def test_security_arguments_use_the_secured_call(source, kvaltest, security, passed):
     with pytest.raises(RuntimeError, match="^Error writing the output file$"):
-        vp.compile_model(source, private_key="key.pem")  # signing is refused by this compiler
-    assert kvaltest.args("KVALcompmodsec") == [None, str(source), None, None, None, "key.pem", None]
+        vp.compile_model(source, **security)  # signing is refused by this compiler
+    assert kvaltest.args("KVALcompmodsec") == [None, str(source), None, None] + passed
     assert kvaltest.calls("KVALcompmod") == 0
 
 
@@ -69,7 +74,7 @@ def test_unknown_compiler_code(source, kvaltest):
         vp.compile_model(source)
 
 
-def test_argument_conversion(source):
+def test_argument_conversion(source, kvaltest):
     with pytest.raises(RuntimeError) as error:
         vp.compile_model(None)
     assert str(error.value) == "compile_model: src_file must not be None"
@@ -79,7 +84,9 @@ def test_argument_conversion(source):
         vp.compile_model(None, options=3)
     with pytest.raises(ValueError):
         vp.compile_model(bytes(source))
-    vp.compile_model(pathlib.PurePath(source))
+    vp.compile_model(pathlib.PurePath(source), pathlib.PurePath(source.with_suffix(".out")))
+    assert kvaltest.args("KVALcompmod") == [None, str(source), str(source.with_suffix(".out")), None]
+    assert source.with_suffix(".out").stat().st_size > 0
 
 
 def compile_with_syntax_error(tmp_path):

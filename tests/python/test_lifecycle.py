@@ -122,6 +122,23 @@ def test_finish_failure_at_process_exit_goes_to_the_process():
     assert child.stderr == "ERROR while releasing Vorda, KVALfinish returned 6\n"
 
 
+def test_process_exit_finishes_the_runtime_after_static_destructors(tmp_path, compile_source):
+    # A C-level exit runs static destructors before the process-exit hook
+    # finishes the runtime; the runtime's registries must outlive them.
+    trace = tmp_path / "trace.txt"
+    bim = compile_source("model Kept;\npublic x: integer;\nx := 1;\n")
+    child = run_child(f"""
+        import _vordapy as vp
+        models = [vp.load_model({str(bim)!r}) for _ in range(2)]
+        models[0].run()
+        libc = ctypes.CDLL(None)
+        sys.stdout.flush()
+        libc.exit(0)
+        """, trace)
+    assert (child.returncode, child.stderr) == (0, "")
+    assert traced_calls(trace).count("KVALfinish") == 1
+
+
 @pytest.mark.parametrize("function,result,message", [
     ("KVALinit", 7, "Error during Vorda initialization: 7"),
     ("KVALregstatdso", 2, "Failed to register pyinit driver: 2"),

@@ -71,6 +71,9 @@ def test_load_model_arguments(compile_source, kvaltest):
     assert kvaltest.args("KVALloadmodsec") == [str(path), "*", "", None, None, None]
     vp.load_model(path, public_keys_file=None).__exit__(None, None, None)
     assert kvaltest.calls("KVALloadmodsec") == 1 and kvaltest.calls("KVALloadmod") == 2
+    with pytest.raises(RuntimeError, match="^KVALloadmod: model object not loaded.$"):
+        vp.load_model(path, "f", "pw.txt", "key.pem", "pub.keys")  # this runtime knows no flags "f"
+    assert kvaltest.args("KVALloadmodsec") == [str(path), "*", "f", "pw.txt", "key.pem", "pub.keys"]
 
 
 def test_load_failures(tmp_path, compile_source, kvaltest):
@@ -320,7 +323,14 @@ def test_config_properties_name_themselves_and_still_set():
         assert str(error.value) == f"property '{name}' of 'Config' object has no deleter"
 
 
-def test_exec_status_of_an_unknown_code(shop):
+@pytest.mark.parametrize("code", [1, 12, 127, -1])
+def test_exec_status_of_an_unknown_code(shop, kvaltest, code):
+    kvaltest.force("KVALdbg_runmod", code)
+    shop.run()
+    with pytest.raises(ValueError):
+        shop.exec_status
+    kvaltest.force("KVALdbg_runmod", 0)
+    shop.run()
     assert shop.exec_status is vp.ExecStatus.OK
 
 

@@ -191,8 +191,30 @@ def test_arrays_always_come_back_as_dicts(load_source):
     assert result == {"w": {1: 1.5, 2: 0.0}}
 
 
-def test_input_dict_is_shared_not_copied(load_source):
-    model = echo_model(load_source, ["tags"])
-    data = {"tags": ["a"]}
-    model.run(data)
-    assert data == {"tags": ["a"]}
+def test_input_dict_is_shared_not_copied(load_source, capsys):
+    # Between its two init blocks the model writes to a stream whose write()
+    # adds the second label to the caller's dictionary: only a shared
+    # dictionary shows it to the second block.
+    model = load_source("""
+        public first: integer;
+        public second: integer;
+        private s: stream;
+        init from "vordapy:" first end
+        s := open("vordapy:hook", "w");
+        writeln(s, "now");
+        close(s);
+        init from "vordapy:" second end
+        init to "vordapy:" first, second end
+        """)
+    data = {"first": 1}
+
+    class Hook:
+        encoding = "utf-8"
+
+        def write(self, text):
+            data["second"] = 2
+
+    model.symbols["hook"] = Hook()
+    assert model.run(data) == {"first": 1, "second": 2}
+    assert capsys.readouterr().err == ""
+    assert data == {"first": 1, "second": 2}

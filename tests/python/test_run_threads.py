@@ -72,6 +72,42 @@ def test_stop_from_another_thread(load_source):
     assert model.stop() is False
 
 
+# Loops that never sleep and run for seconds unless the stop request ends
+# them (a run that ends by itself finishes with OK, not STOP): an integer
+# loop, a loop over a range, and loops inside routines.
+COUNT = "param N = 300000000;\nprivate t = 0;\npublic r: range = 1..N;\n"
+BUSY_LOOPS = {
+    "for": "for k in 1..N do t := (t + k) mod 7; end",
+    "for-range": "for k in r do t := (t + k) mod 7; end",
+    "for-in-func": """
+        func spin(n: integer): integer
+          local u = 0;
+          for k in 1..n do u := (u + k) mod 7; end
+          return u;
+        end
+        t := spin(N);
+        """,
+    "while-in-proc": """
+        proc spin(n: integer)
+          local k = 0;
+          while k < n do k := k + 1; t := (t + k) mod 7; end
+        end
+        spin(N);
+        """,
+}
+
+
+@pytest.mark.parametrize("loop", BUSY_LOOPS.values(), ids=BUSY_LOOPS.keys())
+def test_stop_ends_a_busy_loop_promptly(load_source, loop):
+    model = load_source(COUNT + loop + "\nwriteln(\"finished\");\n")
+    thread, _ = run_in_thread(model)
+    wait_until(lambda: model.is_running)
+    assert model.stop() is True
+    thread.join(5)
+    assert not thread.is_alive(), "the stop request did not end the loop"
+    assert model.exec_status is vp.ExecStatus.STOP
+
+
 def test_terminate_ends_a_sleeping_model(load_source):
     model = load_source("sleep(600000);\n")
     thread, _ = run_in_thread(model)
@@ -81,6 +117,7 @@ def test_terminate_ends_a_sleeping_model(load_source):
     assert not thread.is_alive()
 
 
+@pytest.mark.timeout(120)  # waits up to a minute for the parallel runs
 def test_parallel_runs_overlap(load_source):
     log, lock = [], threading.Lock()
     models = [load_source(BUSY) for _ in range(3)]
