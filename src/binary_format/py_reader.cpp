@@ -8,9 +8,9 @@
 //   group   := OPENNDX index | element | NONE | any other control (skips a position)
 // Lists nest one level only, so the recursion depth is bounded.
 #include "binary_format/py_reader.h"
-#include "module/py_ref.h"
+#include "module/base/py_ref.h"
 
-#include "module/errors.h"
+#include "module/base/errors.h"
 
 #include <nanobind/nanobind.h>
 
@@ -25,8 +25,6 @@ namespace nb = nanobind;
 namespace vordapy::binary {
 
 namespace {
-
-[[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
 
 // The key under which the next value of an indexed list is stored. Integer
 // keys are kept as native numbers so that runs of consecutive keys cost one
@@ -202,8 +200,8 @@ public:
         for (;;) {
             int kind = bindrv_nexttoken(ctx_);
             if (kind == BINDRV_EOF) return result;
-            if (kind != BINDRV_TYP_CTRL) fail("Expected label");
-            if (read_ctrl() != BINDRV_CTRL_LABEL) fail("Expected LABEL control");
+            if (kind != BINDRV_TYP_CTRL) raise_runtime_error("Expected label");
+            if (read_ctrl() != BINDRV_CTRL_LABEL) raise_runtime_error("Expected LABEL control");
             // The name is decoded only after its value has been read, so a
             // stream damaged after an undecodable name reports that damage.
             owned_text name_bytes(take_string());
@@ -218,12 +216,12 @@ private:
         int kind = bindrv_nexttoken(ctx_);
         switch (kind) {
             case BINDRV_EOF:
-                fail("Unexpected end of input");
+                raise_runtime_error("Unexpected end of input");
             case BINDRV_TYP_CTRL: {
                 int32_t code = read_ctrl();
                 if (code == BINDRV_CTRL_NONE) return nb::none();
                 if (code == BINDRV_CTRL_OPENLST) return read_list();
-                fail("Expected OPENLST");
+                raise_runtime_error("Expected OPENLST");
             }
             default:
                 return read_element(kind);
@@ -253,25 +251,25 @@ private:
                 return nb::borrow(value ? Py_True : Py_False);
             }
             default:
-                fail("Unknown token type");
+                raise_runtime_error("Unknown token type");
         }
     }
 
     nb::object read_list() {
         int kind = bindrv_nexttoken(ctx_);
-        if (kind == BINDRV_EOF) fail("Unexpected end after OPENLST");
+        if (kind == BINDRV_EOF) raise_runtime_error("Unexpected end after OPENLST");
         if (kind == BINDRV_TYP_CTRL) {
             int32_t code = read_ctrl();
             if (code == BINDRV_CTRL_CLOSELST) return own(PySet_New(nullptr));
             if (code == BINDRV_CTRL_OPENNDX) return read_array();
-            fail("Expected OPENNDX or CLOSELST after OPENLST");
+            raise_runtime_error("Expected OPENNDX or CLOSELST after OPENLST");
         }
         nb::object set = own(PySet_New(nullptr));
         for (;;) {
             kind = bindrv_nexttoken(ctx_);
-            if (kind == BINDRV_EOF) fail("Unexpected end in set");
+            if (kind == BINDRV_EOF) raise_runtime_error("Unexpected end in set");
             if (kind == BINDRV_TYP_CTRL) {
-                if (read_ctrl() != BINDRV_CTRL_CLOSELST) fail("Unexpected control in set");
+                if (read_ctrl() != BINDRV_CTRL_CLOSELST) raise_runtime_error("Unexpected control in set");
                 return set;
             }
             nb::object element = read_element(kind);
@@ -285,9 +283,9 @@ private:
         index_parts parts;
         for (;;) {
             int kind = bindrv_nexttoken(ctx_);
-            if (kind == BINDRV_EOF) fail("Unexpected end in index");
+            if (kind == BINDRV_EOF) raise_runtime_error("Unexpected end in index");
             if (kind == BINDRV_TYP_CTRL) {
-                if (read_ctrl() != BINDRV_CTRL_CLOSENDX) fail("Unexpected control in index");
+                if (read_ctrl() != BINDRV_CTRL_CLOSENDX) raise_runtime_error("Unexpected control in index");
                 break;
             }
             parts.push(read_element(kind, true));
@@ -302,7 +300,7 @@ private:
         key.set(read_index());
         for (;;) {
             int kind = bindrv_nexttoken(ctx_);
-            if (kind == BINDRV_EOF) fail("Unexpected end in array");
+            if (kind == BINDRV_EOF) raise_runtime_error("Unexpected end in array");
             nb::object value;
             if (kind == BINDRV_TYP_CTRL) {
                 int32_t code = read_ctrl();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bindrv.h"
-#include "module/errors.h"
+#include "module/base/errors.h"
 
 #include <cstdint>
 
