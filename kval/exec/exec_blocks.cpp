@@ -87,7 +87,7 @@ void Run::run_block(const std::string &stream, const InitBlock &block) {
         labels[i] = block.labels[i].label.c_str();
         types[i] = data_.type_code(e);
         const TypeDesc &t = p.types[p.globals[e].type];
-        bool by_value = t.structure() != KVAL_STRUCT_SCALAR || t.base() >= KVAL_BASE_FIRST_REF ||
+        bool by_value = t.structure() != KVAL_STRUCT_SCALAR || t.base() >= KVAL_BASE_FIRST_BY_REFERENCE ||
                         (p.globals[e].flags & kGlobalParam);
         if (!block.to && t.structure() == KVAL_STRUCT_SCALAR && t.base() == KVAL_BASE_TEXT) {
             // The driver writes into the text: give the entity a text of

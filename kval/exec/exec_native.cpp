@@ -100,12 +100,12 @@ int ni_arrset(KVALexecctx *ctx, KVALarray array, const int *positions, KVALvalue
         if (!a || !positions || !value || !readable_as(run, a->base, *value)) return 1;
         Cell *e = a->entry(positions, true);
         if (!e) return 1;
-        if (a->base >= KVAL_BASE_FIRST_REF) {
+        if (a->base >= KVAL_BASE_FIRST_BY_REFERENCE) {
             if (a->base != KVAL_BASE_TEXT) return 1;
             TextObj *t = run->heap().text("");
             *e = cell_ptr(t->address());
             value->ref = const_cast<void *>(t->address());
-            return KVAL_ARRSET_MADE;
+            return KVAL_ARRSET_STORAGE;
         }
         switch (a->base) {
         case KVAL_BASE_STRING: *e = cell_ptr(run->heap().string(value->s ? value->s : "")); break;

@@ -9,7 +9,7 @@ namespace kval::exec {
 namespace {
 constexpr uint64_t kMaxDenseEntries = uint64_t(1) << 25;
 
-bool holds_refs(int32_t base) { return base == KVAL_BASE_STRING || base >= KVAL_BASE_FIRST_REF; }
+bool holds_refs(int32_t base) { return base == KVAL_BASE_STRING || base >= KVAL_BASE_FIRST_BY_REFERENCE; }
 }  // namespace
 
 // ---- sets ---------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include "binary_format/py_writer.h"
 #include "binary_format/token_io.h"
 #include "binary_format/transfer.h"
-#include "module/py_text.h"
+#include "module/base/py_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -88,16 +88,6 @@ nb::dict from_binary(nb::bytes data) {
                                int64_t(PyBytes_GET_SIZE(data.ptr())), 0};
     context_owner ctx = new_reader_context(memory_source, &source);
     return steal_dict(read_entries(ctx.get()));
-}
-
-void bind_binary_format(nb::module_ &module) {
-    module.def("write_binary", &write_binary, nb::arg("path").none(), nb::arg("data"),
-               "Write a Python dictionary to a file in Vorda binary format.");
-    module.def("read_binary", &read_binary, nb::arg("path").none(),
-               "Read a file in Vorda binary format to a Python dictionary.");
-    module.def("to_binary", &to_binary, nb::arg("data"), "Convert a Python dictionary to Vorda binary format bytes.");
-    module.def("from_binary", &from_binary, nb::arg("data"),
-               "Parse Vorda binary format bytes to a Python dictionary.");
 }
 
 }  // namespace vordapy::binary

@@ -10,7 +10,4 @@ nanobind::dict read_binary(nanobind::handle path);
 nanobind::bytes to_binary(nanobind::dict data);
 nanobind::dict from_binary(nanobind::bytes data);
 
-// Registers the four functions on the module.
-void bind_binary_format(nanobind::module_ &module);
-
 }  // namespace vordapy::binary

@@ -5,8 +5,8 @@
 
 #include "binary_format/stream_grammar.h"
 #include "binary_format/token_io.h"
-#include "module/errors.h"
-#include "module/py_ref.h"
+#include "module/base/errors.h"
+#include "module/base/py_ref.h"
 
 #include <nanobind/nanobind.h>
 
@@ -187,8 +187,8 @@ public:
         for (;;) {
             int kind = in_.next_kind();
             if (kind == BINDRV_EOF) return result;
-            if (kind != BINDRV_TYP_CTRL) fail("Expected label");
-            if (in_.get_ctrl() != BINDRV_CTRL_LABEL) fail("Expected LABEL control");
+            if (kind != BINDRV_TYP_CTRL) raise_runtime_error("Expected label");
+            if (in_.get_ctrl() != BINDRV_CTRL_LABEL) raise_runtime_error("Expected LABEL control");
             // The name is decoded only after its value has been read, so a
             // stream damaged after an undecodable name reports that damage.
             owned_text name_bytes = in_.get_string();
@@ -203,7 +203,7 @@ private:
     // since only the stream may end there.
     int next_kind(const char *at_end) {
         int kind = in_.next_kind();
-        if (kind == BINDRV_EOF) fail(at_end);
+        if (kind == BINDRV_EOF) raise_runtime_error(at_end);
         return kind;
     }
 
@@ -214,7 +214,7 @@ private:
         int32_t code = in_.get_ctrl();
         if (code == BINDRV_CTRL_NONE) return nb::none();
         if (code == BINDRV_CTRL_OPENLST) return read_list();
-        fail("Expected OPENLST");
+        raise_runtime_error("Expected OPENLST");
     }
 
     // scalar := INT | LONG | REAL | STRING | BOOL, the next token being of
@@ -232,7 +232,7 @@ private:
             case BINDRV_TYP_BOOL:
                 return nb::borrow(in_.get_bool() ? Py_True : Py_False);
             default:
-                fail("Unknown token type");
+                raise_runtime_error("Unknown token type");
         }
     }
 
@@ -243,7 +243,7 @@ private:
             int32_t code = in_.get_ctrl();
             if (code == BINDRV_CTRL_CLOSELST) return own(PySet_New(nullptr));
             if (code == BINDRV_CTRL_OPENNDX) return read_array();
-            fail("Expected OPENNDX or CLOSELST after OPENLST");
+            raise_runtime_error("Expected OPENNDX or CLOSELST after OPENLST");
         }
         nb::object set = own(PySet_New(nullptr));
         for (;;) {
@@ -251,7 +251,7 @@ private:
             if (PySet_Add(set.ptr(), element.ptr()) < 0) raise_python_error();
             kind = next_kind("Unexpected end in set");
             if (kind == BINDRV_TYP_CTRL) {
-                if (in_.get_ctrl() != BINDRV_CTRL_CLOSELST) fail("Unexpected control in set");
+                if (in_.get_ctrl() != BINDRV_CTRL_CLOSELST) raise_runtime_error("Unexpected control in set");
                 return set;
             }
         }
@@ -264,7 +264,7 @@ private:
         for (;;) {
             int kind = next_kind("Unexpected end in index");
             if (kind == BINDRV_TYP_CTRL) {
-                if (in_.get_ctrl() != BINDRV_CTRL_CLOSENDX) fail("Unexpected control in index");
+                if (in_.get_ctrl() != BINDRV_CTRL_CLOSENDX) raise_runtime_error("Unexpected control in index");
                 return parts.key();
             }
             parts.push(read_scalar(kind, true));

@@ -13,9 +13,10 @@
 #include "binary_format/numeric_buffer.h"
 #include "binary_format/stream_grammar.h"
 #include "binary_format/token_io.h"
-#include "module/errors.h"
-#include "module/py_modules.h"
-#include "module/py_ref.h"
+#include "module/base/errors.h"
+#include "module/base/py_integers.h"
+#include "module/base/py_modules.h"
+#include "module/base/py_ref.h"
 
 #include <nanobind/nanobind.h>
 
@@ -37,31 +38,11 @@ nb::object item_at(PyObject *sequence, Py_ssize_t position) {
     return own(PySequence_GetItem(sequence, position));
 }
 
-Py_ssize_t length_of(PyObject *object) {
-    Py_ssize_t length = PyObject_Length(object);
-    if (length < 0) raise_python_error();
-    return length;
-}
-
-int64_t to_int64(PyObject *integer) {
-    int overflow = 0;
-    long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
-    if (overflow || (value == -1 && PyErr_Occurred())) raise_bad_cast();
-    return value;
-}
-
-int32_t to_int32(PyObject *integer) {
-    if (!PyLong_Check(integer)) raise_bad_cast();
-    int64_t value = to_int64(integer);
-    if (value < INT32_MIN || value > INT32_MAX) raise_bad_cast();
-    return int32_t(value);
-}
-
 nb::object import_or_fail(const char *module, const char *message) {
     PyObject *imported = PyImport_ImportModule(module);
     if (!imported) {
         PyErr_Clear();
-        fail(message);
+        raise_runtime_error(message);
     }
     return nb::steal(imported);
 }
@@ -75,7 +56,7 @@ public:
         Py_ssize_t position = 0;
         PyObject *key, *value;
         while (PyDict_Next(dict, &position, &key, &value)) {
-            if (!PyUnicode_Check(key)) fail("Dict keys must be strings (labels)");
+            if (!PyUnicode_Check(key)) raise_runtime_error("Dict keys must be strings (labels)");
             nb::object held_key = nb::borrow(key), held_value = nb::borrow(value);
             const char *label = PyUnicode_AsUTF8AndSize(key, nullptr);
             if (!label) raise_bad_cast();
@@ -99,7 +80,7 @@ private:
         if (type == &PyFloat_Type) {
             out_.put_real(PyFloat_AS_DOUBLE(object));
         } else if (type == &PyLong_Type) {
-            out_.put_long(to_int64(object));
+            out_.put_long(int64_of_integer(object));
         } else if (type == &PyUnicode_Type) {
             put_text(object);
         } else if (type == &PyBool_Type) {
@@ -115,7 +96,7 @@ private:
     // (numpy scalars, zero-dimensional arrays) as what its item() returns.
     [[gnu::noinline]] bool write_other_scalar(PyObject *object, int depth) {
         if (PyLong_Check(object)) {
-            out_.put_long(to_int64(object));
+            out_.put_long(int64_of_integer(object));
         } else if (PyFloat_Check(object)) {
             out_.put_real(PyFloat_AS_DOUBLE(object));
         } else if (PyUnicode_Check(object)) {
@@ -137,7 +118,7 @@ private:
         if (found < 0) raise_python_error();
         if (!found) return false;
         nb::object ndim = nb::steal(raw);
-        if (to_int32(ndim.ptr()) != 0) return false;
+        if (int32_of_int(ndim.ptr()) != 0) return false;
         nb::object value = own(PyObject_CallNoArgs(item.ptr()));
         return write_scalar(value.ptr(), depth + 1);
     }
@@ -168,14 +149,14 @@ private:
         if (is_pandas_series(value)) return write_series(value);
         if (is_numpy_array(value)) {
             nb::object ndim = get_attr(value, "ndim");
-            if (to_int32(ndim.ptr()) == 1) return write_array_1d(value);
+            if (int32_of_int(ndim.ptr()) == 1) return write_array_1d(value);
             return write_array_nd(value);
         }
         if (PyDict_Check(value)) return write_dict(value);
         int iterable = PyObject_HasAttrStringWithError(value, "__iter__");
         if (iterable < 0) raise_python_error();
         if (iterable && !PyUnicode_Check(value)) return write_iterable(value);
-        fail("Unsupported value type for binary format");
+        raise_runtime_error("Unsupported value type for binary format");
     }
 
     // ---- list := CLOSELST | scalar+ CLOSELST | OPENNDX index group* CLOSELST
@@ -195,7 +176,7 @@ private:
 
     // group := scalar, or a scalar part of an index.
     void write_element(PyObject *element, const char *message) {
-        if (!write_scalar(element)) fail(message);
+        if (!write_scalar(element)) raise_runtime_error(message);
     }
 
     // OPENLST list, list := CLOSELST | scalar+ CLOSELST: the elements bare.
@@ -253,7 +234,7 @@ private:
         while (PyDict_Next(dict, &position, &raw_key, &raw_value)) {
             nb::object key = nb::borrow(raw_key), value = nb::borrow(raw_value);
             bool integer = PyLong_Check(raw_key);
-            int64_t k = integer ? to_int64(raw_key) : 0;
+            int64_t k = integer ? int64_of_integer(raw_key) : 0;
             if (!(integer && expecting && k == expected)) write_dict_key(raw_key);
             expecting = integer && k != INT64_MAX;
             expected = k + (expecting ? 1 : 0);
@@ -294,7 +275,7 @@ private:
     void write_array_1d(PyObject *array) {
         nb::object shape = get_attr(array, "shape");
         nb::object first_extent = item_at(shape.ptr(), 0);
-        int32_t n = to_int32(first_extent.ptr());
+        int32_t n = int32_of_int(first_extent.ptr());
         open_list();
         if (n != 0) {
             write_first_index(kFirstPosition);
@@ -320,9 +301,9 @@ private:
             while (PyObject *raw = PyIter_Next(iterator.ptr())) {
                 nb::object index = nb::steal(raw);
                 open_index();
-                Py_ssize_t parts = length_of(index.ptr());
+                Py_ssize_t parts = python_length(index.ptr());
                 for (Py_ssize_t axis = 0; axis < parts; ++axis)
-                    out_.put_long(int64_t(to_int32(item_at(index.ptr(), axis).ptr())) + kFirstPosition);
+                    out_.put_long(int64_t(int32_of_int(item_at(index.ptr(), axis).ptr())) + kFirstPosition);
                 close_index();
                 write_element(own(PyObject_GetItem(array, index.ptr())).ptr(), kMessage);
             }
@@ -358,7 +339,7 @@ private:
     void write_series(PyObject *series) {
         static constexpr const char *kValueMessage = "Unsupported value type in Series";
         nb::object index = get_attr(series, "index");
-        Py_ssize_t length = length_of(index.ptr());
+        Py_ssize_t length = python_length(index.ptr());
         if (length == 0) {
             open_list();
             close_list();
@@ -370,11 +351,11 @@ private:
         if (compact < 0) raise_python_error();
         // A RangeIndex with a step other than 1 is written label by label so
         // that its labels come back as they were.
-        if (compact) compact = to_int64(get_attr(index.ptr(), "step").ptr()) == 1;
+        if (compact) compact = int64_of_integer(get_attr(index.ptr(), "step").ptr()) == 1;
         nb::object values = get_attr(series, "values");
         open_list();
         if (compact) {
-            write_first_index(to_int64(get_attr(index.ptr(), "start").ptr()));
+            write_first_index(int64_of_integer(get_attr(index.ptr(), "start").ptr()));
             write_consecutive(values.ptr(), length, kValueMessage);
         } else {
             for (Py_ssize_t i = 0; i < length; ++i) {
@@ -392,9 +373,9 @@ private:
     void write_dataframe(PyObject *frame) {
         static constexpr const char *kIndexMessage = "Unsupported index type in DataFrame";
         nb::object index = get_attr(frame, "index");
-        Py_ssize_t rows = length_of(index.ptr());
+        Py_ssize_t rows = python_length(index.ptr());
         nb::object columns = get_attr(frame, "columns");
-        Py_ssize_t width = length_of(columns.ptr());
+        Py_ssize_t width = python_length(columns.ptr());
         open_list();
         if (rows > 0 && width > 0) {
             std::vector<nb::object> column_labels;
@@ -407,7 +388,7 @@ private:
                 for (Py_ssize_t j = 0; j < width; ++j) {
                     open_index();
                     if (!write_scalar(row_label.ptr()) || !write_scalar(column_labels[size_t(j)].ptr()))
-                        fail(kIndexMessage);
+                        raise_runtime_error(kIndexMessage);
                     close_index();
                     write_element(item_at(row.ptr(), j).ptr(), "Unsupported value type in DataFrame");
                 }

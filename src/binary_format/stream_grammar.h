@@ -24,15 +24,10 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 
 namespace vordapy::binary {
 
 // Positions in a sequence or an array count from 1 in the stream.
 constexpr int64_t kFirstPosition = 1;
-
-// A value the writer cannot put in a stream, or a stream the reader cannot
-// take: a runtime error with exactly this message.
-[[noreturn]] inline void fail(const char *message) { throw std::runtime_error(message); }
 
 }  // namespace vordapy::binary

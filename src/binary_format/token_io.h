@@ -4,12 +4,11 @@
 #pragma once
 
 #include "bindrv.h"
-#include "module/errors.h"
+#include "module/base/errors.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 
 namespace vordapy::binary {
 
@@ -100,12 +99,12 @@ private:
 // one fails with the message of that direction.
 inline context_owner new_writer_context(bindrv_transfer_fn sink, void *user_data) {
     bindrv_ctx *ctx = bindrv_new(sink, user_data);
-    if (!ctx) throw std::runtime_error("Failed to create bindrv writer context");
+    if (!ctx) raise_runtime_error("Failed to create bindrv writer context");
     return context_owner(ctx);
 }
 inline context_owner new_reader_context(bindrv_transfer_fn source, void *user_data) {
     bindrv_ctx *ctx = bindrv_new(source, user_data);
-    if (!ctx) throw std::runtime_error("Failed to create bindrv reader context");
+    if (!ctx) raise_runtime_error("Failed to create bindrv reader context");
     return context_owner(ctx);
 }
 

@@ -21,6 +21,4 @@ struct Config {
     static void set_default_stream(int wdm, nanobind::handle file_name);
 };
 
-void bind_config(nanobind::module_ &module);
-
 }  // namespace vordapy

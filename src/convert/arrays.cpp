@@ -3,13 +3,13 @@
 // set (see index_position); numpy shapes and Python sequences count
 // positions from 1.
 #include "convert/arrays.h"
-#include "module/py_ref.h"
 
 #include "convert/from_python.h"
-#include "convert/native.h"
 #include "convert/py_numbers.h"
-#include "module/errors.h"
-#include "module/py_modules.h"
+#include "module/base/errors.h"
+#include "module/base/py_integers.h"
+#include "module/base/py_modules.h"
+#include "module/base/py_ref.h"
 
 #include <nanobind/nanobind.h>
 
@@ -21,16 +21,6 @@ namespace nb = nanobind;
 namespace vordapy {
 
 namespace {
-
-[[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
-
-int32_t length_of(PyObject *object) {
-    nb::object length = own(PyObject_CallMethod(object, "__len__", nullptr));
-    long long value = PyLong_AsLongLong(length.ptr());
-    if (value == -1 && PyErr_Occurred()) raise_python_error();
-    if (value < 0 || value > INT32_MAX) raise_bad_cast();
-    return int32_t(value);
-}
 
 uint64_t to_count(PyObject *object) {
     if (!PyLong_Check(object)) raise_bad_cast();
@@ -47,10 +37,10 @@ key_kind kind_of_key(PyObject *key) {
     if (PyFloat_Check(key)) return key_kind::real;  // numpy float64 too
     if (PyUnicode_Check(key)) return key_kind::string;
     if (is_integer_like(key)) return key_kind::integer;  // numpy integers
-    fail("Unsupported Python type for Vorda conversion");
+    raise_runtime_error("Unsupported Python type for Vorda conversion");
 }
 
-[[noreturn]] void not_found() { fail("Index value not found in array index set"); }
+[[noreturn]] void not_found() { raise_runtime_error("Index value not found in array index set"); }
 
 // The real of exactly an integer key's value; a key that no double holds
 // exactly (above 2^53 and odd, or beyond the range of doubles) is no
@@ -76,10 +66,10 @@ double exact_real(PyObject *key) {
 
 class array_filler {
 public:
-    array_filler(KVALexecctx *context, KVALarray array, int32_t base)
-        : context_(context), array_(array), base_(base),
-          set_entry_(native::entry<KVALni_arrset>(KVAL_NI_ARRSET)),
-          find_(native::entry<KVALni_setadd>(KVAL_NI_SETADD)) {
+    array_filler(const conversion_env &env, KVALarray array, int32_t base)
+        : env_(env), array_(array), base_(base),
+          set_entry_(env.native_entry<KVALni_arrset>(KVAL_NI_ARRSET)),
+          find_(env.native_entry<KVALni_setadd>(KVAL_NI_SETADD)) {
         int dimensions = KVALgetarrdim(array);
         sets_.assign(size_t(dimensions > 0 ? dimensions : 0), nullptr);
         KVALgetarrsets(array, sets_.data());
@@ -97,9 +87,9 @@ public:
             if (dimensions() == 1) {
                 positions_[0] = index_position(0, key);
             } else {
-                if (!PyTuple_Check(key)) fail("Multi-dimensional array requires tuple keys");
+                if (!PyTuple_Check(key)) raise_runtime_error("Multi-dimensional array requires tuple keys");
                 if (size_t(PyTuple_GET_SIZE(key)) != dimensions())
-                    fail("Index tuple size does not match array dimension");
+                    raise_runtime_error("Index tuple size does not match array dimension");
                 for (size_t i = 0; i < dimensions(); ++i)
                     positions_[i] = index_position(i, PyTuple_GET_ITEM(key, Py_ssize_t(i)));
             }
@@ -111,7 +101,7 @@ public:
         nb::object ndim = own(PyObject_GetAttrString(array, "ndim"));
         long long dims = PyLong_AsLongLong(ndim.ptr());
         if (dims == -1 && PyErr_Occurred()) raise_bad_cast();
-        if (dims != (long long)dimensions()) fail("NumPy array dimensions do not match Vorda array");
+        if (dims != (long long)dimensions()) raise_runtime_error("NumPy array dimensions do not match Vorda array");
         nb::object shape = own(PyObject_GetAttrString(array, "shape"));
         if (dimensions() == 1) {
             uint64_t count = to_count(own(PySequence_GetItem(shape.ptr(), 0)).ptr());
@@ -139,7 +129,7 @@ public:
 
     void from_series(PyObject *series) {
         nb::object index = own(PyObject_GetAttrString(series, "index"));
-        int32_t length = length_of(index.ptr());
+        int32_t length = len_method_as_int32(index.ptr());
         nb::object values;
         for (int32_t i = 0; i < length; ++i) {
             nb::object key = own(PySequence_GetItem(index.ptr(), i));
@@ -152,7 +142,7 @@ public:
     void from_dataframe(PyObject *frame) {
         nb::object index = own(PyObject_GetAttrString(frame, "index"));
         nb::object columns = own(PyObject_GetAttrString(frame, "columns"));
-        int32_t rows = length_of(index.ptr()), width = length_of(columns.ptr());
+        int32_t rows = len_method_as_int32(index.ptr()), width = len_method_as_int32(columns.ptr());
         nb::object values;
         for (int32_t r = 0; r < rows; ++r) {
             positions_[0] = index_position(0, own(PySequence_GetItem(index.ptr(), r)).ptr());
@@ -197,23 +187,23 @@ private:
         switch (type & KVAL_TYPE_BASE_MASK) {
             case KVAL_BASE_INTEGER: {
                 if (kind != key_kind::integer) not_found();
-                KVALvalue integer = python_to_value(context_, KVAL_BASE_INTEGER, key);
+                KVALvalue integer = python_to_value(env_, KVAL_BASE_INTEGER, key);
                 if (!(type & KVAL_TYPE_RANGE_FLAG)) return integer.i;  // a range
                 return find_position(set, integer);
             }
             case KVAL_BASE_REAL: {
                 KVALvalue real;
-                if (kind == key_kind::real) real = python_to_value(context_, KVAL_BASE_REAL, key);
+                if (kind == key_kind::real) real = python_to_value(env_, KVAL_BASE_REAL, key);
                 else if (kind == key_kind::integer) real.r = exact_real(key);
                 else not_found();
                 return find_position(set, real);
             }
             case KVAL_BASE_STRING:
                 if (kind != key_kind::string) not_found();
-                return find_position(set, python_to_value(context_, KVAL_BASE_STRING, key));
+                return find_position(set, python_to_value(env_, KVAL_BASE_STRING, key));
             case KVAL_BASE_BOOLEAN:
                 if (kind != key_kind::boolean) not_found();
-                return find_position(set, python_to_value(context_, KVAL_BASE_BOOLEAN, key));
+                return find_position(set, python_to_value(env_, KVAL_BASE_BOOLEAN, key));
             default:
                 not_found();
         }
@@ -221,23 +211,25 @@ private:
 
     int find_position(KVALset set, KVALvalue value) {
         int position = 0;
-        if (find_(context_, set, &value, &position) != 0) fail("Index value not found in array index set");
+        if (find_(env_.context, set, &value, &position) != 0) not_found();
         return position;
     }
 
     void store(PyObject *value) {
-        if (base_ <= 9) {
-            KVALvalue slot = python_to_value(context_, base_, value);
-            if (set_entry_(context_, array_, positions_.data(), &slot) != 0) fail("Failed to set array element");
+        if (!held_by_reference(base_)) {
+            KVALvalue slot = python_to_value(env_, base_, value);
+            if (set_entry_(env_.context, array_, positions_.data(), &slot) != KVAL_ARRSET_STORED)
+                raise_runtime_error("Failed to set array element");
             return;
         }
         KVALvalue slot;
         slot.u = 0;
-        if (set_entry_(context_, array_, positions_.data(), &slot) != 2) fail("Failed to allocate array element storage");
-        if (!store_text(context_, base_, value, slot.ref)) fail("Failed to set array element");
+        if (set_entry_(env_.context, array_, positions_.data(), &slot) != KVAL_ARRSET_STORAGE)
+            raise_runtime_error("Failed to allocate array element storage");
+        if (!store_text(env_, base_, value, slot.ref)) raise_runtime_error("Failed to set array element");
     }
 
-    KVALexecctx *context_;
+    const conversion_env &env_;
     KVALarray array_;
     int32_t base_;
     KVALni_arrset set_entry_;
@@ -249,13 +241,13 @@ private:
 
 }  // namespace
 
-void init_array_from_python(KVALexecctx *context, KVALarray array, int32_t base, PyObject *object) {
-    if (native::entry<KVALni_arrbegin>(KVAL_NI_ARRBEGIN)(context, array, base) != 0)
-        fail("Array initialization begin failed");
-    auto end = native::entry<KVALni_arrend>(KVAL_NI_ARREND);
+void init_array_from_python(const conversion_env &env, KVALarray array, int32_t base, PyObject *object) {
+    if (env.native_entry<KVALni_arrbegin>(KVAL_NI_ARRBEGIN)(env.context, array, base) != 0)
+        raise_runtime_error("Array initialization begin failed");
+    auto end = env.native_entry<KVALni_arrend>(KVAL_NI_ARREND);
     try {
-        array_filler filler(context, array, base);
-        if (filler.dimensions() == 0) fail("Cannot initialize array from Python object");
+        array_filler filler(env, array, base);
+        if (filler.dimensions() == 0) raise_runtime_error("Cannot initialize array from Python object");
         if (is_pandas_dataframe(object) && filler.dimensions() == 2) {
             filler.from_dataframe(object);
         } else if (is_pandas_series(object)) {
@@ -267,13 +259,13 @@ void init_array_from_python(KVALexecctx *context, KVALarray array, int32_t base,
         } else if (PyList_Check(object) || PyTuple_Check(object)) {
             filler.from_sequence(object);
         } else {
-            fail("Cannot initialize array from Python object");
+            raise_runtime_error("Cannot initialize array from Python object");
         }
     } catch (...) {
-        end(context, array, 1);
+        end(env.context, array, KVAL_ARREND_FAILED);
         throw;
     }
-    end(context, array, 0);
+    end(env.context, array, KVAL_ARREND_COMPLETE);
 }
 
 }  // namespace vordapy

@@ -1,6 +1,7 @@
 // Python values -> runtime arrays (during data blocks read from Python).
 #pragma once
 
+#include "convert/conversion_env.h"
 #include "kval.h"
 
 #include <Python.h>
@@ -11,6 +12,6 @@ namespace vordapy {
 
 // Fills the array from a dict, numpy array, pandas Series or DataFrame,
 // list or tuple; the array's initialisation is ended on every way out.
-void init_array_from_python(KVALexecctx *context, KVALarray array, int32_t base, PyObject *object);
+void init_array_from_python(const conversion_env &env, KVALarray array, int32_t base, PyObject *object);
 
 }  // namespace vordapy

@@ -1,8 +1,8 @@
 #include "convert/from_python.h"
 
-#include "convert/native.h"
 #include "convert/py_numbers.h"
-#include "module/errors.h"
+#include "module/base/errors.h"
+#include "module/base/py_integers.h"
 
 #include <nanobind/nanobind.h>
 
@@ -17,24 +17,15 @@ namespace vordapy {
 
 namespace {
 
-[[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
-
-// Floating values are refused whatever their type, never cut to their
-// integral part; everything else converts as int() does.
-int32_t to_int32(PyObject *object) {
+// The int32 that int(object) gives. Floating values are refused whatever
+// their type, never cut to their integral part.
+int32_t int32_via_int(PyObject *object) {
     if (is_floating(object)) raise_bad_cast();
-    nb::object integer;
-    if (PyLong_CheckExact(object)) {
-        integer = nb::borrow(object);
-    } else {
-        PyObject *converted = PyNumber_Long(object);  // bool, numpy integers and booleans, "7"
-        if (!converted) raise_bad_cast();
-        integer = nb::steal(converted);
-    }
-    int overflow = 0;
-    long long value = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
-    if (overflow || (value == -1 && PyErr_Occurred()) || value < INT32_MIN || value > INT32_MAX) raise_bad_cast();
-    return int32_t(value);
+    if (PyLong_CheckExact(object)) return int32_of_int(object);
+    PyObject *converted = PyNumber_Long(object);  // bool, numpy integers and booleans, "7"
+    if (!converted) raise_bad_cast();
+    nb::object integer = nb::steal(converted);
+    return int32_of_int(integer.ptr());
 }
 
 double to_double(PyObject *object) {
@@ -52,11 +43,12 @@ std::string_view utf8_of_str(PyObject *object) {
     return {bytes, size_t(length)};
 }
 
-// Copies text into the buffer the system module gives the text value.
-bool write_text(KVALexecctx *context, const RunContext &run, std::string_view text, void *destination) {
+// Copies text into the buffer the system module gives the text value (only
+// with text support).
+bool write_text(const conversion_env &env, std::string_view text, void *destination) {
     if (text.size() >= size_t(INT_MAX)) return false;
-    auto allocate = native::system_service<KVALsys_textalloc>(run, KVAL_SYS_TEXTALLOC);
-    char *buffer = allocate(context, run.system_context, destination, int(text.size()));
+    auto allocate = env.system_service<KVALsys_textalloc>(KVAL_SYS_TEXTALLOC);
+    char *buffer = allocate(env.context, env.system_context, destination, int(text.size()));
     if (!buffer) return false;
     std::memcpy(buffer, text.data(), text.size());
     return true;
@@ -65,15 +57,16 @@ bool write_text(KVALexecctx *context, const RunContext &run, std::string_view te
 std::string_view text_without_nul(PyObject *object) {
     std::string_view text = utf8_of_str(object);
     if (text.find('\0') != std::string_view::npos)
-        fail("Text value contains null character, which is not supported");
+        raise_runtime_error("Text value contains null character, which is not supported");
     return text;
 }
 
 // Releases a value made with NativeInterface entry 79 when it goes.
 class made_value {
 public:
-    made_value(KVALexecctx *context, int32_t base, void *value)
-        : release_(native::entry<KVALni_delvalue>(KVAL_NI_DELVALUE)), context_(context), base_(base), value_(value) {}
+    made_value(const conversion_env &env, int32_t base, void *value)
+        : release_(env.native_entry<KVALni_delvalue>(KVAL_NI_DELVALUE)), context_(env.context), base_(base),
+          value_(value) {}
     ~made_value() { release_(context_, base_, value_); }
     made_value(const made_value &) = delete;
     made_value &operator=(const made_value &) = delete;
@@ -88,39 +81,40 @@ private:
 // Hands every item of `object` to `add` as a value slot: converted items for
 // basic types, a text value made, filled and released per item otherwise.
 template <typename Add>
-void add_each(KVALexecctx *context, int32_t base, PyObject *object, const char *create_failed,
+void add_each(const conversion_env &env, int32_t base, PyObject *object, const char *create_failed,
               const char *add_failed, Add add) {
     PyObject *raw_iterator = PyObject_GetIter(object);
     if (!raw_iterator) raise_python_error();
-    KVALni_newvalue make_value = base <= 9 ? nullptr : native::entry<KVALni_newvalue>(KVAL_NI_NEWVALUE);
+    bool by_reference = held_by_reference(base);
+    KVALni_newvalue make_value = by_reference ? env.native_entry<KVALni_newvalue>(KVAL_NI_NEWVALUE) : nullptr;
     nb::object iterator = nb::steal(raw_iterator);
     while (PyObject *raw_item = PyIter_Next(iterator.ptr())) {
         nb::object item = nb::steal(raw_item);
-        if (base <= 9) {
-            KVALvalue slot = python_to_value(context, base, item.ptr());
-            if (add(slot) != 0) fail(add_failed);
+        if (!by_reference) {
+            KVALvalue slot = python_to_value(env, base, item.ptr());
+            if (add(slot) != 0) raise_runtime_error(add_failed);
             continue;
         }
-        void *value = make_value(context, base, 0);
-        if (!value) fail(create_failed);
-        made_value made(context, base, value);
-        if (!store_text(context, base, item.ptr(), value)) fail(add_failed);
+        void *value = make_value(env.context, base, 0);
+        if (!value) raise_runtime_error(create_failed);
+        made_value made(env, base, value);
+        if (!store_text(env, base, item.ptr(), value)) raise_runtime_error(add_failed);
         KVALvalue slot;
         slot.u = 0;
         slot.ref = value;
-        if (add(slot) != 0) fail(add_failed);
+        if (add(slot) != 0) raise_runtime_error(add_failed);
     }
     if (PyErr_Occurred()) raise_python_error();
 }
 
 }  // namespace
 
-KVALvalue python_to_value(KVALexecctx *context, int32_t base, PyObject *object) {
+KVALvalue python_to_value(const conversion_env &env, int32_t base, PyObject *object) {
     KVALvalue slot;
     slot.u = 0;
     switch (base) {
         case KVAL_BASE_INTEGER:
-            slot.i = to_int32(object);
+            slot.i = int32_via_int(object);
             return slot;
         case KVAL_BASE_REAL:
             slot.r = to_double(object);
@@ -129,7 +123,7 @@ KVALvalue python_to_value(KVALexecctx *context, int32_t base, PyObject *object) 
             // The runtime's strings end at their first NUL: a string holding
             // one would arrive cut, so it is refused as texts are.
             std::string_view text = text_without_nul(object);  // NUL-terminated by the interpreter
-            slot.s = native::entry<KVALni_newstring>(KVAL_NI_NEWSTRING)(context, text.data());
+            slot.s = env.native_entry<KVALni_newstring>(KVAL_NI_NEWSTRING)(env.context, text.data());
             return slot;
         }
         case KVAL_BASE_BOOLEAN:
@@ -137,55 +131,53 @@ KVALvalue python_to_value(KVALexecctx *context, int32_t base, PyObject *object) 
             slot.i = object == Py_True ? 1 : 0;
             return slot;
         default:
-            fail("Unsupported Vorda type");
+            raise_runtime_error("Unsupported Vorda type");
     }
 }
 
-bool store_text(KVALexecctx *context, int32_t base, PyObject *object, void *destination) {
-    const RunContext *run = native::text_support(context);
-    if (!run || base != run->text_type) return false;
-    return write_text(context, *run, text_without_nul(object), destination);
+bool store_text(const conversion_env &env, int32_t base, PyObject *object, void *destination) {
+    if (!env.has_text_support() || base != env.text_type) return false;
+    return write_text(env, text_without_nul(object), destination);
 }
 
-void init_set_from_python(KVALexecctx *context, KVALset set, int32_t base, PyObject *object) {
-    auto add = native::entry<KVALni_setadd>(KVAL_NI_SETADD);
-    add_each(context, base, object, "Failed to create set element", "Failed to add element to set",
+void init_set_from_python(const conversion_env &env, KVALset set, int32_t base, PyObject *object) {
+    auto add = env.native_entry<KVALni_setadd>(KVAL_NI_SETADD);
+    add_each(env, base, object, "Failed to create set element", "Failed to add element to set",
              [&](KVALvalue &slot) {
                  int position = 0;
-                 return add(context, set, &slot, &position);
+                 return add(env.context, set, &slot, &position);
              });
 }
 
-void init_list_from_python(KVALexecctx *context, KVALlist list, int32_t base, PyObject *object) {
-    auto append = native::entry<KVALni_listadd>(KVAL_NI_LISTADD);
-    add_each(context, base, object, "Failed to create list element", "Failed to add element to list",
-             [&](KVALvalue &slot) { return append(context, list, base, &slot); });
+void init_list_from_python(const conversion_env &env, KVALlist list, int32_t base, PyObject *object) {
+    auto append = env.native_entry<KVALni_listadd>(KVAL_NI_LISTADD);
+    add_each(env, base, object, "Failed to create list element", "Failed to add element to list",
+             [&](KVALvalue &slot) { return append(env.context, list, base, &slot); });
 }
 
-void init_scalar_from_python(KVALexecctx *context, void *storage, int32_t base, PyObject *object) {
+void init_scalar_from_python(const conversion_env &env, void *storage, int32_t base, PyObject *object) {
     switch (base) {
         case KVAL_BASE_INTEGER:
         case KVAL_BASE_BOOLEAN: {
-            int32_t value = python_to_value(context, base, object).i;
+            int32_t value = python_to_value(env, base, object).i;
             std::memcpy(storage, &value, sizeof value);
             return;
         }
         case KVAL_BASE_REAL: {
-            double value = python_to_value(context, base, object).r;
+            double value = python_to_value(env, base, object).r;
             std::memcpy(storage, &value, sizeof value);
             return;
         }
         case KVAL_BASE_STRING: {
-            KVALvalue value = python_to_value(context, base, object);
+            KVALvalue value = python_to_value(env, base, object);
             std::memcpy(storage, &value.u, sizeof value.u);
             return;
         }
         default:
             break;
     }
-    const RunContext *run = native::text_support(context);
-    if (!run || base != run->text_type) fail("Unsupported base type");
-    if (!write_text(context, *run, text_without_nul(object), storage)) fail("Failed to set text value");
+    if (!env.has_text_support() || base != env.text_type) raise_runtime_error("Unsupported base type");
+    if (!write_text(env, text_without_nul(object), storage)) raise_runtime_error("Failed to set text value");
 }
 
 }  // namespace vordapy

@@ -2,6 +2,7 @@
 // from Python), and the conversion of one value that arrays use too.
 #pragma once
 
+#include "convert/conversion_env.h"
 #include "kval.h"
 
 #include <Python.h>
@@ -10,15 +11,17 @@
 
 namespace vordapy {
 
+// Every function converts within the callback and run that `env` describes.
+
 // One Python value as a value slot of base type 1 to 4.
-KVALvalue python_to_value(KVALexecctx *context, int32_t base, PyObject *object);
+KVALvalue python_to_value(const conversion_env &env, int32_t base, PyObject *object);
 
 // Stores a str as the text value at `destination` when the run has text
 // support and `base` is its text type; false when text cannot be stored.
-bool store_text(KVALexecctx *context, int32_t base, PyObject *object, void *destination);
+bool store_text(const conversion_env &env, int32_t base, PyObject *object, void *destination);
 
-void init_set_from_python(KVALexecctx *context, KVALset set, int32_t base, PyObject *object);
-void init_list_from_python(KVALexecctx *context, KVALlist list, int32_t base, PyObject *object);
-void init_scalar_from_python(KVALexecctx *context, void *storage, int32_t base, PyObject *object);
+void init_set_from_python(const conversion_env &env, KVALset set, int32_t base, PyObject *object);
+void init_list_from_python(const conversion_env &env, KVALlist list, int32_t base, PyObject *object);
+void init_scalar_from_python(const conversion_env &env, void *storage, int32_t base, PyObject *object);
 
 }  // namespace vordapy

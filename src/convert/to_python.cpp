@@ -1,12 +1,9 @@
-// Structures of a type code: 0x0000, 0x1000 and 0xD000 are scalars,
-// 0x2000 arrays, 0x3000 sets, 0x4000 lists, 0x6000 unions (not converted).
+// Structures of a type code: variables, named constants and parameters are
+// scalars; arrays, sets and lists are converted; unions are not.
 #include "convert/to_python.h"
-#include "module/py_ref.h"
 
-#include "convert/native.h"
-#include "module/errors.h"
-#include "module/py_text.h"
-#include "run/run_context.h"
+#include "module/base/errors.h"
+#include "module/base/py_ref.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -31,7 +28,7 @@ KVALvalue zero_slot() {
     return slot;
 }
 
-nb::object set_to_python(const Model &model, KVALset set) {
+nb::object set_to_python(KVALmodel model, const conversion_env *env, KVALset set) {
     int first = KVALgetfirstsetndx(set), last = KVALgetlastsetndx(set), type = KVALgetsettype(set);
     if (!(type & KVAL_TYPE_RANGE_FLAG)) {
         return own(PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyRange_Type), "ii", first, int(int64_t(last) + 1)));
@@ -40,19 +37,19 @@ nb::object set_to_python(const Model &model, KVALset set) {
     for (int64_t position = first; position <= last; ++position) {
         KVALvalue element = zero_slot();
         KVALgetelsetval(set, int(position), &element);
-        nb::object value = scalar_to_python(model, type & KVAL_TYPE_BASE_MASK, element);
+        nb::object value = scalar_to_python(model, env, type & KVAL_TYPE_BASE_MASK, element);
         if (PySet_Add(result.ptr(), value.ptr()) < 0) raise_python_error();
     }
     return result;
 }
 
-nb::object list_to_python(const Model &model, KVALlist list, bool as_pandas) {
+nb::object list_to_python(KVALmodel model, const conversion_env *env, KVALlist list, bool as_pandas) {
     nb::object result = own(PyList_New(0));
     int type = 0;
     KVALvalue slot = zero_slot();
     for (KVALlistelt element = KVALgetnextlistelt(list, nullptr, &type, &slot); element;
          element = KVALgetnextlistelt(list, element, &type, &slot)) {
-        nb::object value = to_python_value(model, type, slot, as_pandas);
+        nb::object value = to_python_value(model, env, type, slot, as_pandas);
         if (PyList_Append(result.ptr(), value.ptr()) < 0) raise_python_error();
         slot = zero_slot();
     }
@@ -80,23 +77,25 @@ ArrayIndexInfo array_index_info(KVALarray array) {
     return info;
 }
 
-nb::object index_value(const Model &model, const ArrayIndexInfo &info, size_t dimension, int position) {
+nb::object index_value(KVALmodel model, const conversion_env *env, const ArrayIndexInfo &info, size_t dimension,
+                       int position) {
     KVALvalue element = zero_slot();
     KVALgetelsetval(info.sets[dimension], position, &element);
-    return scalar_to_python(model, info.index_types[dimension], element);
+    return scalar_to_python(model, env, info.index_types[dimension], element);
 }
 
-nb::object array_entry_key(const Model &model, const ArrayIndexInfo &info, const std::vector<int> &positions) {
-    if (info.sets.size() == 1) return index_value(model, info, 0, positions[0]);
+nb::object array_entry_key(KVALmodel model, const conversion_env *env, const ArrayIndexInfo &info,
+                           const std::vector<int> &positions) {
+    if (info.sets.size() == 1) return index_value(model, env, info, 0, positions[0]);
     nb::object key = own(PyTuple_New(Py_ssize_t(info.sets.size())));
     for (size_t i = 0; i < info.sets.size(); ++i)
-        PyTuple_SET_ITEM(key.ptr(), Py_ssize_t(i), index_value(model, info, i, positions[i]).release().ptr());
+        PyTuple_SET_ITEM(key.ptr(), Py_ssize_t(i), index_value(model, env, info, i, positions[i]).release().ptr());
     return key;
 }
 
 // Visits the true entries of an array in the runtime's order.
 template <typename Consumer>
-void walk_array(const Model &model, KVALarray array, Consumer consume) {
+void walk_array(KVALmodel model, const conversion_env *env, KVALarray array, Consumer consume) {
     int32_t element_type = KVALgetarrtype(array) & KVAL_TYPE_BASE_MASK;
     ArrayIndexInfo info = array_index_info(array);
     std::vector<int> positions(size_t(KVALgetarrdim(array) > 0 ? KVALgetarrdim(array) : 0), 0);
@@ -106,16 +105,16 @@ void walk_array(const Model &model, KVALarray array, Consumer consume) {
     if (KVALgetfirstarrtruentry(array, positions.data()) != 0)
         throw std::runtime_error("Failed retrieving first array index");
     do {
-        nb::object key = array_entry_key(model, info, positions);
+        nb::object key = array_entry_key(model, env, info, positions);
         KVALvalue slot = zero_slot();
         KVALgetarrval(array, positions.data(), &slot);
-        consume(std::move(key), scalar_to_python(model, element_type, slot));
+        consume(std::move(key), scalar_to_python(model, env, element_type, slot));
     } while (KVALgetnextarrtruentry(array, positions.data()) == 0);
 }
 
-nb::object array_to_dict(const Model &model, KVALarray array) {
+nb::object array_to_dict(KVALmodel model, const conversion_env *env, KVALarray array) {
     nb::object result = own(PyDict_New());
-    walk_array(model, array, [&](nb::object key, nb::object value) {
+    walk_array(model, env, array, [&](nb::object key, nb::object value) {
         if (PyDict_SetItem(result.ptr(), key.ptr(), value.ptr()) < 0) raise_python_error();
     });
     if (uint64_t(PyDict_GET_SIZE(result.ptr())) != uint64_t(KVALgetarrsize(array)))
@@ -123,9 +122,9 @@ nb::object array_to_dict(const Model &model, KVALarray array) {
     return result;
 }
 
-nb::object array_to_series(const Model &model, KVALarray array) {
+nb::object array_to_series(KVALmodel model, const conversion_env *env, KVALarray array) {
     nb::object keys = own(PyList_New(0)), values = own(PyList_New(0));
-    walk_array(model, array, [&](nb::object key, nb::object value) {
+    walk_array(model, env, array, [&](nb::object key, nb::object value) {
         if (PyList_Append(keys.ptr(), key.ptr()) < 0 || PyList_Append(values.ptr(), value.ptr()) < 0)
             raise_python_error();
     });
@@ -150,15 +149,15 @@ nb::object array_to_series(const Model &model, KVALarray array) {
 }
 
 // A text value of the running model, through the system module.
-nb::object text_to_python(const RunContext &run, KVALvalue slot) {
+nb::object text_to_python(const conversion_env &env, KVALvalue slot) {
     if (!slot.ref) return utf8_str("");
-    auto text_of = native::system_service<KVALsys_textcstr>(run, KVAL_SYS_TEXTCSTR);
-    return utf8_str(text_of(run.runtime_context, run.system_context, slot.ref));
+    auto text_of = env.system_service<KVALsys_textcstr>(KVAL_SYS_TEXTCSTR);
+    return utf8_str(text_of(env.context, env.system_context, slot.ref));
 }
 
 }  // namespace
 
-nb::object scalar_to_python(const Model &model, int32_t base, KVALvalue slot) {
+nb::object scalar_to_python(KVALmodel model, const conversion_env *env, int32_t base, KVALvalue slot) {
     switch (base) {
         case KVAL_BASE_INTEGER:
             return own(PyLong_FromLong(slot.i));
@@ -171,32 +170,32 @@ nb::object scalar_to_python(const Model &model, int32_t base, KVALvalue slot) {
         default:
             break;
     }
-    if (base < KVAL_BASE_TEXT) return nb::none();
-    const RunContext *run = model.run_context;
-    if (run && run->has_text_support() && base == run->text_type) return text_to_python(*run, slot);
+    if (!held_by_reference(base)) return nb::none();
+    if (env && env->has_text_support() && base == env->text_type) return text_to_python(*env, slot);
     // Values of other types may say which type they are read as.
     int read_as = 0;
-    if (KVALgettypeprop(model.handle, base, KVAL_TYPEPROP_READAS, &read_as) != 0 || read_as == 0 || !slot.ref)
+    if (KVALgettypeprop(model, base, KVAL_TYPEPROP_READAS, &read_as) != 0 || read_as == 0 || !slot.ref)
         cannot_convert();
     KVALvalue word;
     std::memcpy(&word.u, slot.ref, sizeof word.u);
-    return to_python_value(model, read_as, word, true);
+    return to_python_value(model, env, read_as, word, true);
 }
 
-nb::object to_python_value(const Model &model, int32_t type_code, KVALvalue slot, bool as_pandas) {
+nb::object to_python_value(KVALmodel model, const conversion_env *env, int32_t type_code, KVALvalue slot,
+                           bool as_pandas) {
     int32_t structure = type_code & KVAL_TYPE_STRUCT_MASK, base = type_code & KVAL_TYPE_BASE_MASK;
     switch (structure) {
         case KVAL_STRUCT_SCALAR:
         case KVAL_STRUCT_CONST:
         case KVAL_STRUCT_PARAM:
-            return scalar_to_python(model, base, slot);
+            return scalar_to_python(model, env, base, slot);
         case KVAL_STRUCT_ARRAY:
-            return as_pandas ? array_to_series(model, static_cast<KVALarray>(slot.ref))
-                             : array_to_dict(model, static_cast<KVALarray>(slot.ref));
+            return as_pandas ? array_to_series(model, env, static_cast<KVALarray>(slot.ref))
+                             : array_to_dict(model, env, static_cast<KVALarray>(slot.ref));
         case KVAL_STRUCT_SET:
-            return set_to_python(model, static_cast<KVALset>(slot.ref));
+            return set_to_python(model, env, static_cast<KVALset>(slot.ref));
         case KVAL_STRUCT_LIST:
-            return list_to_python(model, static_cast<KVALlist>(slot.ref), as_pandas);
+            return list_to_python(model, env, static_cast<KVALlist>(slot.ref), as_pandas);
         case KVAL_STRUCT_UNION:
             throw std::runtime_error("Vorda union types are not supported at the moment");
         default:
@@ -204,10 +203,10 @@ nb::object to_python_value(const Model &model, int32_t type_code, KVALvalue slot
     }
 }
 
-nb::object find_identifier(Model &model, const char *identifier, nb::handle use_pandas) {
-    model.check_loaded();
+nb::object find_identifier(KVALmodel model, const conversion_env *env, const char *identifier,
+                           nb::handle use_pandas) {
     KVALvalue slot = zero_slot();
-    int32_t type_code = KVALfindident(model.handle, identifier, &slot);
+    int32_t type_code = KVALfindident(model, identifier, &slot);
     if (type_code == 0) throw std::runtime_error("Error: Identifier not found");
     bool as_pandas;
     if (use_pandas.is(Py_True)) {
@@ -217,7 +216,7 @@ nb::object find_identifier(Model &model, const char *identifier, nb::handle use_
     } else {
         throw bad_cast();
     }
-    return to_python_value(model, type_code, slot, as_pandas);
+    return to_python_value(model, env, type_code, slot, as_pandas);
 }
 
 }  // namespace vordapy

@@ -1,8 +1,8 @@
 #include "model/control.h"
-#include "module/py_ref.h"
 
-#include "module/errors.h"
-#include "module/py_text.h"
+#include "module/base/errors.h"
+#include "module/base/py_ref.h"
+#include "module/base/py_text.h"
 
 #include <optional>
 #include <string>

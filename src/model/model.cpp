@@ -1,10 +1,10 @@
 #include "model/model.h"
-#include "module/py_ref.h"
 
-#include "module/errors.h"
-#include "module/lifecycle.h"
-#include "module/py_stream.h"
-#include "module/py_text.h"
+#include "module/base/errors.h"
+#include "module/base/process_state.h"
+#include "module/base/py_ref.h"
+#include "module/base/py_stream.h"
+#include "module/base/py_text.h"
 
 #include <cstdio>
 #include <exception>
@@ -96,22 +96,23 @@ int32_t Model::ProblemStatus::status_code() const {
 
 bool Model::ProblemStatus::is_problem_valid() const {
     int32_t s = status_code();
-    return s != -1 && !(s & 0x10);
+    return s != KVAL_PROBSTAT_NONE && !(s & KVAL_PROBSTAT_INVALID);
 }
 
 bool Model::ProblemStatus::is_solution_available() const {
     int32_t s = status_code();
-    return s != -1 && (s & 0x01);
+    return s != KVAL_PROBSTAT_NONE && (s & KVAL_PROBSTAT_SOLUTION);
 }
 
 bool Model::ProblemStatus::is_optimization_finished() const {
     int32_t s = status_code();
-    return s != -1 && (s & 0x01) && (s & 0x0E) != 0x04;
+    return s != KVAL_PROBSTAT_NONE && (s & KVAL_PROBSTAT_SOLUTION) &&
+           (s & KVAL_PROBSTAT_RESULT_MASK) != KVAL_PROBSTAT_UNFINISHED;
 }
 
 bool Model::ProblemStatus::has_result(int32_t code) const {
     int32_t s = status_code();
-    return s != -1 && (s & 0x01) && (s & 0x0E) == code;
+    return s != KVAL_PROBSTAT_NONE && (s & KVAL_PROBSTAT_SOLUTION) && (s & KVAL_PROBSTAT_RESULT_MASK) == code;
 }
 
 Model::SecurityStatus::SecurityStatus(nb::object owner) : owner_(std::move(owner)), model_(nb::inst_ptr<Model>(owner_)) {}
@@ -123,7 +124,12 @@ int32_t Model::SecurityStatus::status_code() const {
 
 bool Model::SecurityStatus::is_signature_checked() const {
     int32_t v = status_code();
-    return (v & 0x02) && (v & 0x0C);
+    return (v & KVAL_SECSTAT_SIGNED) && (v & KVAL_SECSTAT_CHECK_MASK);
+}
+
+bool Model::SecurityStatus::is_signature_verified() const {
+    constexpr int32_t kSignedAndChecked = KVAL_SECSTAT_SIGNED | KVAL_SECSTAT_CHECK_MASK;
+    return (status_code() & kSignedAndChecked) == (KVAL_SECSTAT_SIGNED | KVAL_SECSTAT_VERIFIED);
 }
 
 }  // namespace vordapy

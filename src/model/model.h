@@ -9,6 +9,7 @@
 
 namespace vordapy {
 
+// The run under way (run/run_context.h); the Model only points to it.
 struct RunContext;
 
 class Model {
@@ -56,11 +57,11 @@ public:
     int32_t status_code() const;
     bool is_problem_valid() const;
     bool is_solution_available() const;
-    bool is_solution_optimal() const { return has_result(0x02); }
+    bool is_solution_optimal() const { return has_result(KVAL_PROBSTAT_OPTIMAL); }
     bool is_optimization_finished() const;
-    bool is_problem_infeasible() const { return has_result(0x06); }
-    bool is_problem_unbounded() const { return has_result(0x08); }
-    bool is_optimization_failed() const { return has_result(0x0A); }
+    bool is_problem_infeasible() const { return has_result(KVAL_PROBSTAT_INFEASIBLE); }
+    bool is_problem_unbounded() const { return has_result(KVAL_PROBSTAT_UNBOUNDED); }
+    bool is_optimization_failed() const { return has_result(KVAL_PROBSTAT_FAILED); }
     nanobind::handle owner() const { return owner_; }
 
 private:
@@ -73,10 +74,10 @@ class Model::SecurityStatus {
 public:
     explicit SecurityStatus(nanobind::object owner);
     int32_t status_code() const;
-    bool is_signed() const { return status_code() & 0x02; }
-    bool is_encrypted() const { return status_code() & 0x01; }
+    bool is_signed() const { return status_code() & KVAL_SECSTAT_SIGNED; }
+    bool is_encrypted() const { return status_code() & KVAL_SECSTAT_ENCRYPTED; }
     bool is_signature_checked() const;
-    bool is_signature_verified() const { return (status_code() & 0x0E) == 0x06; }
+    bool is_signature_verified() const;
     nanobind::handle owner() const { return owner_; }
 
 private:
@@ -89,7 +90,7 @@ private:
 Model load_model(nanobind::handle bim_path, nanobind::handle flags, nanobind::handle password_file,
                  nanobind::handle private_key_file, nanobind::handle public_keys_file);
 
-// The security status word of a loaded model (property 11).
+// The security status word of a loaded model (KVAL_PROP_SECSTATUS).
 int32_t security_word(const Model &model);
 
 }  // namespace vordapy

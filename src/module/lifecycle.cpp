@@ -1,11 +1,14 @@
 #include "module/lifecycle.h"
 
 #include "kval.h"
-#include "module/py_stream.h"
+#include "module/base/process_state.h"
+#include "module/base/py_stream.h"
 #include "run/extension.h"
+#include "run/run_api.h"
 
 #include <nanobind/nanobind.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -14,20 +17,9 @@
 
 namespace vordapy {
 
-std::atomic<bool> runtime_finished{false};
-
 namespace {
 
 std::atomic<bool> finish_once{false};
-// Set by the process-exit hook: from then on Python is never called.
-std::atomic<bool> process_exiting{false};
-
-// The registry lives in a heap cell released explicitly by the
-// interpreter-exit hook; a static Python reference would be released after
-// the interpreter is gone.
-PyObject *symbols_cell = nullptr;
-
-std::atomic<int> runs_under_way{0};
 
 std::once_flag start_once;
 std::string start_failure;  // empty when start-up succeeded
@@ -40,7 +32,7 @@ void finish_runtime() noexcept {
 }
 
 void process_exit_hook() {
-    process_exiting = true;
+    mark_process_exiting();
     finish_runtime();
 }
 
@@ -57,7 +49,7 @@ void start_once_per_process() {
         return;
     }
     result = KVALregstatdso("pyinit", pyinit_init);
-    if (result > 1) {
+    if (result > KVAL_REGSTAT_REPLACED) {
         start_failure = formatted("Failed to register pyinit driver: %d", result);
         return;
     }
@@ -71,14 +63,10 @@ void start_once_per_process() {
 // its frames hold the Model and the run's data and can never release them,
 // so the report would blame the bindings for what that thread keeps.
 void quiet_leak_report_for_unfinished_runs() {
-    if (runs_under_way.load() > 0) nanobind::set_leak_warnings(false);
+    if (any_run_under_way()) nanobind::set_leak_warnings(false);
 }
 
 }  // namespace
-
-void run_started() noexcept { ++runs_under_way; }
-
-void run_ended() noexcept { --runs_under_way; }
 
 void register_unfinished_run_handler() noexcept {
     // A full handler table only costs the quieter report.
@@ -90,27 +78,9 @@ void start_runtime() {
     if (!start_failure.empty()) throw std::runtime_error(start_failure);
 }
 
-PyObject *global_symbols() noexcept { return symbols_cell; }
-
-PyObject *create_global_symbols() {
-    if (!symbols_cell) {
-        symbols_cell = PyDict_New();
-        if (!symbols_cell) return nullptr;
-    }
-    return symbols_cell;
-}
-
 void interpreter_exit_hook() noexcept {
-    if (symbols_cell) {
-        PyObject *registry = symbols_cell;
-        symbols_cell = nullptr;  // lookups find no registry from now on
-        Py_DECREF(registry);
-    }
+    release_global_symbols();
     finish_runtime();
 }
-
-bool python_alive() noexcept { return !process_exiting && Py_IsInitialized() && !Py_IsFinalizing(); }
-
-bool python_callable() noexcept { return python_alive() && PyGILState_Check(); }
 
 }  // namespace vordapy

@@ -2,13 +2,12 @@
 // module is filled in a fixed order (the symbol registry exists before the
 // default streams name it, the exit hook is registered before anything can
 // run). Any failure makes the import fail with ImportError carrying its text.
-#include "binary_format/entry_points.h"
 #include "config/config.h"
 #include "kval.h"
-#include "model/bind_model.h"
+#include "module/base/process_state.h"
+#include "module/base/py_text.h"
+#include "module/bindings.h"
 #include "module/lifecycle.h"
-#include "module/py_text.h"
-#include "run/run_api.h"
 
 #include <nanobind/nanobind.h>
 
@@ -61,7 +60,7 @@ void fill_module(nb::module_ &module) {
     vordapy::bind_enumerations(module);
     vordapy::bind_model(module);
     vordapy::bind_status(module);
-    vordapy::binary::bind_binary_format(module);
+    vordapy::bind_binary_format(module);
 }
 
 PyObject *import_failure(const char *message) {

@@ -1,10 +1,10 @@
 // What every entry of the "vordapy" driver needs: the interpreter lock and
 // the message channel back to the runtime (the exception texts are
-// current_exception_text of module/py_stream.h).
+// current_exception_text of module/base/py_stream.h, and whether the
+// interpreter can be called is python_alive of module/base/process_state.h).
 #pragma once
 
 #include "kval.h"
-#include "module/lifecycle.h"
 
 #include <Python.h>
 

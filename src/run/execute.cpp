@@ -3,7 +3,7 @@
 #include "run/run_api.h"
 
 #include "kval.h"
-#include "module/py_text.h"
+#include "module/base/py_text.h"
 
 #include <cstdio>
 #include <optional>

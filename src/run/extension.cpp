@@ -4,6 +4,7 @@
 #include "run/streams.h"
 
 #include <cstddef>
+#include <iterator>
 
 namespace vordapy {
 
@@ -14,19 +15,21 @@ namespace {
 static_assert(offsetof(KVALexecctx, user) == 40, "the user pointer is the sixth pointer-sized word");
 
 constexpr char kDescription[] = "VordaPy initialization and binary data driver";
+constexpr int kLibraryVersion = 1;
 
+// A driver entry as the table holds it, checked against the entry's type.
 template <typename F>
-const void *entry(F function) {
+const void *table_pointer(F function) {
     return reinterpret_cast<const void *>(function);
 }
 
 const KVALdriverop driver_table[] = {
-    {KVAL_DRV_INITFROM, entry<KVALdrv_initfrom>(driver_init_from)},
-    {KVAL_DRV_INITTO, entry<KVALdrv_initto>(driver_init_to)},
-    {KVAL_DRV_OPEN, entry<KVALdrv_open>(driver_open)},
-    {KVAL_DRV_CLOSE, entry<KVALdrv_close>(driver_close)},
-    {KVAL_DRV_READ, entry<KVALdrv_read>(driver_read)},
-    {KVAL_DRV_WRITE, entry<KVALdrv_write>(driver_write)},
+    {KVAL_DRV_INITFROM, table_pointer<KVALdrv_initfrom>(driver_init_from)},
+    {KVAL_DRV_INITTO, table_pointer<KVALdrv_initto>(driver_init_to)},
+    {KVAL_DRV_OPEN, table_pointer<KVALdrv_open>(driver_open)},
+    {KVAL_DRV_CLOSE, table_pointer<KVALdrv_close>(driver_close)},
+    {KVAL_DRV_READ, table_pointer<KVALdrv_read>(driver_read)},
+    {KVAL_DRV_WRITE, table_pointer<KVALdrv_write>(driver_write)},
     {KVAL_DRV_DESC, kDescription},
     {0, nullptr},
 };
@@ -41,14 +44,15 @@ const KVALservice services[] = {
     {0, nullptr},
 };
 
-const KVALextiface interface_record = {0, nullptr, 0, nullptr, 0, nullptr, 2, services};
+// The service count includes the closing entry.
+const KVALextiface interface_record = {0, nullptr, 0, nullptr, 0, nullptr, std::size(services), services};
 
 }  // namespace
 
 extern "C" int pyinit_init(const KVALnifn *interface, int *interface_version, int *library_version,
-                           const void **record) {
+                           const void **record) noexcept {
     *interface_version = KVAL_NATIVE_INTERFACE_VERSION;
-    *library_version = 1;
+    *library_version = kLibraryVersion;
     *record = &interface_record;
     native_interface.store(interface);
     return 0;

@@ -3,8 +3,9 @@
 #include "convert/arrays.h"
 #include "convert/from_python.h"
 #include "convert/to_python.h"
-#include "module/errors.h"
-#include "module/py_stream.h"
+#include "module/base/errors.h"
+#include "module/base/process_state.h"
+#include "module/base/py_stream.h"
 #include "run/driver_support.h"
 #include "run/extension.h"
 #include "run/run_context.h"
@@ -20,25 +21,34 @@ namespace vordapy {
 
 namespace {
 
-// The run of the callback; finds the run's text support on its first use.
-RunContext *get_run_context(KVALexecctx *context) {
+// Fills the run's text support from the system module "vdsystem": its
+// services, its context for this run and the model's "text" type. Tried
+// once per run, on the first data block after the runtime initialised the
+// extension; a run without the module keeps no text support.
+void discover_text_support(RunContext &run, KVALexecctx *context, const KVALnifn *table) noexcept {
+    if (run.text_lookup_done || !table) return;
+    run.text_lookup_done = 1;
+    auto find_module = reinterpret_cast<KVALni_findmodule>(table[KVAL_NI_FINDMODULE]);
+    auto module_services = reinterpret_cast<KVALni_modservices>(table[KVAL_NI_MODSERVICES]);
+    void *system = find_module ? find_module("vdsystem") : nullptr;
+    if (!system || !module_services) return;
+    conversion_env &conversion = run.conversion;
+    void **context_cell = module_services(context, system, &conversion.system_services);
+    if (!conversion.system_services) return;
+    conversion.system_context = context_cell ? *context_cell : nullptr;
+    if (conversion.system_context) conversion.text_type = KVALfindtypecode(run.model->handle, "text");
+}
+
+// The run of a data-block callback, ready for the conversions: its text
+// support looked for and the callback's context and the NativeInterface
+// handed to them. Null when the model was not started by Model.run.
+RunContext *run_for_conversion(KVALexecctx *context) noexcept {
     RunContext *run = run_of(context);
     if (!run) return nullptr;
     const KVALnifn *table = native_interface.load();
-    if (!run->text_lookup_done && table) {
-        run->text_lookup_done = 1;
-        auto find_module = reinterpret_cast<KVALni_findmodule>(table[KVAL_NI_FINDMODULE]);
-        auto module_services = reinterpret_cast<KVALni_modservices>(table[KVAL_NI_MODSERVICES]);
-        void *system = find_module ? find_module("vdsystem") : nullptr;
-        if (system && module_services) {
-            void **context_cell = module_services(context, system, &run->system_services);
-            if (run->system_services) {
-                run->system_context = context_cell ? *context_cell : nullptr;
-                if (run->system_context) run->text_type = KVALfindtypecode(run->model->handle, "text");
-            }
-        }
-    }
-    run->runtime_context = context;
+    discover_text_support(*run, context, table);
+    run->conversion.context = context;
+    run->conversion.native = table;
     return run;
 }
 
@@ -55,7 +65,7 @@ KVALvalue output_cell(int type, void *reference) {
     int structure = type & KVAL_TYPE_STRUCT_MASK, base = type & KVAL_TYPE_BASE_MASK;
     bool by_reference = structure == KVAL_STRUCT_ARRAY || structure == KVAL_STRUCT_SET ||
                         structure == KVAL_STRUCT_LIST || structure == KVAL_STRUCT_PARAM ||
-                        (structure == KVAL_STRUCT_CONST && base > 9);
+                        (structure == KVAL_STRUCT_CONST && held_by_reference(base));
     if (by_reference) {
         cell.ref = reference;
     } else if (base == KVAL_BASE_INTEGER || base == KVAL_BASE_BOOLEAN) {
@@ -70,17 +80,17 @@ KVALvalue output_cell(int type, void *reference) {
     return cell;
 }
 
-void initialise_one(KVALexecctx *context, void *reference, int type, PyObject *value) {
+void initialise_one(const conversion_env &env, void *reference, int type, PyObject *value) {
     int base = type & KVAL_TYPE_BASE_MASK;
     switch (type & KVAL_TYPE_STRUCT_MASK) {
         case KVAL_STRUCT_ARRAY:
-            return init_array_from_python(context, static_cast<KVALarray>(reference), base, value);
+            return init_array_from_python(env, static_cast<KVALarray>(reference), base, value);
         case KVAL_STRUCT_SET:
-            return init_set_from_python(context, static_cast<KVALset>(reference), base, value);
+            return init_set_from_python(env, static_cast<KVALset>(reference), base, value);
         case KVAL_STRUCT_LIST:
-            return init_list_from_python(context, static_cast<KVALlist>(reference), base, value);
+            return init_list_from_python(env, static_cast<KVALlist>(reference), base, value);
         default:
-            return init_scalar_from_python(context, reference, base, value);
+            return init_scalar_from_python(env, reference, base, value);
     }
 }
 
@@ -97,10 +107,10 @@ void report_label_failure(const char *what, const char *label) {
 }  // namespace
 
 int driver_init_from(KVALexecctx *context, void *, int count, const char *const *labels, const int *types,
-                     void *const *references, int *initialised) {
+                     void *const *references, int *initialised) noexcept {
     if (!python_alive()) return count;
     gil_hold gil;
-    RunContext *run = get_run_context(context);
+    RunContext *run = run_for_conversion(context);
     if (!run) return count;
     *initialised = 0;
     for (int i = 0; i < count; ++i) {
@@ -113,7 +123,7 @@ int driver_init_from(KVALexecctx *context, void *, int count, const char *const 
                 continue;
             }
             nb::object held = nb::borrow(value);
-            initialise_one(context, references[i], types[i], value);
+            initialise_one(run->conversion, references[i], types[i], value);
             ++*initialised;
         } catch (...) {
             report_label_failure("initialize", labels[i]);
@@ -123,16 +133,17 @@ int driver_init_from(KVALexecctx *context, void *, int count, const char *const 
 }
 
 int driver_init_to(KVALexecctx *context, void *, int count, const char *const *labels, const int *types,
-                   void *const *references) {
+                   void *const *references) noexcept {
     if (!python_alive()) return count;
     gil_hold gil;
-    RunContext *run = get_run_context(context);
+    RunContext *run = run_for_conversion(context);
     if (!run) return count;
     int transferred = 0;
     for (int i = 0; i < count; ++i) {
         try {
             nb::object key = label_key(labels[i]);
-            nb::object value = to_python_value(*run->model, types[i], output_cell(types[i], references[i]), false);
+            nb::object value = to_python_value(run->model->handle, &run->conversion, types[i],
+                                               output_cell(types[i], references[i]), false);
             if (!value.is_valid()) raise_bad_cast();
             if (PyDict_SetItem(run->output.ptr(), key.ptr(), value.ptr()) < 0) raise_python_error();
             ++transferred;

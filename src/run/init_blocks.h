@@ -7,8 +7,8 @@
 namespace vordapy {
 
 int driver_init_from(KVALexecctx *context, void *handle, int count, const char *const *labels, const int *types,
-                     void *const *references, int *initialised);
+                     void *const *references, int *initialised) noexcept;
 int driver_init_to(KVALexecctx *context, void *handle, int count, const char *const *labels, const int *types,
-                   void *const *references);
+                   void *const *references) noexcept;
 
 }  // namespace vordapy

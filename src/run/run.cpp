@@ -1,13 +1,13 @@
 // Model.run: the parameter text, the RunContext, and the runtime call with
 // the interpreter lock released.
-#include "run/run_context.h"
-#include "module/py_ref.h"
 #include "run/run_api.h"
 
-#include "module/errors.h"
-#include "module/lifecycle.h"
-#include "module/py_text.h"
+#include "module/base/errors.h"
+#include "module/base/py_ref.h"
+#include "module/base/py_text.h"
+#include "run/run_context.h"
 
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +17,8 @@ namespace nb = nanobind;
 namespace vordapy {
 
 namespace {
+
+std::atomic<int> runs_under_way{0};
 
 // A NUL in a name or value would end the parameter text early at the C
 // interface, so it is refused (utf8_of) rather than cut.
@@ -32,10 +34,10 @@ class running_guard {
 public:
     running_guard(Model &model, RunContext &context) : model_(model) {
         model_.run_context = &context;
-        run_started();
+        ++runs_under_way;
     }
     ~running_guard() {
-        run_ended();
+        --runs_under_way;
         model_.run_context = nullptr;
     }
     running_guard(const running_guard &) = delete;
@@ -46,6 +48,8 @@ private:
 };
 
 }  // namespace
+
+bool any_run_under_way() noexcept { return runs_under_way.load() > 0; }
 
 std::string format_exec_params(PyObject *params) {
     std::string text;

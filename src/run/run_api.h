@@ -23,7 +23,8 @@ std::string format_exec_params(PyObject *params);
 // Returns for a compiler result of 0, raises the compilation failure else.
 void check_compile_result(int result);
 
-// Registers compile_model and execute_model on the module.
-void bind_run_functions(nanobind::module_ &module);
+// True while some Model.run has handed its model to the runtime and not yet
+// taken the interpreter lock back.
+bool any_run_under_way() noexcept;
 
 }  // namespace vordapy

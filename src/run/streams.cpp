@@ -8,8 +8,9 @@
 // counts characters): the rest is served before read() is called again.
 #include "run/streams.h"
 
-#include "module/errors.h"
-#include "module/py_stream.h"
+#include "module/base/errors.h"
+#include "module/base/process_state.h"
+#include "module/base/py_stream.h"
 #include "run/driver_support.h"
 #include "run/run_context.h"
 
@@ -202,17 +203,18 @@ nb::object lazy_target(KVALexecctx *context, const DriverStream &stream) {
 
 }  // namespace
 
-void *driver_open(KVALexecctx *context, int *mode, const char *name) {
+void *driver_open(KVALexecctx *context, int *mode, const char *name) noexcept {
     if (!python_alive()) return nullptr;
     gil_hold gil;
     if (!mode) return nullptr;
-    std::string stream_name = name ? name : "";
     bool writing = (*mode & kModeWrite) != 0;
-    try {
-        if (!stream_name.empty()) return open_by_name(context, stream_name, writing);
-    } catch (...) {
-        report_to_runtime(context, "vordapy: " + current_exception_text("open failed (unknown exception)"));
-        return nullptr;
+    if (name && *name) {
+        try {
+            return open_by_name(context, name, writing);
+        } catch (...) {
+            report_to_runtime(context, "vordapy: " + current_exception_text("open failed (unknown exception)"));
+            return nullptr;
+        }
     }
     if (*mode & kModeInit) {
         if (run_of(context)) {
@@ -226,7 +228,7 @@ void *driver_open(KVALexecctx *context, int *mode, const char *name) {
     return nullptr;
 }
 
-int driver_read(KVALexecctx *context, void *handle, void *destination, unsigned int max_length) {
+int driver_read(KVALexecctx *context, void *handle, void *destination, unsigned int max_length) noexcept {
     if (!handle || handle == init_handle) return 0;
     if (!python_alive()) return -1;
     gil_hold gil;
@@ -248,7 +250,7 @@ int driver_read(KVALexecctx *context, void *handle, void *destination, unsigned 
     }
 }
 
-int driver_write(KVALexecctx *context, void *handle, const void *source, unsigned int length) {
+int driver_write(KVALexecctx *context, void *handle, const void *source, unsigned int length) noexcept {
     if (!handle || handle == init_handle || length == 0) return int(length);
     if (!python_alive()) return -1;
     gil_hold gil;
@@ -276,7 +278,7 @@ int driver_write(KVALexecctx *context, void *handle, const void *source, unsigne
     }
 }
 
-int driver_close(KVALexecctx *context, void *handle) {
+int driver_close(KVALexecctx *context, void *handle) noexcept {
     if (!handle || handle == init_handle) return 0;
     auto *stream = static_cast<DriverStream *>(handle);
     if (!python_alive()) {

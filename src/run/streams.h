@@ -7,9 +7,9 @@
 
 namespace vordapy {
 
-void *driver_open(KVALexecctx *context, int *mode, const char *name);
-int driver_close(KVALexecctx *context, void *handle);
-int driver_read(KVALexecctx *context, void *handle, void *destination, unsigned int max_length);
-int driver_write(KVALexecctx *context, void *handle, const void *source, unsigned int length);
+void *driver_open(KVALexecctx *context, int *mode, const char *name) noexcept;
+int driver_close(KVALexecctx *context, void *handle) noexcept;
+int driver_read(KVALexecctx *context, void *handle, void *destination, unsigned int max_length) noexcept;
+int driver_write(KVALexecctx *context, void *handle, const void *source, unsigned int length) noexcept;
 
 }  // namespace vordapy

@@ -126,10 +126,12 @@ typedef struct KVALexecctx {
 #define KVAL_BASE_STREAM 5           /* an open stream of the model (not converted) */
 #define KVAL_BASE_TEXT 10            /* "text" of the system module "vdsystem"    */
 #define KVAL_BASE_HANDLE 11          /* "handle" of "vdsystem": opaque, not converted */
-/* Limits: the basic types are integer to boolean; base types from
- * KVAL_BASE_FIRST_REF on are held by reference (ref). */
+/* Limits: the basic types are integer to boolean, held in the value cell
+ * itself. Base types from KVAL_BASE_FIRST_BY_REFERENCE on are the types of
+ * runtime modules (text, handle...): their values cross the interface by
+ * reference. */
 #define KVAL_BASE_LAST_BASIC KVAL_BASE_BOOLEAN
-#define KVAL_BASE_FIRST_REF KVAL_BASE_TEXT
+#define KVAL_BASE_FIRST_BY_REFERENCE KVAL_BASE_TEXT
 
 #define KVAL_STRUCT_SCALAR 0x0000    /* a variable                            */
 #define KVAL_STRUCT_CONST 0x1000     /* a named constant                      */
@@ -150,6 +152,24 @@ typedef struct KVALexecctx {
 #define KVAL_PROP_SECSTATUS 11       /* int32_t: 0x01 encrypted, 0x02 signed,
                                         0x04 verified, 0x08 verification failed */
 #define KVAL_PROP_FINGERPRINT 12     /* const char *, signing key fingerprint     */
+
+/* Bits of the security status word (KVAL_PROP_SECSTATUS). */
+#define KVAL_SECSTAT_ENCRYPTED 0x01
+#define KVAL_SECSTAT_SIGNED 0x02
+#define KVAL_SECSTAT_VERIFIED 0x04        /* the signature was verified successfully */
+#define KVAL_SECSTAT_VERIFY_FAILED 0x08   /* the signature was verified without success */
+#define KVAL_SECSTAT_CHECK_MASK 0x0C      /* the outcome of the verification, if any */
+
+/* The problem status word of KVALgetprobstat: KVAL_PROBSTAT_NONE, or bits. */
+#define KVAL_PROBSTAT_NONE (-1)           /* no status available                    */
+#define KVAL_PROBSTAT_SOLUTION 0x01       /* a solution is available                */
+#define KVAL_PROBSTAT_RESULT_MASK 0x0E    /* the result code, one of:               */
+#define KVAL_PROBSTAT_OPTIMAL 0x02
+#define KVAL_PROBSTAT_UNFINISHED 0x04
+#define KVAL_PROBSTAT_INFEASIBLE 0x06
+#define KVAL_PROBSTAT_UNBOUNDED 0x08
+#define KVAL_PROBSTAT_FAILED 0x0A
+#define KVAL_PROBSTAT_INVALID 0x10        /* the problem matrix is not valid        */
 
 /* Selectors of KVALgetversions. */
 #define KVAL_VERSION_LANGUAGE 0      /* language version, major*10000+minor*100+patch */
@@ -290,9 +310,9 @@ KVAL_API int KVALisrunmod(KVALmodel model);
 KVAL_API int KVALstoprunmod(KVALmodel model);
 /* Ends a running model at once. */
 KVAL_API int KVALtermrunmod(KVALmodel model);
-/* Problem status word of the model's optimisation problem; -1 when none. */
+/* Problem status word of the model's optimisation problem; KVAL_PROBSTAT_NONE
+ * when none. */
 KVAL_API int KVALgetprobstat(KVALmodel model);
-#define KVAL_PROBSTAT_NONE (-1)
 /* Objective value of the last optimisation (0 when none). */
 KVAL_API double KVALgetobjval(KVALmodel model);
 /* Exports the active optimisation problem; the fourth argument is reserved
@@ -308,8 +328,9 @@ KVAL_API int KVALexportprob(KVALmodel model, const char *options, const char *fi
  * (scalar value, or the reference of an array, set or list); 0 when the
  * model has no such public entity. */
 KVAL_API int KVALfindident(KVALmodel model, const char *name, KVALvalue *value);
-/* Type code of a named type of the model ("text", ...); -1 when none. */
+/* Type code of a named type of the model ("text", ...); KVAL_TYPE_NONE when none. */
 KVAL_API int KVALfindtypecode(KVALmodel model, const char *type_name);
+#define KVAL_TYPE_NONE (-1)
 /* Property of a base type (KVAL_TYPEPROP_...) into *value; 0 on success. */
 KVAL_API int KVALgettypeprop(KVALmodel model, int base_type, int property, int *value);
 
@@ -422,12 +443,13 @@ typedef int (*KVALdrv_initto)(KVALexecctx *ctx, void *handle, int n, const char 
 /* 0 on success with the value's position written; non-zero when the value
  * cannot be added or (index set) is not in the set. */
 typedef int (*KVALni_setadd)(KVALexecctx *ctx, KVALset set, KVALvalue *value, int *position);
-/* 0 when stored; for element base types 10 and above: 2 (KVAL_ARRSET_MADE),
- * after creating the entry's storage and writing its reference into the
- * cell. */
+/* KVAL_ARRSET_STORED when stored; for element base types from
+ * KVAL_BASE_FIRST_BY_REFERENCE on: KVAL_ARRSET_STORAGE, after creating the
+ * entry's storage and writing its reference into the cell. */
 typedef int (*KVALni_arrset)(KVALexecctx *ctx, KVALarray array, const int *positions,
                              KVALvalue *value);
-#define KVAL_ARRSET_MADE 2
+#define KVAL_ARRSET_STORED 0
+#define KVAL_ARRSET_STORAGE 2
 /* The runtime's string value for the text. */
 typedef const char *(*KVALni_newstring)(KVALexecctx *ctx, const char *text);
 /* Module handle, or null. */
@@ -442,8 +464,10 @@ typedef int (*KVALni_listadd)(KVALexecctx *ctx, KVALlist list, int base_type, KV
 /* 0 when the array is ready to receive entries. */
 typedef int (*KVALni_arrbegin)(KVALexecctx *ctx, KVALarray array, int base_type);
 typedef int (*KVALni_arrend)(KVALexecctx *ctx, KVALarray array, int failed);
-/* kind: 1 = error message. */
+#define KVAL_ARREND_COMPLETE 0
+#define KVAL_ARREND_FAILED 1
 typedef int (*KVALni_message)(KVALexecctx *ctx, const char *text, int kind);
+#define KVAL_MESSAGE_ERROR 1         /* kind of an error message                    */
 
 /* Services of the system module "vdsystem", addressed by position. */
 #define KVAL_SYS_SIZE 32

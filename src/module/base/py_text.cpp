@@ -1,6 +1,6 @@
-#include "module/py_text.h"
+#include "module/base/py_text.h"
 
-#include "module/errors.h"
+#include "module/base/errors.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "model/model_gc.h"
+#include "module/model_gc.h"
 
 #include "model/model.h"
 #include "run/run_context.h"

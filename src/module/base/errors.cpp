@@ -1,4 +1,4 @@
-#include "module/errors.h"
+#include "module/base/errors.h"
 
 #include <Python.h>
 #include <nanobind/nanobind.h>
@@ -14,6 +14,8 @@ void native_call_error(const char *function, int code) {
                   code);
     throw std::runtime_error(message);
 }
+
+void raise_runtime_error(const char *message) { throw std::runtime_error(message); }
 
 void raise_bad_cast() {
     PyErr_Clear();

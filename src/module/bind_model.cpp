@@ -1,14 +1,17 @@
-#include "model/bind_model.h"
+// The Python classes Model, ProblemStatus and SecurityStatus, the
+// enumerations, and the module functions load_model and
+// remove_temp_directory.
+#include "module/bindings.h"
 
+#include "convert/to_python.h"
 #include "model/control.h"
 #include "model/model.h"
-#include "model/model_gc.h"
 #include "model/stream_type.h"
-#include "module/errors.h"
+#include "module/base/py_text.h"
+#include "module/model_gc.h"
 #include "module/properties.h"
-#include "module/py_text.h"
-#include "convert/to_python.h"
 #include "run/run_api.h"
+#include "run/run_context.h"
 
 #include <nanobind/stl/string.h>
 
@@ -112,7 +115,7 @@ void bind_model(nb::module_ &module) {
     loaded_property(
         cls, "key_fingerprint",
         [](Model &model) -> nb::object {
-            if (!(security_word(model) & 0x02)) return nb::none();
+            if (!(security_word(model) & KVAL_SECSTAT_SIGNED)) return nb::none();
             return text_property(model, KVAL_PROP_FINGERPRINT);
         },
         "Fingerprint of the signing key if the model is signed.");
@@ -157,7 +160,10 @@ void bind_model(nb::module_ &module) {
             [](Model &model, nb::str identifier, nb::handle use_pandas) {
                 model.check_loaded();
                 Py_ssize_t length;
-                return find_identifier(model, utf8_of(identifier.ptr(), &length), use_pandas);
+                const char *name = utf8_of(identifier.ptr(), &length);
+                // During a run, text values convert with the run's text support.
+                const conversion_env *env = model.run_context ? &model.run_context->conversion : nullptr;
+                return find_identifier(model.handle, env, name, use_pandas);
             },
             nb::arg("identifier"), nb::arg("use_pandas").none() = nb::none(),
             nb::sig("def find_identifier(self, identifier: str, use_pandas: object | None = None) -> typing.Any"),

@@ -19,6 +19,9 @@ public:
 // for a library function that returned the non-zero code N.
 [[noreturn]] void native_call_error(const char *function, int code);
 
+// Raises a runtime error (RuntimeError in Python) with a fixed message.
+[[noreturn]] void raise_runtime_error(const char *message);
+
 // Raises a failed cast after dropping whatever Python error is pending.
 [[noreturn]] void raise_bad_cast();
 

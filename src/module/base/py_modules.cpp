@@ -1,4 +1,4 @@
-#include "module/py_modules.h"
+#include "module/base/py_modules.h"
 
 namespace vordapy {
 

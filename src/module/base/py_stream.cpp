@@ -1,6 +1,6 @@
-#include "module/py_stream.h"
+#include "module/base/py_stream.h"
 
-#include "module/lifecycle.h"
+#include "module/base/process_state.h"
 
 #include <nanobind/nanobind.h>
 
@@ -38,7 +38,7 @@ void write_and_flush(nb::handle stream, nb::handle payload) {
 bool is_none(PyObject *stream) { return !stream || stream == Py_None; }
 
 // A str as UTF-8, lone surrogates escaped; empty if it cannot be encoded.
-std::string utf8_of(nb::handle text) {
+std::string escaped_utf8(nb::handle text) {
     nb::object encoded = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
     if (!encoded.is_valid()) {
         PyErr_Clear();
@@ -115,7 +115,7 @@ std::string exception_summary(PyObject *exception) noexcept {
         // The type's own name, as the interpreter's one-line summary gives it.
         nb::object name = nb::steal(PyType_GetName(Py_TYPE(exception)));
         if (name.is_valid()) {
-            summary = utf8_of(name);
+            summary = escaped_utf8(name);
         } else {
             PyErr_Clear();
         }
@@ -124,7 +124,7 @@ std::string exception_summary(PyObject *exception) noexcept {
             PyErr_Clear();
             summary += ": <exception str() failed>";  // as the interpreter shows it
         } else if (PyUnicode_GetLength(text.ptr()) > 0) {
-            summary += ": " + utf8_of(text);
+            summary += ": " + escaped_utf8(text);
         }
     } catch (...) {
         // Out of memory: what was made so far will do.

@@ -1,3 +1,6 @@
+// The module functions compile_model and execute_model.
+#include "module/bindings.h"
+
 #include "run/run_api.h"
 
 namespace nb = nanobind;
