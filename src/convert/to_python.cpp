@@ -31,7 +31,10 @@ KVALvalue zero_slot() {
 nb::object set_to_python(KVALmodel model, const conversion_env *env, KVALset set) {
     int first = KVALgetfirstsetndx(set), last = KVALgetlastsetndx(set), type = KVALgetsettype(set);
     if (!(type & KVAL_TYPE_RANGE_FLAG)) {
-        return own(PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyRange_Type), "ii", first, int(int64_t(last) + 1)));
+        // The end bound is one past the last value: 64 bits, so that a range
+        // ending at the largest 32-bit integer does not wrap around.
+        return own(PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyRange_Type), "iL", first,
+                                         static_cast<long long>(int64_t(last) + 1)));
     }
     nb::object result = own(PySet_New(nullptr));
     for (int64_t position = first; position <= last; ++position) {

@@ -13,6 +13,8 @@ MODEL = """
     public e: string;
     public f: boolean = true;
     public idx: range = 1..5;
+    public widest: range = -5..2147483647;
+    public top: range = 2147483647..2147483647;
     public names: set of string = {"a", "b"};
     public none: set of integer;
     public tags: list of string = ["x", "y"];
@@ -55,6 +57,7 @@ def model(load_source):
 @pytest.mark.parametrize("name,expected", [
     ("n", 7), ("r", 2.5), ("s", "héllo"), ("e", ""), ("f", True), ("K", 9), ("P", 4),
     ("idx", range(1, 6)), ("names", {"a", "b"}), ("none", set()),
+    ("widest", range(-5, 2147483648)), ("top", range(2147483647, 2147483648)),
     ("tags", ["x", "y"]), ("nested", [[1, 2], [3]]), ("tables", [{1: 0.5, 2: 0.0}]),
     ("w", {1: 0.0, 2: 4.5, 3: 0.0}), ("cost", {"b": 1.25}),
     ("grid", {(1, "a"): 0, (1, "b"): 0, (2, "a"): 3, (2, "b"): 0}),
