@@ -230,6 +230,59 @@ def test_item_scalars_are_written_as_their_item():
     assert vp.to_binary({"x": [Item(Item(2))]}) == entry("x", "E2 E4 01 E5 02 E3")
 
 
+class IntSub(int):
+    pass
+
+
+class FloatSub(float):
+    pass
+
+
+class StrSub(str):
+    pass
+
+
+class ListSub(list):
+    pass
+
+
+class SetSub(set):
+    pass
+
+
+class ItemDict(dict):
+    """A dict that is also a scalar stand-in: the scalar rows come first."""
+
+    ndim = 0
+
+    def item(self):
+        return 7
+
+
+class ItemList(list):
+    ndim = 0
+
+    def item(self):
+        return "a"
+
+
+# Subclasses of the built-in types are written by the same table as the
+# types themselves, scalars tested before any container shape.
+@pytest.mark.parametrize("value,expected", [
+    (IntSub(5), "05"),
+    (FloatSub(1.0), "82 3F F0"),
+    (StrSub("a"), "A1 61"),
+    (ListSub([1]), "E2 E4 01 E5 01 E3"),
+    (SetSub({1}), "E2 01 E3"),
+    (ItemDict({1: 2}), "07"),
+    (ItemList([1]), "A1 61"),
+    ([IntSub(3), StrSub("b"), ItemList()], "E2 E4 01 E5 03 A1 62 A1 61 E3"),
+    ({StrSub("k"): FloatSub(2.0)}, "E2 E4 A1 6B E5 81 40 E3"),
+], ids=lambda v: repr(v)[:30])
+def test_subclasses_follow_the_whole_table(value, expected):
+    assert vp.to_binary({"x": value}) == entry("x", expected)
+
+
 def test_python_errors_from_objects_propagate():
     with pytest.raises(KeyError, match="boom"):
         vp.to_binary({"a": Explodes()})
