@@ -110,6 +110,11 @@ struct Node {
     std::vector<Node> items, key;
 };
 
+// Values nest at most this deep, as source expressions do: parsing (and
+// later filling and freeing the nodes) recurses once per level, and a
+// damaged or hostile block must not exhaust the stack.
+constexpr int kMaxDataNesting = 200;
+
 class Parser {
 public:
     Parser(std::string text, std::string where) : t_(std::move(text)), where_(std::move(where)) {}
@@ -126,6 +131,7 @@ public:
         return l;
     }
     Node value() {
+        Nest nest(*this);
         skip();
         Node n;
         char c = peek();
@@ -171,6 +177,20 @@ public:
     }
 
 private:
+    // Counts one level of nesting while a value or an entry is parsed.
+    class Nest {
+    public:
+        explicit Nest(Parser &p) : p_(p) {
+            if (++p_.depth_ > kMaxDataNesting) p_.bad("nesting too deep");
+        }
+        ~Nest() { --p_.depth_; }
+        Nest(const Nest &) = delete;
+        Nest &operator=(const Nest &) = delete;
+
+    private:
+        Parser &p_;
+    };
+
     char peek() const { return i_ < t_.size() ? t_[i_] : '\0'; }
     void skip() {
         while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
@@ -203,6 +223,7 @@ private:
         }
     }
     Node entry() {
+        Nest nest(*this);
         Node n;
         n.kind = 'e';
         ++i_;  // '('
@@ -220,6 +241,7 @@ private:
     std::string t_;
     std::string where_;
     size_t i_ = 0;
+    int depth_ = 0;
 };
 
 class Reader {

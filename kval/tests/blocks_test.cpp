@@ -229,6 +229,43 @@ TEST_F(Blocks, MalformedTextBlockIsAnIoError) {
         << o.err;
 }
 
+// Deep or unclosed nesting in a text block is refused with a message, not
+// followed down the stack.
+TEST_F(Blocks, DeeplyNestedTextBlockIsAnIoError) {
+    struct Case {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"lists", "ll: " + std::string(100000, '[') + std::string(100000, ']')},
+        {"sets", "ll: " + std::string(100000, '{')},
+        {"unclosed", "ll: " + std::string(1000000, '[')},
+        {"entries", "ll: " + std::string(100000, '[') + std::string(100000, '(')},
+    };
+    for (const Case &c : cases) {
+        MemBlock block;
+        KVALmodel m = load(std::string("public ll: list of list of integer;\n") + "private w: stream; w := open(\"" +
+                           block.name() + "\", \"w\");\n" + "write(w, \"" + c.text + "\"); close(w);\n" +
+                           "init from \"" + block.name() + "\" ll end");
+        Outcome o = run(m);
+        EXPECT_EQ(o.result, KVAL_RT_IOERR) << c.name;
+        EXPECT_NE(o.err.find("(line 1): nesting too deep"), std::string::npos) << c.name << ": " << o.err;
+    }
+}
+
+// Nesting up to the limit is read as usual.
+TEST_F(Blocks, TextBlockNestedToTheLimitIsRead) {
+    MemBlock block;
+    std::string lists = std::string(199, '[') + "7" + std::string(199, ']');
+    std::string type = "integer";
+    for (int i = 0; i < 198; ++i) type = "list of " + type;
+    KVALmodel m = load("public deep: list of " + type + ";\n" + "private w: stream; w := open(\"" + block.name() +
+                       "\", \"w\");\n" + "write(w, \"deep: " + lists + "\"); close(w);\n" + "init from \"" +
+                       block.name() + "\" deep end\nwriteln(size(deep));");
+    Outcome o = run(m);
+    EXPECT_EQ(o.result, KVAL_RT_OK) << o.err.substr(0, 300);
+    EXPECT_EQ(o.out, "1\n");
+}
+
 TEST_F(Blocks, LabelsNotTransferredKeepTheirValues) {
     rec().fill = [](KVALexecctx *, const KVALnifn *, const std::string &label, int, void *ref) {
         if (label != "b") return false;
