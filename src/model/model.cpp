@@ -6,6 +6,7 @@
 #include "module/base/py_stream.h"
 #include "module/base/py_text.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -46,9 +47,40 @@ void Model::drop() noexcept {
     }
 }
 
+namespace {
+
+// Waits until the model's run has ended, giving the interpreter lock up
+// meanwhile: the run's driver calls need it to get to their end. A run that
+// does not heed the stop request within a second is terminated.
+void wait_for_run_end(KVALmodel handle) {
+    bool holds_lock = python_alive() && PyGILState_Check();
+    auto terminate_at = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    bool terminated = false;
+    while (KVALisrunmod(handle)) {
+        if (!terminated && std::chrono::steady_clock::now() > terminate_at) {
+            (void)KVALtermrunmod(handle);
+            terminated = true;
+        }
+        PyThreadState *saved = holds_lock ? PyEval_SaveThread() : nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (saved) PyEval_RestoreThread(saved);
+    }
+}
+
+}  // namespace
+
 void Model::release() noexcept {
     try {
-        if (KVALisrunmod(handle)) (void)KVALstoprunmod(handle);
+        if (KVALisrunmod(handle)) {
+            (void)KVALstoprunmod(handle);
+            if (runner == std::this_thread::get_id()) {
+                // Asked for from inside the run (a driver call): the run
+                // cannot end while this waits, so it unloads when it returns.
+                release_after_run = true;
+                return;
+            }
+            wait_for_run_end(handle);
+        }
         symbols = new_dict();
         if (int result = KVALunloadmod(handle)) native_call_error("KVALunloadmod", result);
         handle = nullptr;

@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <thread>
 
 namespace vordapy {
 
@@ -44,6 +45,10 @@ public:
     int32_t exec_status = 0;
     nanobind::object symbols;  // a dict of our own, never shared
     RunContext *run_context = nullptr;
+    // The thread of the run under way, and whether that run is to unload
+    // the model when it ends (a release asked for from inside the run).
+    std::thread::id runner{};
+    bool release_after_run = false;
 
     class ProblemStatus;
     class SecurityStatus;

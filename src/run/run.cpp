@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace nb = nanobind;
 
@@ -34,11 +35,13 @@ class running_guard {
 public:
     running_guard(Model &model, RunContext &context) : model_(model) {
         model_.run_context = &context;
+        model_.runner = std::this_thread::get_id();
         ++runs_under_way;
     }
     ~running_guard() {
         --runs_under_way;
         model_.run_context = nullptr;
+        model_.runner = std::thread::id();
     }
     running_guard(const running_guard &) = delete;
     running_guard &operator=(const running_guard &) = delete;
@@ -123,6 +126,10 @@ nb::dict run_model(Model &model, nb::handle input_data, nb::handle exec_params) 
         PyEval_RestoreThread(saved);
     }
     model.exec_status = status;
+    if (model.release_after_run) {
+        model.release_after_run = false;
+        model.drop();
+    }
     nb::dict output = nb::steal<nb::dict>(context.output.release());
     return output;
 }

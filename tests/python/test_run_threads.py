@@ -117,6 +117,49 @@ def test_terminate_ends_a_sleeping_model(load_source):
     assert not thread.is_alive()
 
 
+class ReleasesItsModel:
+    """A stream whose first write releases the model it belongs to: a
+    release asked for from inside the model's own run."""
+
+    encoding = "utf-8"
+
+    def __init__(self):
+        self.model = None
+        self.lines = []
+
+    def write(self, text):
+        self.lines.append(text)
+        if self.model is not None:
+            model, self.model = self.model, None
+            model.__exit__(None, None, None)
+
+
+@pytest.mark.parametrize("source", [BUSY, COUNT + BUSY_LOOPS["for"]], ids=["sleeping", "busy"])
+def test_release_while_another_thread_runs_stops_waits_and_unloads(load_source, kvaltest, capsys, source):
+    model = load_source(source)
+    model.symbols["events"] = Events("m", [], threading.Lock())
+    thread, _ = run_in_thread(model)
+    wait_until(lambda: model.is_running)
+    assert model.__exit__(None, None, None) is False
+    assert not model.is_loaded  # the run has ended before the model is unloaded
+    thread.join(30)
+    assert not thread.is_alive()
+    assert kvaltest.calls("KVALunloadmod") == 1
+    assert capsys.readouterr().err == ""
+
+
+def test_release_from_inside_the_run_unloads_when_the_run_returns(load_source, kvaltest, capsys):
+    model = load_source(BUSY)
+    events = ReleasesItsModel()
+    events.model = model
+    model.symbols["events"] = events
+    model.run()
+    assert events.lines == ["start\n"]  # stopped: the closing line never came
+    assert not model.is_loaded
+    assert kvaltest.calls("KVALunloadmod") == 1
+    assert capsys.readouterr().err == ""
+
+
 @pytest.mark.timeout(120)  # waits up to a minute for the parallel runs
 def test_parallel_runs_overlap(load_source):
     log, lock = [], threading.Lock()
