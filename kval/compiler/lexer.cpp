@@ -1,5 +1,6 @@
 #include "compiler/lexer.h"
 
+#include "bim/format.h"
 #include "program/real_text.h"
 
 #include <cerrno>
@@ -224,6 +225,9 @@ Token Lexer::lex_string(Pos at, char quote) {
             }
         }
         t.text += c;
+        // A literal longer than a BIM file can hold would compile and then
+        // fail to load: it is refused here, where its place is known.
+        if (t.text.size() > bim::kMaxText) error(at, "string literal too long (more than 2^20 bytes)");
     }
     return t;
 }

@@ -123,3 +123,19 @@ def test_diagnostics_without_a_package_error_stream_go_to_the_process(tmp_path, 
         vp.config.set_default_stream(vp.StreamType.ERROR, "vordapy:sys.stderr")
     assert err.getvalue() == ""
     assert capfd.readouterr().err == expected
+
+
+LITERAL_LIMIT = 1 << 20
+
+
+def test_the_longest_string_literal_compiles_loads_and_runs(load_source):
+    model = load_source(f'public s: string = "{"x" * LITERAL_LIMIT}";\n')
+    model.run()
+    assert len(model.find_identifier("s")) == LITERAL_LIMIT
+
+
+def test_a_longer_string_literal_is_refused_when_compiling(compile_source):
+    with contextlib.redirect_stderr(io.StringIO()) as err:
+        with pytest.raises(RuntimeError, match="^Parsing phase has failed"):
+            compile_source(f'public s: string = "{"x" * (LITERAL_LIMIT + 1)}";\n')
+    assert err.getvalue().endswith(":1:20: error: string literal too long (more than 2^20 bytes)\n")
