@@ -53,7 +53,7 @@ namespace {
 // meanwhile: the run's driver calls need it to get to their end. A run that
 // does not heed the stop request within a second is terminated.
 void wait_for_run_end(KVALmodel handle) {
-    bool holds_lock = python_alive() && PyGILState_Check();
+    bool holds_lock = python_callable();
     auto terminate_at = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     bool terminated = false;
     while (KVALisrunmod(handle)) {
