@@ -318,7 +318,7 @@ void CodeGen::gen_aggregate(Expr &e, uint16_t dst) {
     Agg op = static_cast<Agg>(e.ival);
     bool ints = e.type == kTyInt;
     uint16_t acc = alloc();
-    uint16_t seen = 0;
+    uint16_t seen = 0;  // no flag; a flag is allocated after acc, so never register 0
     constexpr double kInf = std::numeric_limits<double>::infinity();
     int32_t start_int = 0;
     double start_real = 0.0;
