@@ -1,0 +1,37 @@
+# Helpers shared by tools/run-tests and tools/run-sanitized (sourced; they
+# expect $src, the source folder, and $jobs, the parallel jobs).
+
+# with_env NAME=VALUE... COMMAND...: COMMAND (a function of the script too)
+# with those variables set.
+with_env() {
+  local settings=()
+  while [[ $1 == *=* ]]; do settings+=("$1"); shift; done
+  (export "${settings[@]}"; "$@")
+}
+
+clang_build() {  # clang_build DIR CMAKE_ARGS...
+  local dir=$1; shift
+  CC=clang CXX=clang++ cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVORDAPY_WERROR=ON -DPython_EXECUTABLE="$(command -v python3)" "$@" >/dev/null &&
+    cmake --build "$dir" -j "$jobs"
+}
+
+# Each CTest test has its own time limit (set where it is registered); a
+# build without tests is an error, not a pass.
+run_ctest() { ctest --test-dir "$1" --output-on-failure --no-tests=error -j "$jobs"; }
+
+# The Python tests have a time limit each (pyproject.toml); without the
+# plugin that enforces it a hang would stall the whole run.
+run_pytest() {  # run_pytest MODULE_DIR PYTEST_ARGS...
+  local module=$1; shift
+  python3 -c 'import pytest_timeout' || { echo "pytest-timeout is missing: no time limit per test"; return 1; }
+  PYTHONPATH="$module" python3 -m pytest -q -p no:cacheprovider "$@" "$src/tests/python"
+}
+
+# Sanitizer reports name functions and lines only with llvm-symbolizer
+# (the toolchain's llvm package); without it they are bare addresses.
+use_symbolizer() {
+  ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer) ||
+    { echo "llvm-symbolizer is missing: sanitizer reports would not be symbolized"; return 1; }
+  export ASAN_SYMBOLIZER_PATH
+}
