@@ -111,7 +111,7 @@ int driver_init_from(KVALexecctx *context, void *, int count, const char *const 
     if (!python_alive()) return count;
     gil_hold gil;
     RunContext *run = run_for_conversion(context);
-    if (!run) return count;
+    if (!run || run->uncaught.is_valid()) return count;
     *initialised = 0;
     for (int i = 0; i < count; ++i) {
         try {
@@ -126,6 +126,7 @@ int driver_init_from(KVALexecctx *context, void *, int count, const char *const 
             initialise_one(run->conversion, references[i], types[i], value);
             ++*initialised;
         } catch (...) {
+            if (keep_current_for_caller(context)) break;  // the run stops: the other labels are left
             report_label_failure("initialize", labels[i]);
         }
     }
@@ -137,7 +138,7 @@ int driver_init_to(KVALexecctx *context, void *, int count, const char *const *l
     if (!python_alive()) return count;
     gil_hold gil;
     RunContext *run = run_for_conversion(context);
-    if (!run) return count;
+    if (!run || run->uncaught.is_valid()) return count;
     int transferred = 0;
     for (int i = 0; i < count; ++i) {
         try {
@@ -148,6 +149,7 @@ int driver_init_to(KVALexecctx *context, void *, int count, const char *const *l
             if (PyDict_SetItem(run->output.ptr(), key.ptr(), value.ptr()) < 0) raise_python_error();
             ++transferred;
         } catch (...) {
+            if (keep_current_for_caller(context)) break;
             report_label_failure("output", labels[i]);
         }
     }
