@@ -165,9 +165,10 @@ def test_registration_result_one_is_success():
     assert child.returncode == 0 and child.stdout.strip(), child.stderr
 
 
-# Patterns of what may be alive when the interpreter exits. None of them may
-# make the bindings report leaked instances, and none may call the runtime
-# after it has been finished.
+# Patterns of what may be alive or running when the interpreter exits, and
+# ways of ending it. None of them may make the bindings report leaked
+# instances or leave anything else on stderr, none may change the exit
+# code, and none may call the runtime after it has been finished.
 ALIVE_AT_EXIT = {
     "models": """
         models = [vp.load_model(BIM) for _ in range(2)]
@@ -211,6 +212,114 @@ ALIVE_AT_EXIT = {
             time.sleep(0.01)
         print("running")
         """,
+    "daemon thread holding a model it does not run": """
+        import threading, time
+        def hold():
+            model = vp.load_model(BIM)
+            status = model.sec_status
+            time.sleep(100)
+        threading.Thread(target=hold, daemon=True).start()
+        time.sleep(0.2)
+        """,
+    "daemon thread's run waiting in a Python stream": """
+        import threading, time
+        class Slow:
+            encoding = "utf-8"
+            def write(self, text):
+                time.sleep(100)
+        chatty = vp.load_model(CHATTY)
+        chatty.symbols["out"] = Slow()
+        chatty.set_default_stream(vp.StreamType.OUTPUT, "vordapy:out")
+        threading.Thread(target=chatty.run, daemon=True).start()
+        time.sleep(0.2)
+        """,    "sys.exit while a daemon thread runs a model": """
+        import threading, time
+        busy = vp.load_model(BUSY)
+        threading.Thread(target=busy.run, daemon=True).start()
+        while not busy.is_running:
+            time.sleep(0.01)
+        sys.exit(4)
+        """,
+    "sys.exit while a daemon thread's model writes to a Python stream": """
+        import threading, time
+        class Sink:
+            encoding = "utf-8"
+            def write(self, text):
+                pass
+        chatty = vp.load_model(CHATTY)
+        chatty.symbols["me"] = chatty
+        vp.symbols["sink"] = Sink()
+        chatty.set_default_stream(vp.StreamType.OUTPUT, "vordapy:sink")
+        threading.Thread(target=chatty.run, daemon=True).start()
+        while not chatty.is_running:
+            time.sleep(0.01)
+        del chatty
+        sys.exit(6)
+        """,
+    "SystemExit raised by a stream during a run": """
+        class Leaving:
+            encoding = "utf-8"
+            def write(self, text):
+                sys.exit(3)
+        chatty = vp.load_model(CHATTY)
+        chatty.symbols["out"] = Leaving()
+        chatty.set_default_stream(vp.StreamType.OUTPUT, "vordapy:out")
+        chatty.run()
+        """,
+    "SystemExit raised by a stream in a daemon thread's run": """
+        import threading
+        class Leaving:
+            encoding = "utf-8"
+            def write(self, text):
+                sys.exit(3)
+        chatty = vp.load_model(CHATTY)
+        chatty.symbols["out"] = Leaving()
+        chatty.set_default_stream(vp.StreamType.OUTPUT, "vordapy:out")
+        thread = threading.Thread(target=chatty.run, daemon=True)
+        thread.start()
+        thread.join()
+        assert chatty.exec_status is vp.ExecStatus.STOP
+        """,
+    "uncaught error holding models, sys.stderr None": """
+        import threading, time
+        models = [vp.load_model(BIM), vp.load_model(BUSY)]
+        models[0].symbols["all"] = models
+        threading.Thread(target=models[1].run, daemon=True).start()
+        while not models[1].is_running:
+            time.sleep(0.01)
+        try:
+            models[0].find_identifier(42)
+        except TypeError as error:
+            kept = error
+        sys.stderr = None
+        raise RuntimeError("left uncaught")
+        """,
+    "model in a cycle with a running daemon thread at sys.exit": """
+        import threading, time
+        class Holder:
+            pass
+        holder = Holder()
+        holder.model = vp.load_model(BUSY)
+        holder.model.symbols["holder"] = holder
+        holder.status = holder.model.problem_status
+        threading.Thread(target=holder.model.run, daemon=True).start()
+        while not holder.model.is_running:
+            time.sleep(0.01)
+        del holder
+        sys.exit(7)
+        """,
+
+}
+
+
+# The exit code of the patterns that do not end with 0.
+EXIT_CODES = {
+    "sys.exit while a daemon thread runs a model": 4,
+    "sys.exit while a daemon thread's model writes to a Python stream": 6,
+    "SystemExit raised by a stream during a run": 3,
+    "SystemExit raised by a stream in a daemon thread's run": 0,
+    "uncaught error holding models, sys.stderr None": 1,
+    "model in a cycle with a running daemon thread at sys.exit": 7,
 }
 
 
@@ -219,10 +328,11 @@ def test_nothing_is_reported_leaked_at_exit(tmp_path, compile_source, pattern):
     trace = tmp_path / "trace.txt"
     bim = compile_source("model Kept;\npublic x: integer;\n", name="kept")
     busy = compile_source("for k in 1..100000 do\n  sleep(5);\nend\n", name="busy")
-    child = run_child(f"import copy, _vordapy as vp\nBIM, BUSY = {str(bim)!r}, {str(busy)!r}\n"
+    chatty = compile_source('for k in 1..100000000 do writeln("line ", k); end\n', name="chatty")
+    child = run_child(f"import copy, _vordapy as vp\nBIM, BUSY, CHATTY = {str(bim)!r}, {str(busy)!r}, {str(chatty)!r}\n"
                       + textwrap.dedent(ALIVE_AT_EXIT[pattern]), trace)
-    assert child.returncode == 0
-    assert child.stderr == ""
+    assert (child.returncode, child.stderr) == (EXIT_CODES.get(pattern, 0), "")
     calls = traced_calls(trace)
     assert calls.count("KVALfinish") == 1
     assert "KVALunloadmod" not in calls[calls.index("KVALfinish"):]
+

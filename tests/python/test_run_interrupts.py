@@ -227,3 +227,26 @@ def test_a_keyboard_interrupt_raised_by_a_nested_run_stops_the_outer_run(load_so
     with pytest.raises(KeyboardInterrupt):
         outer.run()
     assert (outer.exec_status, inner.exec_status) == (vp.ExecStatus.STOP, vp.ExecStatus.STOP)
+
+
+def test_forking_after_a_run_finds_no_helper_thread(compile_source):
+    # The thread that makes the stop requests is ended before a fork (the
+    # interpreter warns about forking with threads) and started again by
+    # the next run, in the parent and in the child.
+    bim = compile_source("public x: integer;\nx := 1;\n")
+    script = f"""
+import os, warnings, _vordapy as vp
+model = vp.load_model({str(bim)!r})
+model.run()
+warnings.simplefilter("error")
+for attempt in range(2):
+    pid = os.fork()
+    if pid == 0:
+        model.run()
+        os._exit(0 if model.exec_status is vp.ExecStatus.OK else 1)
+    assert os.waitpid(pid, 0)[1] == 0
+    model.run()
+print("ok")
+"""
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert (child.stdout, child.stderr, child.returncode) == ("ok\n", "", 0)
