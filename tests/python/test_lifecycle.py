@@ -222,71 +222,40 @@ ALIVE_AT_EXIT = {
         time.sleep(0.2)
         """,
     "daemon thread's run waiting in a Python stream": """
-        import threading, time
-        class Slow:
-            encoding = "utf-8"
-            def write(self, text):
-                time.sleep(100)
         chatty = vp.load_model(CHATTY)
-        chatty.symbols["out"] = Slow()
-        chatty.set_default_stream(vp.StreamType.OUTPUT, "vordapy:out")
+        output_to(chatty, lambda text: time.sleep(100))
         threading.Thread(target=chatty.run, daemon=True).start()
         time.sleep(0.2)
-        """,    "sys.exit while a daemon thread runs a model": """
-        import threading, time
-        busy = vp.load_model(BUSY)
-        threading.Thread(target=busy.run, daemon=True).start()
-        while not busy.is_running:
-            time.sleep(0.01)
+        """,
+    "sys.exit while a daemon thread runs a model": """
+        run_in_daemon(vp.load_model(BUSY))
         sys.exit(4)
         """,
     "sys.exit while a daemon thread's model writes to a Python stream": """
-        import threading, time
-        class Sink:
-            encoding = "utf-8"
-            def write(self, text):
-                pass
         chatty = vp.load_model(CHATTY)
         chatty.symbols["me"] = chatty
-        vp.symbols["sink"] = Sink()
-        chatty.set_default_stream(vp.StreamType.OUTPUT, "vordapy:sink")
-        threading.Thread(target=chatty.run, daemon=True).start()
-        while not chatty.is_running:
-            time.sleep(0.01)
+        output_to(chatty, lambda text: None)
+        run_in_daemon(chatty)
         del chatty
         sys.exit(6)
         """,
     "SystemExit raised by a stream during a run": """
-        class Leaving:
-            encoding = "utf-8"
-            def write(self, text):
-                sys.exit(3)
         chatty = vp.load_model(CHATTY)
-        chatty.symbols["out"] = Leaving()
-        chatty.set_default_stream(vp.StreamType.OUTPUT, "vordapy:out")
+        output_to(chatty, lambda text: sys.exit(3))
         chatty.run()
         """,
     "SystemExit raised by a stream in a daemon thread's run": """
-        import threading
-        class Leaving:
-            encoding = "utf-8"
-            def write(self, text):
-                sys.exit(3)
         chatty = vp.load_model(CHATTY)
-        chatty.symbols["out"] = Leaving()
-        chatty.set_default_stream(vp.StreamType.OUTPUT, "vordapy:out")
+        output_to(chatty, lambda text: sys.exit(3))
         thread = threading.Thread(target=chatty.run, daemon=True)
         thread.start()
         thread.join()
         assert chatty.exec_status is vp.ExecStatus.STOP
         """,
     "uncaught error holding models, sys.stderr None": """
-        import threading, time
         models = [vp.load_model(BIM), vp.load_model(BUSY)]
         models[0].symbols["all"] = models
-        threading.Thread(target=models[1].run, daemon=True).start()
-        while not models[1].is_running:
-            time.sleep(0.01)
+        run_in_daemon(models[1])
         try:
             models[0].find_identifier(42)
         except TypeError as error:
@@ -295,21 +264,33 @@ ALIVE_AT_EXIT = {
         raise RuntimeError("left uncaught")
         """,
     "model in a cycle with a running daemon thread at sys.exit": """
-        import threading, time
         class Holder:
             pass
         holder = Holder()
         holder.model = vp.load_model(BUSY)
         holder.model.symbols["holder"] = holder
         holder.status = holder.model.problem_status
-        threading.Thread(target=holder.model.run, daemon=True).start()
-        while not holder.model.is_running:
-            time.sleep(0.01)
+        run_in_daemon(holder.model)
         del holder
         sys.exit(7)
         """,
-
 }
+
+# Helpers of the patterns above.
+CHILD_HELPERS = """
+import threading, time
+
+def output_to(model, write):
+    # The model's output goes to a text stream whose write calls `write`.
+    stream = type("Stream", (), {"encoding": "utf-8", "write": lambda self, text: write(text)})()
+    model.symbols["out"] = stream
+    model.set_default_stream(vp.StreamType.OUTPUT, "vordapy:out")
+
+def run_in_daemon(model):
+    threading.Thread(target=model.run, daemon=True).start()
+    while not model.is_running:
+        time.sleep(0.01)
+"""
 
 
 # The exit code of the patterns that do not end with 0.
@@ -317,7 +298,6 @@ EXIT_CODES = {
     "sys.exit while a daemon thread runs a model": 4,
     "sys.exit while a daemon thread's model writes to a Python stream": 6,
     "SystemExit raised by a stream during a run": 3,
-    "SystemExit raised by a stream in a daemon thread's run": 0,
     "uncaught error holding models, sys.stderr None": 1,
     "model in a cycle with a running daemon thread at sys.exit": 7,
 }
@@ -330,7 +310,7 @@ def test_nothing_is_reported_leaked_at_exit(tmp_path, compile_source, pattern):
     busy = compile_source("for k in 1..100000 do\n  sleep(5);\nend\n", name="busy")
     chatty = compile_source('for k in 1..100000000 do writeln("line ", k); end\n', name="chatty")
     child = run_child(f"import copy, _vordapy as vp\nBIM, BUSY, CHATTY = {str(bim)!r}, {str(busy)!r}, {str(chatty)!r}\n"
-                      + textwrap.dedent(ALIVE_AT_EXIT[pattern]), trace)
+                      + CHILD_HELPERS + textwrap.dedent(ALIVE_AT_EXIT[pattern]), trace)
     assert (child.returncode, child.stderr) == (EXIT_CODES.get(pattern, 0), "")
     calls = traced_calls(trace)
     assert calls.count("KVALfinish") == 1
