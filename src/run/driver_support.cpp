@@ -25,6 +25,10 @@ bool keep_current_for_caller(KVALexecctx *context) noexcept {
     return keep_for_caller(context, current_base_exception());
 }
 
+void stop_run_without_python(KVALexecctx *context) noexcept {
+    if (RunContext *run = run_of(context)) (void)KVALstoprunmod(run->model->handle);
+}
+
 bool run_abandoned(const KVALexecctx *context) noexcept {
     const RunContext *run = run_of(context);
     return run && run->uncaught.is_valid();

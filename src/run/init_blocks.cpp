@@ -108,7 +108,10 @@ void report_label_failure(const char *what, const char *label) {
 
 int driver_init_from(KVALexecctx *context, void *, int count, const char *const *labels, const int *types,
                      void *const *references, int *initialised) noexcept {
-    if (!python_alive()) return count;
+    if (!python_alive()) {
+        stop_run_without_python(context);
+        return count;
+    }
     gil_hold gil;
     RunContext *run = run_for_conversion(context);
     if (!run || run->uncaught.is_valid()) return count;
@@ -135,7 +138,10 @@ int driver_init_from(KVALexecctx *context, void *, int count, const char *const 
 
 int driver_init_to(KVALexecctx *context, void *, int count, const char *const *labels, const int *types,
                    void *const *references) noexcept {
-    if (!python_alive()) return count;
+    if (!python_alive()) {
+        stop_run_without_python(context);
+        return count;
+    }
     gil_hold gil;
     RunContext *run = run_for_conversion(context);
     if (!run || run->uncaught.is_valid()) return count;

@@ -43,7 +43,8 @@ struct DriverStream {
     PieceWriter pieces;
 };
 
-// Designates the data-initialisation block of an open in init mode.
+// Designates no stream: the data-initialisation block of an open in init
+// mode, or any stream opened once Python can no longer be called.
 char init_handle_storage;
 void *const init_handle = &init_handle_storage;
 
@@ -207,7 +208,10 @@ nb::object lazy_target(KVALexecctx *context, const DriverStream &stream) {
 }  // namespace
 
 void *driver_open(KVALexecctx *context, int *mode, const char *name) noexcept {
-    if (!python_alive()) return nullptr;
+    if (!python_alive()) {
+        stop_run_without_python(context);
+        return init_handle;
+    }
     gil_hold gil;
     if (!mode) return nullptr;
     bool writing = (*mode & kModeWrite) != 0;
@@ -234,7 +238,10 @@ void *driver_open(KVALexecctx *context, int *mode, const char *name) noexcept {
 
 int driver_read(KVALexecctx *context, void *handle, void *destination, unsigned int max_length) noexcept {
     if (!handle || handle == init_handle) return 0;
-    if (!python_alive()) return -1;
+    if (!python_alive()) {
+        stop_run_without_python(context);
+        return 0;
+    }
     gil_hold gil;
     if (run_abandoned(context)) return 0;
     auto &stream = *static_cast<DriverStream *>(handle);
@@ -259,7 +266,10 @@ int driver_read(KVALexecctx *context, void *handle, void *destination, unsigned 
 
 int driver_write(KVALexecctx *context, void *handle, const void *source, unsigned int length) noexcept {
     if (!handle || handle == init_handle || length == 0) return int(length);
-    if (!python_alive()) return -1;
+    if (!python_alive()) {
+        stop_run_without_python(context);
+        return int(length);
+    }
     gil_hold gil;
     if (run_abandoned(context)) return int(length);
     auto &stream = *static_cast<DriverStream *>(handle);
@@ -293,8 +303,9 @@ int driver_close(KVALexecctx *context, void *handle) noexcept {
     if (!python_alive()) {
         // The interpreter is gone: its objects can no longer be released.
         stream->target.release();
+        stream->surplus.release();
         delete stream;
-        return -1;
+        return 0;
     }
     gil_hold gil;
     int result = 0;
