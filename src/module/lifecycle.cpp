@@ -56,21 +56,48 @@ void start_once_per_process() {
     std::atexit(process_exit_hook);
 }
 
+// Whether threads other than the exiting one were still alive when the
+// interpreter-exit hook ran: daemon threads, which the interpreter stops for
+// good during finalisation.
+bool threads_left_at_exit = false;
+
+void note_threads_left_at_exit() noexcept {
+    // sys._current_frames(): thread id -> frame of every thread that is in
+    // Python code (this one, called from the atexit machinery, may not be).
+    PyObject *sys = PyImport_ImportModule("sys");
+    PyObject *frames = sys ? PyObject_CallMethod(sys, "_current_frames", nullptr) : nullptr;
+    Py_XDECREF(sys);
+    if (!frames || !PyDict_Check(frames)) {
+        Py_XDECREF(frames);
+        PyErr_Clear();
+        return;
+    }
+    unsigned long self = PyThread_get_thread_ident();
+    Py_ssize_t position = 0;
+    PyObject *thread, *frame;
+    while (PyDict_Next(frames, &position, &thread, &frame)) {
+        if (PyLong_AsUnsignedLong(thread) != self) threads_left_at_exit = true;
+    }
+    Py_DECREF(frames);
+    PyErr_Clear();  // an id that did not convert counts as another thread
+}
+
 // Runs after the interpreter has been finalised and before nanobind's exit
 // handler, which reports instances still alive as leaked (process-exit
-// handlers run in reverse order of registration). A run still under way then
-// belongs to a thread that the interpreter stopped for good, a daemon thread:
-// its frames hold the Model and the run's data and can never release them,
-// so the report would blame the bindings for what that thread keeps.
-void quiet_leak_report_for_unfinished_runs() {
-    if (any_run_under_way()) nanobind::set_leak_warnings(false);
+// handlers run in reverse order of registration). A run still under way,
+// or any thread left at exit, is a thread that the interpreter stopped for
+// good: its frames hold Models (running or not) and the run's data and can
+// never release them, so the report would blame the bindings for what that
+// thread keeps.
+void quiet_leak_report_for_stopped_threads() {
+    if (any_run_under_way() || threads_left_at_exit) nanobind::set_leak_warnings(false);
 }
 
 }  // namespace
 
 void register_unfinished_run_handler() noexcept {
     // A full handler table only costs the quieter report.
-    (void)Py_AtExit(quiet_leak_report_for_unfinished_runs);
+    (void)Py_AtExit(quiet_leak_report_for_stopped_threads);
 }
 
 void start_runtime() {
@@ -79,6 +106,7 @@ void start_runtime() {
 }
 
 void interpreter_exit_hook() noexcept {
+    note_threads_left_at_exit();
     release_global_symbols();
     finish_runtime();
 }

@@ -14,7 +14,7 @@ void start_runtime();
 void interpreter_exit_hook() noexcept;
 
 // Registers the process-exit handler that keeps nanobind from reporting as
-// leaked what unfinished runs hold. Called once the binding library's state
+// leaked what unfinished runs and threads left at exit hold. Called once the binding library's state
 // exists (its own exit handler must run after ours).
 void register_unfinished_run_handler() noexcept;
 

@@ -7,6 +7,7 @@
 #include "kval.h"
 
 #include <Python.h>
+#include <nanobind/nanobind.h>
 
 #include <string>
 
@@ -31,5 +32,28 @@ void report_to_runtime(KVALexecctx *context, const char *text) noexcept;
 inline void report_to_runtime(KVALexecctx *context, const std::string &text) noexcept {
     report_to_runtime(context, text.c_str());
 }
+
+// Keeps `exception` (a KeyboardInterrupt, SystemExit or the like, see
+// current_base_exception) for the caller of the run of `context`, unless
+// the run already keeps one, and asks the run to stop; true then. False
+// when there is no exception or no run to keep it: the entry reports the
+// failure as usual. Needs the interpreter lock.
+bool keep_for_caller(KVALexecctx *context, nanobind::object exception) noexcept;
+
+// As above for the exception being handled (call inside a catch block).
+bool keep_current_for_caller(KVALexecctx *context) noexcept;
+
+// For a driver entry called once Python can no longer be called (the
+// interpreter is being finalised while a daemon thread runs a model, or the
+// process exits): asks the run to stop. The entry then drops its data
+// quietly, as Python's own daemon threads end without a word; the thread
+// stays where it is when the run returns and wants the interpreter back.
+// Needs no interpreter lock.
+void stop_run_without_python(KVALexecctx *context) noexcept;
+
+// Whether the run of `context` is being abandoned because of a kept
+// exception: the entries then call no Python code (writes are dropped,
+// reads find the end of the data).
+bool run_abandoned(const KVALexecctx *context) noexcept;
 
 }  // namespace vordapy

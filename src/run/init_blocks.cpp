@@ -108,10 +108,13 @@ void report_label_failure(const char *what, const char *label) {
 
 int driver_init_from(KVALexecctx *context, void *, int count, const char *const *labels, const int *types,
                      void *const *references, int *initialised) noexcept {
-    if (!python_alive()) return count;
+    if (!python_alive()) {
+        stop_run_without_python(context);
+        return count;
+    }
     gil_hold gil;
     RunContext *run = run_for_conversion(context);
-    if (!run) return count;
+    if (!run || run->uncaught.is_valid()) return count;
     *initialised = 0;
     for (int i = 0; i < count; ++i) {
         try {
@@ -126,6 +129,7 @@ int driver_init_from(KVALexecctx *context, void *, int count, const char *const 
             initialise_one(run->conversion, references[i], types[i], value);
             ++*initialised;
         } catch (...) {
+            if (keep_current_for_caller(context)) break;  // the run stops: the other labels are left
             report_label_failure("initialize", labels[i]);
         }
     }
@@ -134,10 +138,13 @@ int driver_init_from(KVALexecctx *context, void *, int count, const char *const 
 
 int driver_init_to(KVALexecctx *context, void *, int count, const char *const *labels, const int *types,
                    void *const *references) noexcept {
-    if (!python_alive()) return count;
+    if (!python_alive()) {
+        stop_run_without_python(context);
+        return count;
+    }
     gil_hold gil;
     RunContext *run = run_for_conversion(context);
-    if (!run) return count;
+    if (!run || run->uncaught.is_valid()) return count;
     int transferred = 0;
     for (int i = 0; i < count; ++i) {
         try {
@@ -148,6 +155,7 @@ int driver_init_to(KVALexecctx *context, void *, int count, const char *const *l
             if (PyDict_SetItem(run->output.ptr(), key.ptr(), value.ptr()) < 0) raise_python_error();
             ++transferred;
         } catch (...) {
+            if (keep_current_for_caller(context)) break;
             report_label_failure("output", labels[i]);
         }
     }

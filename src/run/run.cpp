@@ -6,6 +6,7 @@
 #include "module/base/py_ref.h"
 #include "module/base/py_text.h"
 #include "run/run_context.h"
+#include "run/sigint_stop.h"
 
 #include <atomic>
 #include <optional>
@@ -116,13 +117,19 @@ nb::dict run_model(Model &model, nb::handle input_data, nb::handle exec_params) 
     context.output = new_dict();
     context.symbols = model.symbols;
     int status;
+    bool sigint_routed;
     {
         running_guard running(model, context);
         KVALmodel handle = model.handle;
         int *exit_code = &model.exit_code;
         const char *param_text = params ? params->c_str() : nullptr;
+        // Ctrl-C stops the run only while the runtime has it: the routing
+        // ends before the lock is taken back.
+        std::optional<sigint_stops_run> sigint(std::in_place, handle);
         PyThreadState *saved = PyEval_SaveThread();
         status = KVALdbg_runmod(handle, exit_code, param_text, nullptr, &context);
+        sigint_routed = sigint->routed();
+        sigint.reset();
         PyEval_RestoreThread(saved);
     }
     model.exec_status = status;
@@ -130,6 +137,14 @@ nb::dict run_model(Model &model, nb::handle input_data, nb::handle exec_params) 
         model.release_after_run = false;
         model.drop();
     }
+    // What asked the program to stop during the run reaches it now: an
+    // exception raised in a driver call, or a signal (KeyboardInterrupt
+    // from Python's SIGINT handler).
+    if (context.uncaught.is_valid()) {
+        PyErr_SetRaisedException(context.uncaught.release().ptr());
+        raise_python_error();
+    }
+    if (sigint_routed && PyErr_CheckSignals() < 0) raise_python_error();
     nb::dict output = nb::steal<nb::dict>(context.output.release());
     return output;
 }

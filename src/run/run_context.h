@@ -21,6 +21,10 @@ struct RunContext {
     conversion_env conversion;
     uint8_t text_lookup_done = 0;    // the text-support lookup is tried once per run
     nanobind::object symbols;        // the model's symbols dict when the run started
+    // A KeyboardInterrupt, SystemExit or the like that Python code called
+    // by the driver raised: the run is stopped and Model.run raises it.
+    // From then on the driver calls no more Python code for the run.
+    nanobind::object uncaught;
 };
 
 // The run behind an execution context: none for a null context or a model

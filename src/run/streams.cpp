@@ -43,7 +43,8 @@ struct DriverStream {
     PieceWriter pieces;
 };
 
-// Designates the data-initialisation block of an open in init mode.
+// Designates no stream: the data-initialisation block of an open in init
+// mode, or any stream opened once Python can no longer be called.
 char init_handle_storage;
 void *const init_handle = &init_handle_storage;
 
@@ -143,10 +144,10 @@ int serve_surplus(DriverStream &stream, void *destination, unsigned int max_leng
 
 // The result of a Python object's read() as bytes (a str encoded as UTF-8;
 // anything else, None included, is the end of data and gives nothing), or
-// false with `error`.
-bool read_python_stream(PyObject *object, unsigned int max_length, nb::object &data, std::string &error) {
+// false with `failure`.
+bool read_python_stream(PyObject *object, unsigned int max_length, nb::object &data, stream_failure &failure) {
     if (!object || object == Py_None) {
-        error = "stream is None";
+        failure.text = "stream is None";
         return false;
     }
     try {
@@ -160,7 +161,8 @@ bool read_python_stream(PyObject *object, unsigned int max_length, nb::object &d
         }
         return true;
     } catch (...) {
-        error = current_exception_text("unknown exception");
+        failure.exception = current_base_exception();
+        failure.text = current_exception_text("unknown exception");
         return false;
     }
 }
@@ -177,8 +179,9 @@ int read_run_input(DriverStream &stream, void *destination, unsigned int max_len
 
 int write_python(KVALexecctx *context, DriverStream &stream, PyObject *target, const void *source,
                  unsigned int length) {
-    if (auto error = stream.pieces.write(target, static_cast<const char *>(source), length)) {
-        report_to_runtime(context, *error);
+    if (auto failure = stream.pieces.write(target, static_cast<const char *>(source), length)) {
+        if (keep_for_caller(context, std::move(failure->exception))) return int(length);
+        report_to_runtime(context, failure->text);
         return -1;
     }
     return int(length);
@@ -187,8 +190,9 @@ int write_python(KVALexecctx *context, DriverStream &stream, PyObject *target, c
 // Writes the bytes of a character that the last piece left unfinished
 // (U+FFFD on a text stream); false after reporting a failure.
 bool write_unfinished_character(KVALexecctx *context, DriverStream &stream, PyObject *target) {
-    if (auto error = stream.pieces.finish(target)) {
-        report_to_runtime(context, *error);
+    if (auto failure = stream.pieces.finish(target)) {
+        if (keep_for_caller(context, std::move(failure->exception))) return true;
+        report_to_runtime(context, failure->text);
         return false;
     }
     return true;
@@ -204,7 +208,10 @@ nb::object lazy_target(KVALexecctx *context, const DriverStream &stream) {
 }  // namespace
 
 void *driver_open(KVALexecctx *context, int *mode, const char *name) noexcept {
-    if (!python_alive()) return nullptr;
+    if (!python_alive()) {
+        stop_run_without_python(context);
+        return init_handle;
+    }
     gil_hold gil;
     if (!mode) return nullptr;
     bool writing = (*mode & kModeWrite) != 0;
@@ -212,7 +219,8 @@ void *driver_open(KVALexecctx *context, int *mode, const char *name) noexcept {
         try {
             return open_by_name(context, name, writing);
         } catch (...) {
-            report_to_runtime(context, "vordapy: " + current_exception_text("open failed (unknown exception)"));
+            if (!keep_current_for_caller(context))
+                report_to_runtime(context, "vordapy: " + current_exception_text("open failed (unknown exception)"));
             return nullptr;
         }
     }
@@ -230,21 +238,27 @@ void *driver_open(KVALexecctx *context, int *mode, const char *name) noexcept {
 
 int driver_read(KVALexecctx *context, void *handle, void *destination, unsigned int max_length) noexcept {
     if (!handle || handle == init_handle) return 0;
-    if (!python_alive()) return -1;
+    if (!python_alive()) {
+        stop_run_without_python(context);
+        return 0;
+    }
     gil_hold gil;
+    if (run_abandoned(context)) return 0;
     auto &stream = *static_cast<DriverStream *>(handle);
     try {
         if (stream.kind != stream_kind::PY_READ && stream.kind != stream_kind::RUN_INPUT) return -1;
         if (stream.surplus.is_valid()) return serve_surplus(stream, destination, max_length);
         if (stream.kind == stream_kind::RUN_INPUT) return read_run_input(stream, destination, max_length);
         nb::object data;
-        std::string error;
-        if (!read_python_stream(stream.target.ptr(), max_length, data, error)) {
-            report_to_runtime(context, error);
+        stream_failure failure;
+        if (!read_python_stream(stream.target.ptr(), max_length, data, failure)) {
+            if (keep_for_caller(context, std::move(failure.exception))) return 0;
+            report_to_runtime(context, failure.text);
             return -1;
         }
         return hand_over(stream, std::move(data), destination, max_length);
     } catch (...) {
+        if (keep_current_for_caller(context)) return 0;
         report_to_runtime(context, current_exception_text("vordapy: read error (unknown exception)"));
         return -1;
     }
@@ -252,8 +266,12 @@ int driver_read(KVALexecctx *context, void *handle, void *destination, unsigned 
 
 int driver_write(KVALexecctx *context, void *handle, const void *source, unsigned int length) noexcept {
     if (!handle || handle == init_handle || length == 0) return int(length);
-    if (!python_alive()) return -1;
+    if (!python_alive()) {
+        stop_run_without_python(context);
+        return int(length);
+    }
     gil_hold gil;
+    if (run_abandoned(context)) return int(length);
     auto &stream = *static_cast<DriverStream *>(handle);
     try {
         switch (stream.kind) {
@@ -273,6 +291,7 @@ int driver_write(KVALexecctx *context, void *handle, const void *source, unsigne
                 return -1;
         }
     } catch (...) {
+        if (keep_current_for_caller(context)) return int(length);
         report_to_runtime(context, current_exception_text("vordapy: write error (unknown exception)"));
         return -1;
     }
@@ -284,13 +303,16 @@ int driver_close(KVALexecctx *context, void *handle) noexcept {
     if (!python_alive()) {
         // The interpreter is gone: its objects can no longer be released.
         stream->target.release();
+        stream->surplus.release();
         delete stream;
-        return -1;
+        return 0;
     }
     gil_hold gil;
     int result = 0;
     try {
-        if (stream->kind == stream_kind::RUN_OUTPUT) {
+        if (run_abandoned(context)) {
+            // Nothing is flushed or stored: the run's output is dropped.
+        } else if (stream->kind == stream_kind::RUN_OUTPUT) {
             RunContext *run = run_of(context);
             if (!stream->buffer.empty() && run) {
                 nb::object key = nb::steal(PyUnicode_DecodeUTF8(stream->name.data(), Py_ssize_t(stream->name.size()),
@@ -309,8 +331,10 @@ int driver_close(KVALexecctx *context, void *handle) noexcept {
             if (target.is_none() || !write_unfinished_character(context, *stream, target.ptr())) result = -1;
         }
     } catch (...) {
-        report_to_runtime(context, current_exception_text("vordapy: flush failed (unknown exception)"));
-        result = -1;
+        if (!keep_current_for_caller(context)) {
+            report_to_runtime(context, current_exception_text("vordapy: flush failed (unknown exception)"));
+            result = -1;
+        }
     }
     delete stream;
     return result;

@@ -165,9 +165,10 @@ def test_registration_result_one_is_success():
     assert child.returncode == 0 and child.stdout.strip(), child.stderr
 
 
-# Patterns of what may be alive when the interpreter exits. None of them may
-# make the bindings report leaked instances, and none may call the runtime
-# after it has been finished.
+# Patterns of what may be alive or running when the interpreter exits, and
+# ways of ending it. None of them may make the bindings report leaked
+# instances or leave anything else on stderr, none may change the exit
+# code, and none may call the runtime after it has been finished.
 ALIVE_AT_EXIT = {
     "models": """
         models = [vp.load_model(BIM) for _ in range(2)]
@@ -211,6 +212,94 @@ ALIVE_AT_EXIT = {
             time.sleep(0.01)
         print("running")
         """,
+    "daemon thread holding a model it does not run": """
+        import threading, time
+        def hold():
+            model = vp.load_model(BIM)
+            status = model.sec_status
+            time.sleep(100)
+        threading.Thread(target=hold, daemon=True).start()
+        time.sleep(0.2)
+        """,
+    "daemon thread's run waiting in a Python stream": """
+        chatty = vp.load_model(CHATTY)
+        output_to(chatty, lambda text: time.sleep(100))
+        threading.Thread(target=chatty.run, daemon=True).start()
+        time.sleep(0.2)
+        """,
+    "sys.exit while a daemon thread runs a model": """
+        run_in_daemon(vp.load_model(BUSY))
+        sys.exit(4)
+        """,
+    "sys.exit while a daemon thread's model writes to a Python stream": """
+        chatty = vp.load_model(CHATTY)
+        chatty.symbols["me"] = chatty
+        output_to(chatty, lambda text: None)
+        run_in_daemon(chatty)
+        del chatty
+        sys.exit(6)
+        """,
+    "SystemExit raised by a stream during a run": """
+        chatty = vp.load_model(CHATTY)
+        output_to(chatty, lambda text: sys.exit(3))
+        chatty.run()
+        """,
+    "SystemExit raised by a stream in a daemon thread's run": """
+        chatty = vp.load_model(CHATTY)
+        output_to(chatty, lambda text: sys.exit(3))
+        thread = threading.Thread(target=chatty.run, daemon=True)
+        thread.start()
+        thread.join()
+        assert chatty.exec_status is vp.ExecStatus.STOP
+        """,
+    "uncaught error holding models, sys.stderr None": """
+        models = [vp.load_model(BIM), vp.load_model(BUSY)]
+        models[0].symbols["all"] = models
+        run_in_daemon(models[1])
+        try:
+            models[0].find_identifier(42)
+        except TypeError as error:
+            kept = error
+        sys.stderr = None
+        raise RuntimeError("left uncaught")
+        """,
+    "model in a cycle with a running daemon thread at sys.exit": """
+        class Holder:
+            pass
+        holder = Holder()
+        holder.model = vp.load_model(BUSY)
+        holder.model.symbols["holder"] = holder
+        holder.status = holder.model.problem_status
+        run_in_daemon(holder.model)
+        del holder
+        sys.exit(7)
+        """,
+}
+
+# Helpers of the patterns above.
+CHILD_HELPERS = """
+import threading, time
+
+def output_to(model, write):
+    # The model's output goes to a text stream whose write calls `write`.
+    stream = type("Stream", (), {"encoding": "utf-8", "write": lambda self, text: write(text)})()
+    model.symbols["out"] = stream
+    model.set_default_stream(vp.StreamType.OUTPUT, "vordapy:out")
+
+def run_in_daemon(model):
+    threading.Thread(target=model.run, daemon=True).start()
+    while not model.is_running:
+        time.sleep(0.01)
+"""
+
+
+# The exit code of the patterns that do not end with 0.
+EXIT_CODES = {
+    "sys.exit while a daemon thread runs a model": 4,
+    "sys.exit while a daemon thread's model writes to a Python stream": 6,
+    "SystemExit raised by a stream during a run": 3,
+    "uncaught error holding models, sys.stderr None": 1,
+    "model in a cycle with a running daemon thread at sys.exit": 7,
 }
 
 
@@ -219,10 +308,11 @@ def test_nothing_is_reported_leaked_at_exit(tmp_path, compile_source, pattern):
     trace = tmp_path / "trace.txt"
     bim = compile_source("model Kept;\npublic x: integer;\n", name="kept")
     busy = compile_source("for k in 1..100000 do\n  sleep(5);\nend\n", name="busy")
-    child = run_child(f"import copy, _vordapy as vp\nBIM, BUSY = {str(bim)!r}, {str(busy)!r}\n"
-                      + textwrap.dedent(ALIVE_AT_EXIT[pattern]), trace)
-    assert child.returncode == 0
-    assert child.stderr == ""
+    chatty = compile_source('for k in 1..100000000 do writeln("line ", k); end\n', name="chatty")
+    child = run_child(f"import copy, _vordapy as vp\nBIM, BUSY, CHATTY = {str(bim)!r}, {str(busy)!r}, {str(chatty)!r}\n"
+                      + CHILD_HELPERS + textwrap.dedent(ALIVE_AT_EXIT[pattern]), trace)
+    assert (child.returncode, child.stderr) == (EXIT_CODES.get(pattern, 0), "")
     calls = traced_calls(trace)
     assert calls.count("KVALfinish") == 1
     assert "KVALunloadmod" not in calls[calls.index("KVALfinish"):]
+

@@ -47,21 +47,29 @@ std::string escaped_utf8(nb::handle text) {
     return std::string(PyBytes_AS_STRING(encoded.ptr()), size_t(PyBytes_GET_SIZE(encoded.ptr())));
 }
 
+// The failure of the exception being handled (call inside a catch block).
+stream_failure current_stream_failure() noexcept {
+    nb::object exception = current_base_exception();
+    return stream_failure{current_exception_text("unknown exception"), std::move(exception)};
+}
+
+stream_failure stream_is_none() { return stream_failure{"stream is None", nb::object()}; }
+
 }  // namespace
 
-std::optional<std::string> write_to_stream(PyObject *stream, const char *data, size_t count) noexcept {
-    if (is_none(stream)) return std::string("stream is None");
+std::optional<stream_failure> write_to_stream(PyObject *stream, const char *data, size_t count) noexcept {
+    if (is_none(stream)) return stream_is_none();
     try {
         nb::handle target(stream);
         write_and_flush(target, payload_for(target, data, count, nullptr));
         return std::nullopt;
     } catch (...) {
-        return current_exception_text("unknown exception");
+        return current_stream_failure();
     }
 }
 
-std::optional<std::string> PieceWriter::write(PyObject *stream, const char *data, size_t count) noexcept {
-    if (is_none(stream)) return std::string("stream is None");
+std::optional<stream_failure> PieceWriter::write(PyObject *stream, const char *data, size_t count) noexcept {
+    if (is_none(stream)) return stream_is_none();
     try {
         nb::handle target(stream);
         // Most pieces start at a character and are decoded where they are;
@@ -84,11 +92,11 @@ std::optional<std::string> PieceWriter::write(PyObject *stream, const char *data
         return std::nullopt;
     } catch (...) {
         held_.clear();  // the piece is lost with the failed write, and so is its start
-        return current_exception_text("unknown exception");
+        return current_stream_failure();
     }
 }
 
-std::optional<std::string> PieceWriter::finish(PyObject *stream) noexcept {
+std::optional<stream_failure> PieceWriter::finish(PyObject *stream) noexcept {
     if (held_.empty()) return std::nullopt;
     std::string unfinished;
     unfinished.swap(held_);
@@ -105,6 +113,18 @@ std::string current_exception_text(const char *fallback) noexcept {
     } catch (...) {
         return fallback;
     }
+}
+
+nb::object current_base_exception() noexcept {
+    try {
+        throw;
+    } catch (const nb::python_error &error) {
+        PyObject *value = error.value().ptr();
+        if (value && !PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject *>(PyExc_Exception)))
+            return nb::borrow(value);
+    } catch (...) {
+    }
+    return nb::object();
 }
 
 std::string exception_summary(PyObject *exception) noexcept {

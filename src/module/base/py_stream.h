@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Python.h>
+#include <nanobind/nanobind.h>
 
 #include <cstddef>
 #include <optional>
@@ -11,12 +12,20 @@
 
 namespace vordapy {
 
+// Why output to a Python stream failed: the text for a message and, when
+// the stream raised an exception that must not become a message
+// (current_base_exception), that exception.
+struct stream_failure {
+    std::string text;
+    nanobind::object exception;
+};
+
 // Writes `count` bytes to a Python file object: decoded as UTF-8 (errors
 // replaced) when the stream has an "encoding" attribute, as bytes otherwise;
-// then flushes it when it has "flush". Never raises: returns the error text
-// of a failure ("stream is None" for a null or None stream), nothing on
-// success. Needs the interpreter lock.
-std::optional<std::string> write_to_stream(PyObject *stream, const char *data, size_t count) noexcept;
+// then flushes it when it has "flush". Never raises: returns the failure
+// ("stream is None" for a null or None stream), nothing on success. Needs
+// the interpreter lock.
+std::optional<stream_failure> write_to_stream(PyObject *stream, const char *data, size_t count) noexcept;
 
 // Output that reaches Python streams in pieces (the writes of one model
 // stream): each piece is written as write_to_stream does, except that a
@@ -28,11 +37,11 @@ class PieceWriter {
 public:
     // As write_to_stream. An empty result with nothing written (only the
     // start of a character so far) also counts as success.
-    std::optional<std::string> write(PyObject *stream, const char *data, size_t count) noexcept;
+    std::optional<stream_failure> write(PyObject *stream, const char *data, size_t count) noexcept;
 
     // Writes the bytes kept back, if any (an unfinished character, so a
     // text stream receives U+FFFD). Nothing is written when none are kept.
-    std::optional<std::string> finish(PyObject *stream) noexcept;
+    std::optional<stream_failure> finish(PyObject *stream) noexcept;
 
     bool holds_bytes() const noexcept { return !held_.empty(); }
 
@@ -50,6 +59,12 @@ std::string exception_summary(PyObject *exception) noexcept;
 // standard exception's what(), or `fallback` for anything else. Callers
 // pass it on as text, never as a format.
 std::string current_exception_text(const char *fallback) noexcept;
+
+// The exception being handled (call inside a catch block) when it is a
+// Python exception that is not an Exception: KeyboardInterrupt,
+// SystemExit and the like ask the program to stop and must reach it rather
+// than become a message. Nothing (an invalid object) for any other.
+nanobind::object current_base_exception() noexcept;
 
 // printf-style message (at most 511 bytes) to sys.<stream_name> ("stdout" or
 // "stderr"); to the process's standard error when that cannot be reached.
