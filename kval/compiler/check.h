@@ -73,6 +73,7 @@ private:
     void check_decl_init(Decl &d);
     uint32_t check_expr(Expr &e);
     void check_value(Expr &e, uint32_t want, const char *what);
+    uint32_t check_chain(Expr &e);
     uint32_t check_binary(Expr &e);
     uint32_t check_call(Expr &e, bool as_statement);
     uint32_t check_builtin(Expr &e, Bi b, bool as_statement);
