@@ -1,5 +1,7 @@
 #include "compiler/codegen.h"
 
+#include "bim/format.h"
+
 #include <cstring>
 
 namespace kval::mc {
@@ -42,7 +44,9 @@ size_t CodeGen::emit(Op op, uint32_t a, uint32_t b, uint32_t c) {
     in.c = static_cast<uint16_t>(c);
     r_->code.push_back(in);
     r_->pos.push_back({cur_.line, cur_.col});
-    if (r_->code.size() > (1u << 24)) error(cur_, "model too large: routine code too long");
+    // A longer routine would compile and then fail to load: a BIM table
+    // holds at most kMaxCount items.
+    if (r_->code.size() > bim::kMaxCount) error(cur_, "model too large: routine code too long");
     return r_->code.size() - 1;
 }
 
