@@ -151,23 +151,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ";"},
         NestingCase{"minus", "public x: integer; x := ", "-", "1", "", ";"},
         NestingCase{"not", "public b: boolean; b := ", "not ", "true", "", ";"},
-        NestingCase{"list literals", "public l = ", "[", "1", "]", ";"},
-        NestingCase{"list types", "public l: ", "list of ", "integer", "", ";"},
+        NestingCase{"list_literals", "public l = ", "[", "1", "]", ";"},
+        NestingCase{"list_types", "public l: ", "list of ", "integer", "", ";"},
         NestingCase{"if", "public x: integer; ", "if true then ", "x := 1;", " end", ""},
         NestingCase{"else", "public x: integer; ", "if false then else ", "x := 1;", " end", ""},
         NestingCase{"while", "public x: integer; ", "while x > 0 do ", "x := 1;", " end", ""},
         NestingCase{"for", "public x: integer; ", "for i in 1..1 do ", "x := i;", " end", ""},
-        NestingCase{"blocks of a routine", "public x: integer; proc p() ", "if true then ", "x := 1;", " end",
+        NestingCase{"blocks_of_a_routine", "public x: integer; proc p() ", "if true then ", "x := 1;", " end",
                     " end"},
         // Levels of every kind add up: blocks, then parentheses inside.
-        NestingCase{"blocks around parentheses", "public x: integer; ", "if true then ", "x := (1);", " end",
+        NestingCase{"blocks_around_parentheses", "public x: integer; ", "if true then ", "x := (1);", " end",
                     "", 1}),
-    [](const ::testing::TestParamInfo<NestingCase> &i) {
-        std::string name = i.param.name;
-        for (char &c : name)
-            if (c == ' ') c = '_';
-        return name;
-    });
+    [](const ::testing::TestParamInfo<NestingCase> &i) { return std::string(i.param.name); });
 
 TEST(Parser, OperatorChainsAreNoNesting) {
     std::string src = "public x: integer; x := ";
