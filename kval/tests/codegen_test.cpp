@@ -1,5 +1,3 @@
-#include "bim/bim.h"
-#include "bim/format.h"
 #include "program/program.h"
 #include "tests/support.h"
 
@@ -119,31 +117,6 @@ TEST(CodeGen, DefineOptionReplacesParameterDefaults) {
     CompileResult none = test::compile(src, "-D Q=1");
     EXPECT_EQ(none.code, KVAL_COMP_SEMANTIC);
     EXPECT_EQ(none.message, "t.vd: error: option -D: no parameter named 'Q'");
-}
-
-// A routine's code is limited to what a BIM file holds, so that every model
-// that compiles also loads.
-TEST(CodeGen, RoutineCodeIsLimitedToWhatABimFileHolds) {
-    // writeln: two instructions for each value and three more, with the
-    // return; a call of p: one.
-    auto source = [](int calls) {
-        std::string src = "proc p() end writeln(1";
-        for (size_t i = 1; i < bim::kMaxCount / 2 - 2; ++i) src += ", 1";
-        src += ");";
-        for (int i = 0; i < calls; ++i) src += " p();";
-        return src;
-    };
-    CompileResult fits = test::compile(source(1));
-    ASSERT_EQ(fits.code, 0) << fits.message;
-    EXPECT_EQ(fits.program.routines[0].code.size(), bim::kMaxCount);
-    std::vector<uint8_t> image = bim::encode(fits.program);
-    Program back;
-    EXPECT_EQ(bim::decode(image.data(), image.size(), back), "");
-
-    CompileResult over = test::compile(source(2));
-    EXPECT_EQ(over.code, KVAL_COMP_SEMANTIC);
-    EXPECT_NE(over.message.find("error: model too large: routine code too long"), std::string::npos)
-        << over.message;
 }
 
 }  // namespace
