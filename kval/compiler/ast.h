@@ -76,7 +76,17 @@ struct Expr {
     Symbol *sym = nullptr;
 
     Expr(ExprKind k, Pos p) : kind(k), pos(p) {}
+    ~Expr();  // without recursion: a long operator chain is a tree as deep as it is long
+    Expr(const Expr &) = delete;
+    Expr &operator=(const Expr &) = delete;
 };
+
+// The binary operators along the left edge of e, innermost first: for
+// `a + b - c` the nodes `a + b` and `(a + b) - c`; empty when e is not a
+// binary operation. A left-associative chain of any length is handled in a
+// loop over this list, recursing only into right operands, so that the
+// chain's length never becomes depth of recursion.
+std::vector<Expr *> binary_chain(Expr &e);
 
 // ---- statements -----------------------------------------------------------
 struct Stmt;

@@ -543,7 +543,7 @@ uint32_t Checker::check_expr(Expr &e) {
         }
         return e.type = t;
     }
-    case ExprKind::Binary: return e.type = check_binary(e);
+    case ExprKind::Binary: return check_chain(e);
     case ExprKind::Aggregate: return check_aggregate(e);
     case ExprKind::Range:
         check_value(e, kTyRange, "range");
@@ -567,9 +567,22 @@ uint32_t Checker::check_expr(Expr &e) {
     error(e.pos, "unknown expression");
 }
 
+// A chain of binary operators is checked in a loop from the innermost
+// operator out: its length never becomes depth of recursion.
+uint32_t Checker::check_chain(Expr &e) {
+    std::vector<Expr *> links = binary_chain(e);
+    check_expr(*links.front()->args[0]);
+    for (Expr *link : links) {
+        check_expr(*link->args[1]);
+        link->type = check_binary(*link);
+    }
+    return e.type;
+}
+
+// The type of one binary operation whose operands are checked.
 uint32_t Checker::check_binary(Expr &e) {
-    uint32_t l = check_expr(*e.args[0]);
-    uint32_t r = check_expr(*e.args[1]);
+    uint32_t l = e.args[0]->type;
+    uint32_t r = e.args[1]->type;
     auto mismatch = [&]() -> uint32_t {
         error(e.pos, "operator " + tok_name(e.op) + " cannot combine " + type_text(l) + " and " +
                          type_text(r));

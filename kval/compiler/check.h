@@ -74,6 +74,7 @@ private:
     void check_decl_init(Decl &d);
     uint32_t check_expr(Expr &e);
     void check_value(Expr &e, uint32_t want, const char *what);
+    uint32_t check_chain(Expr &e);
     uint32_t check_binary(Expr &e);
     uint32_t check_set_operation(Expr &e, uint32_t l, uint32_t r);
     uint32_t check_aggregate(Expr &e);

@@ -1,5 +1,7 @@
 #include "compiler/codegen.h"
 
+#include "bim/format.h"
+
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -44,7 +46,9 @@ size_t CodeGen::emit(Op op, uint32_t a, uint32_t b, uint32_t c) {
     in.c = static_cast<uint16_t>(c);
     r_->code.push_back(in);
     r_->pos.push_back({cur_.line, cur_.col});
-    if (r_->code.size() > (1u << 24)) error(cur_, "model too large: routine code too long");
+    // A longer routine would compile and then fail to load: a BIM table
+    // holds at most kMaxCount items.
+    if (r_->code.size() > bim::kMaxCount) error(cur_, "model too large: routine code too long");
     return r_->code.size() - 1;
 }
 
@@ -388,22 +392,27 @@ void CodeGen::gen_default(uint32_t type, uint16_t dst) {
 }
 
 void CodeGen::gen_value(Expr &e, uint32_t want, uint16_t dst) {
-    if (e.type == want || want == kNoIndex) return gen_expr(e, dst);
     gen_expr(e, dst);
+    gen_convert(e.type, want, dst);
+}
+
+// Converts the value of type `from` in register reg, in place, to `want`.
+void CodeGen::gen_convert(uint32_t from, uint32_t want, uint16_t reg) {
+    if (from == want || want == kNoIndex) return;
     const TypeDesc &w = p_.types[want];
     if (w.structure() == KVAL_STRUCT_UNION) {
-        uint32_t member = e.type;
+        uint32_t member = from;
         bool direct = false;
-        for (uint32_t m : w.refs) direct = direct || m == e.type;
-        if (!direct && e.type == kTyInt) {
-            emit(Op::I2R, dst, dst);
+        for (uint32_t m : w.refs) direct = direct || m == from;
+        if (!direct && from == kTyInt) {
+            emit(Op::I2R, reg, reg);
             member = kTyReal;
         }
-        emit(Op::TOUNION, dst, dst, member);
+        emit(Op::TOUNION, reg, reg, member);
         return;
     }
-    if (want == kTyReal && e.type == kTyInt) emit(Op::I2R, dst, dst);
-    else if (want == kTyText && e.type == kTyString) emit(Op::TOTEXT, dst, dst);
+    if (want == kTyReal && from == kTyInt) emit(Op::I2R, reg, reg);
+    else if (want == kTyText && from == kTyString) emit(Op::TOTEXT, reg, reg);
 }
 
 void CodeGen::gen_expr(Expr &e, uint16_t dst) {
@@ -478,26 +487,41 @@ void CodeGen::gen_index_args(Expr &e, uint16_t first) {
     }
 }
 
+// A chain of binary operators a + b - c ... is generated in a loop from the
+// innermost operator out. dst accumulates the chain: it holds the left
+// operand of each operator and receives its result, so that neither the
+// stack nor the registers grow with the chain's length. (As for every
+// expression, dst is not a register the expression reads by name.)
 void CodeGen::gen_binary(Expr &e, uint16_t dst) {
+    std::vector<Expr *> links = binary_chain(e);
+    gen_expr(*links.front()->args[0], dst);
+    for (Expr *link : links) {
+        Scratch sc(*this);
+        cur_ = link->pos;
+        gen_binary_link(*link, dst);
+    }
+}
+
+// One operator of a chain: `acc` holds the value of its left operand and
+// receives its result.
+void CodeGen::gen_binary_link(Expr &e, uint16_t acc) {
     Expr &l = *e.args[0];
     Expr &r = *e.args[1];
     if (e.op == Tok::Kw_and || e.op == Tok::Kw_or) {
-        gen_expr(l, dst);
-        size_t j = emit(e.op == Tok::Kw_and ? Op::JMPF : Op::JMPT, dst);
-        gen_expr(r, dst);
+        size_t j = emit(e.op == Tok::Kw_and ? Op::JMPF : Op::JMPT, acc);
+        gen_expr(r, acc);
         patch_to_here(j);
         return;
     }
-    uint16_t a = alloc(), b = alloc();
+    uint16_t dst = acc, a = acc, b = alloc();
     if (e.op == Tok::Kw_in) {
         int32_t base = p_.types[r.type].base();
-        gen_value(l, base == KVAL_BASE_REAL ? kTyReal : l.type, a);
+        gen_convert(l.type, base == KVAL_BASE_REAL ? kTyReal : l.type, a);
         gen_expr(r, b);
         emit(Op::INSET, dst, a, b);
         return;
     }
     if (p_.types[e.type].structure() == KVAL_STRUCT_SET) {
-        gen_expr(l, a);
         gen_expr(r, b);
         emit(e.op == Tok::Plus ? Op::SETUNION : e.op == Tok::Star ? Op::SETINTER : Op::SETDIFF, dst, a, b);
         return;
@@ -505,7 +529,7 @@ void CodeGen::gen_binary(Expr &e, uint16_t dst) {
     // Operand type: integers stay integers, a real makes both real.
     uint32_t opt = l.type == r.type ? l.type : kTyReal;
     if (e.op == Tok::Slash) opt = kTyReal;
-    gen_value(l, opt, a);
+    gen_convert(l.type, opt, a);
     gen_value(r, opt, b);
     auto pick = [&](Op i, Op rl, Op s, Op bo) {
         return opt == kTyInt ? i : opt == kTyReal ? rl : opt == kTyString ? s : bo;

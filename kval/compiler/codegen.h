@@ -55,7 +55,9 @@ private:
     void gen_local(Stmt &s);
     void gen_expr(Expr &e, uint16_t dst);
     void gen_value(Expr &e, uint32_t want, uint16_t dst);
+    void gen_convert(uint32_t from, uint32_t want, uint16_t reg);
     void gen_binary(Expr &e, uint16_t dst);
+    void gen_binary_link(Expr &e, uint16_t acc);
     void gen_index_args(Expr &e, uint16_t first);
     void gen_call(Expr &e, uint16_t dst);
     void gen_builtin(Expr &e, uint16_t dst);

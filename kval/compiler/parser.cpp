@@ -2,12 +2,15 @@
 
 namespace kval::mc {
 
-// Counts nesting on entry to a recursive rule and refuses too deep sources.
+// Enters one more level of nesting, refusing a source nested too deep.
+void Parser::deeper() {
+    if (++depth_ > kMaxNesting) error(tok_.pos, "nesting too deep");
+}
+
+// One level of nesting for its lifetime.
 class Parser::Nest {
 public:
-    explicit Nest(Parser &p) : p_(p) {
-        if (++p_.depth_ > kMaxNesting) p_.error(p_.tok_.pos, "nesting too deep");
-    }
+    explicit Nest(Parser &p) : p_(p) { p_.deeper(); }
     ~Nest() { --p_.depth_; }
     Nest(const Nest &) = delete;
     Nest &operator=(const Nest &) = delete;
@@ -261,7 +264,6 @@ std::unique_ptr<RoutineDecl> Parser::parse_routine(bool is_public) {
 //       | 'union' '(' type {',' type} ')'
 // index := NAME | expr '..' expr
 TypeExprPtr Parser::parse_type() {
-    Nest nest(*this);
     auto t = std::make_unique<TypeExpr>();
     t->pos = tok_.pos;
     auto basic_code = [&](Tok k) -> int32_t {
@@ -294,7 +296,7 @@ TypeExprPtr Parser::parse_type() {
     } else if (accept(Tok::Kw_list)) {
         expect(Tok::Kw_of, "after 'list'");
         t->form = TypeForm::List;
-        t->elem = parse_type();
+        t->elem = parse_inner_type();
     } else if (at(Tok::Kw_sparse) || at(Tok::Kw_array)) {
         t->sparse = accept(Tok::Kw_sparse);
         expect(Tok::Kw_array, "after 'sparse'");
@@ -316,11 +318,11 @@ TypeExprPtr Parser::parse_type() {
         } while (accept(Tok::Comma));
         expect(Tok::RParen, "after the index sets");
         expect(Tok::Kw_of, "before the element type");
-        t->elem = parse_type();
+        t->elem = parse_inner_type();
     } else if (accept(Tok::Kw_union)) {
         t->form = TypeForm::Union;
         expect(Tok::LParen, "after 'union'");
-        do t->members.push_back(parse_type());
+        do t->members.push_back(parse_inner_type());
         while (accept(Tok::Comma));
         expect(Tok::RParen, "after the union's member types");
     } else {
@@ -329,9 +331,14 @@ TypeExprPtr Parser::parse_type() {
     return t;
 }
 
+// An element or member type, one level deeper than its container.
+TypeExprPtr Parser::parse_inner_type() {
+    Nest nest(*this);
+    return parse_type();
+}
+
 // block := { statement | local }   (up to one of the enders)
 Block Parser::parse_block(std::initializer_list<Tok> enders) {
-    Nest nest(*this);
     Block b;
     for (;;) {
         for (Tok e : enders)
@@ -346,6 +353,12 @@ Block Parser::parse_block(std::initializer_list<Tok> enders) {
             error(tok_.pos, tok_name(tok_.kind) + " is only allowed at the top level");
         b.push_back(parse_statement());
     }
+}
+
+// The body of if, elif, else, for or while: a block one level deeper.
+Block Parser::parse_body(std::initializer_list<Tok> enders) {
+    Nest nest(*this);
+    return parse_block(enders);
 }
 
 // statement := if | for | while | return | init | simple
@@ -373,13 +386,13 @@ StmtPtr Parser::parse_if() {
     advance();
     s->conds.push_back(parse_expr());
     expect(Tok::Kw_then, "after the condition");
-    s->blocks.push_back(parse_block({Tok::Kw_elif, Tok::Kw_else, Tok::Kw_end}));
+    s->blocks.push_back(parse_body({Tok::Kw_elif, Tok::Kw_else, Tok::Kw_end}));
     while (accept(Tok::Kw_elif)) {
         s->conds.push_back(parse_expr());
         expect(Tok::Kw_then, "after the condition");
-        s->blocks.push_back(parse_block({Tok::Kw_elif, Tok::Kw_else, Tok::Kw_end}));
+        s->blocks.push_back(parse_body({Tok::Kw_elif, Tok::Kw_else, Tok::Kw_end}));
     }
-    if (accept(Tok::Kw_else)) s->blocks.push_back(parse_block({Tok::Kw_end}));
+    if (accept(Tok::Kw_else)) s->blocks.push_back(parse_body({Tok::Kw_end}));
     end_block_statement();
     return s;
 }
@@ -392,7 +405,7 @@ StmtPtr Parser::parse_for() {
     expect(Tok::Kw_in, "after the loop variable");
     s->value = parse_range_expr();
     expect(Tok::Kw_do, "after the loop range");
-    s->blocks.push_back(parse_block({Tok::Kw_end}));
+    s->blocks.push_back(parse_body({Tok::Kw_end}));
     end_block_statement();
     return s;
 }
@@ -403,7 +416,7 @@ StmtPtr Parser::parse_while() {
     advance();
     s->conds.push_back(parse_expr());
     expect(Tok::Kw_do, "after the condition");
-    s->blocks.push_back(parse_block({Tok::Kw_end}));
+    s->blocks.push_back(parse_body({Tok::Kw_end}));
     end_block_statement();
     return s;
 }
@@ -507,28 +520,24 @@ ExprPtr binary(Tok op, Pos pos, ExprPtr l, ExprPtr r) {
 }  // namespace
 
 // One level of left-associative binary operators: operand {op operand}.
-// Each operator deepens the tree by one, so it counts as nesting: later
-// stages walk the tree recursively.
+// The tree leans left as deep as the chain is long; that is no nesting, as
+// every later stage walks such a chain in a loop (binary_chain).
 ExprPtr Parser::parse_binary_level(std::initializer_list<Tok> ops, ExprPtr (Parser::*operand)()) {
     ExprPtr l = (this->*operand)();
-    int saved = depth_;
     for (;;) {
         Tok op = tok_.kind;
         bool match = false;
         for (Tok o : ops) match = match || o == op;
         if (!match) break;
-        if (++depth_ > kMaxNesting) error(tok_.pos, "nesting too deep");
         Pos p = tok_.pos;
         advance();
         l = binary(op, p, std::move(l), (this->*operand)());
     }
-    depth_ = saved;
     return l;
 }
 
 // expr := and {'or' and}
 ExprPtr Parser::parse_expr() {
-    Nest nest(*this);
     return parse_binary_level({Tok::Kw_or}, &Parser::parse_and);
 }
 
@@ -594,11 +603,13 @@ ExprPtr Parser::parse_power() {
 }
 
 // postfix := primary {'[' expr {',' expr} ']'}
+// Each index of a chain a[i][j] nests its base one level deeper: the checker
+// recurses into it.
 ExprPtr Parser::parse_postfix() {
     ExprPtr e = parse_primary();
     int saved = depth_;
     while (at(Tok::LBrack)) {
-        if (++depth_ > kMaxNesting) error(tok_.pos, "nesting too deep");
+        deeper();
         auto ix = std::make_unique<Expr>(ExprKind::Index, tok_.pos);
         advance();
         ix->args.push_back(std::move(e));
@@ -643,6 +654,7 @@ ExprPtr Parser::parse_primary() {
     }
     case Tok::LParen: {
         // A range in parentheses is an operand like a set: (1..3) + S.
+        Nest nest(*this);
         advance();
         ExprPtr e = parse_range_expr();
         expect(Tok::RParen, "to close '('");
@@ -654,6 +666,7 @@ ExprPtr Parser::parse_primary() {
         e->text = tok_.text;
         advance();
         if (accept(Tok::LParen)) {
+            Nest nest(*this);
             e->kind = ExprKind::Call;
             e->args = parse_expr_list(Tok::RParen);
         }
@@ -663,6 +676,7 @@ ExprPtr Parser::parse_primary() {
     case Tok::LBrack: {
         bool set = at(Tok::LBrace);
         auto e = std::make_unique<Expr>(set ? ExprKind::SetLit : ExprKind::ListLit, p);
+        Nest nest(*this);
         advance();
         e->args = parse_expr_list(set ? Tok::RBrace : Tok::RBrack);
         if (e->args.empty())
@@ -725,7 +739,6 @@ ExprPtr Parser::parse_aggregate() {
 
 // Items up to the closer, separated by ',' (the closer is consumed).
 std::vector<ExprPtr> Parser::parse_expr_list(Tok closer) {
-    Nest nest(*this);
     std::vector<ExprPtr> out;
     if (accept(closer)) return out;
     do out.push_back(parse_range_expr());

@@ -10,10 +10,14 @@
 
 namespace kval::mc {
 
-// Deepest nesting of expressions, types and blocks the parser accepts
-// (operator chains count one level per operator), so that a deeply nested
-// source cannot overflow the stack of later stages.
-inline constexpr int kMaxNesting = 500;
+// Deepest nesting the parser accepts, so that a deeply nested source cannot
+// overflow the stack of later stages, which recurse into nested constructs.
+// One level is: the inside of parentheses, of a call's arguments, of an
+// index (each one of a chain a[i][j]), of a set or list literal; the operand
+// of a prefix operator; an element or member type; the body of if, elif,
+// else, for and while. The levels of all kinds add up. A chain of binary
+// operators (a + b + c ...) is no nesting: every stage walks it in a loop.
+inline constexpr int kMaxNesting = 200;
 
 class Parser {
 public:
@@ -40,7 +44,9 @@ private:
     std::unique_ptr<Decl> parse_param();
     std::unique_ptr<RoutineDecl> parse_routine(bool is_public);
     TypeExprPtr parse_type();
+    TypeExprPtr parse_inner_type();
     Block parse_block(std::initializer_list<Tok> enders);
+    Block parse_body(std::initializer_list<Tok> enders);
     StmtPtr parse_statement();
     StmtPtr parse_if();
     StmtPtr parse_for();
@@ -68,6 +74,7 @@ private:
     ExprPtr parse_primary();
     std::vector<ExprPtr> parse_expr_list(Tok closer);
 
+    void deeper();
     class Nest;
 
     Lexer lex_;

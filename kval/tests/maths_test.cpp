@@ -72,6 +72,8 @@ TEST_F(Maths, ExpressionsGiveTheirValues) {
          "a b c \nb \na \n"},
         {"public A: set of integer = {1, 2}; A := A + {3}; show(A); writeln(sum(i in A - {1}) i);", "1 2 3 \n5\n"},
         {"writeln(2.5 in {1.5} + {2.5}, \" \", 2 in (1..3) - {2});", "true false\n"},
+        // a chain of set operations, evaluated left to right
+        {"show((1..3) + {7} + {5} - {2} * (2..9)); show({4, 6} + {5} - {6} + {6});", "1 3 7 5 \n4 5 6 \n"},
         // formatted output: width (negative: aligned left) and precision
         {"writeln(\"[\", str(3.14159, 8, 2), \"][\", str(3.14159, -8, 3), \"][\", str(42, 5), \"][\", str(\"ab\", -4), \"]\");",
          "[    3.14][3.142   ][   42][ab  ]\n"},

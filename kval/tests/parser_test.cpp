@@ -124,7 +124,7 @@ TEST(Parser, AggregateHasIndicesConditionsAndAProductAsItsBody) {
 }
 
 TEST(Parser, DeepNestingIsRefusedNotOverflowed) {
-    for (const char *open : {"(", "-", "not ", "[", "{", "2 ^ ", "sum(i in S) "}) {
+    for (const char *open : {"(", "f(", "-", "not ", "[", "{", "2 ^ ", "sum(i in S) "}) {
         std::string src = "x := ";
         for (int i = 0; i < 100000; ++i) src += open;
         src += "1;";
@@ -132,31 +132,87 @@ TEST(Parser, DeepNestingIsRefusedNotOverflowed) {
         EXPECT_EQ(r.code, KVAL_COMP_SYNTAX) << open;
         EXPECT_NE(r.message.find("nesting too deep"), std::string::npos) << r.message;
     }
-    // Long operator chains and index chains deepen the tree as much.
-    for (const char *link : {" + 1", " and true", "[1]"}) {
-        std::string src = "x := 1";
-        for (int i = 0; i < 100000; ++i) src += link;
-        src += ";";
+    // Each index of a chain nests the tree one level deeper, as does each
+    // element type.
+    std::string index = "x := 1", type = "public l: ";
+    for (int i = 0; i < 100000; ++i) index += "[1]";
+    for (int i = 0; i < 100000; ++i) type += "list of ";
+    for (const std::string &src : {index + ";", type + "integer;"}) {
         CompileResult r = test::compile(src);
-        EXPECT_NE(r.message.find("nesting too deep"), std::string::npos) << link << ": " << r.message;
+        EXPECT_EQ(r.code, KVAL_COMP_SYNTAX);
+        EXPECT_NE(r.message.find("nesting too deep"), std::string::npos) << r.message;
+    }
+    for (const char *open : {"if true then ", "while true do ", "for i in 1..2 do ", "if true then else "}) {
+        std::string blocks;
+        for (int i = 0; i < 100000; ++i) blocks += open;
+        CompileResult r = test::compile(blocks);
+        EXPECT_EQ(r.code, KVAL_COMP_SYNTAX) << open;
+        EXPECT_NE(r.message.find("nesting too deep"), std::string::npos) << open << ": " << r.message;
     }
     std::string indices = "x := sum(i0 in S";
     for (int i = 1; i < 100000; ++i) indices += ", i" + std::to_string(i) + " in S";
     indices += ") 1;";
     CompileResult wide = test::compile(indices);
     EXPECT_NE(wide.message.find("nesting too deep"), std::string::npos) << wide.message.substr(0, 200);
-    std::string blocks;
-    for (int i = 0; i < 100000; ++i) blocks += "if true then ";
-    CompileResult r = test::compile(blocks);
-    EXPECT_NE(r.message.find("nesting too deep"), std::string::npos) << r.message;
 }
 
-TEST(Parser, NestingWithinTheLimitCompiles) {
+// A construct nested `levels` deep: head, the opener, the innermost part
+// (itself nested inner_levels deep), the closer, tail.
+struct NestingCase {
+    const char *name, *head, *open, *inner, *close, *tail;
+    int inner_levels = 0;
+};
+
+std::ostream &operator<<(std::ostream &o, const NestingCase &c) { return o << c.name; }
+
+std::string nested(const NestingCase &c, int levels) {
+    levels -= c.inner_levels;
+    std::string src = c.head;
+    for (int i = 0; i < levels; ++i) src += c.open;
+    src += c.inner;
+    for (int i = 0; i < levels; ++i) src += c.close;
+    return src + c.tail;
+}
+
+class NestingLimit : public ::testing::TestWithParam<NestingCase> {};
+
+// kMaxNesting levels compile through every stage; one more is refused.
+TEST_P(NestingLimit, AcceptsTheLimitAndRefusesOneMore) {
+    ASSERT_EQ(kMaxNesting, 200);
+    CompileResult ok = test::compile(nested(GetParam(), kMaxNesting));
+    EXPECT_EQ(ok.code, 0) << ok.message;
+    CompileResult deep = test::compile(nested(GetParam(), kMaxNesting + 1));
+    EXPECT_EQ(deep.code, KVAL_COMP_SYNTAX);
+    EXPECT_NE(deep.message.find("error: nesting too deep"), std::string::npos) << deep.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NestingLimit,
+    ::testing::Values(
+        NestingCase{"parentheses", "public x: integer; x := ", "(", "1", ")", ";"},
+        NestingCase{"calls", "func f(v: integer): integer return v; end public x: integer; x := ", "f(", "1", ")",
+                    ";"},
+        NestingCase{"minus", "public x: integer; x := ", "-", "1", "", ";"},
+        NestingCase{"not", "public b: boolean; b := ", "not ", "true", "", ";"},
+        NestingCase{"list_literals", "public l = ", "[", "1", "]", ";"},
+        NestingCase{"list_types", "public l: ", "list of ", "integer", "", ";"},
+        NestingCase{"if", "public x: integer; ", "if true then ", "x := 1;", " end", ""},
+        NestingCase{"else", "public x: integer; ", "if false then else ", "x := 1;", " end", ""},
+        NestingCase{"while", "public x: integer; ", "while x > 0 do ", "x := 1;", " end", ""},
+        NestingCase{"for", "public x: integer; ", "for i in 1..1 do ", "x := i;", " end", ""},
+        NestingCase{"blocks_of_a_routine", "public x: integer; proc p() ", "if true then ", "x := 1;", " end",
+                    " end"},
+        // Levels of every kind add up: blocks, then parentheses inside.
+        NestingCase{"blocks_around_parentheses", "public x: integer; ", "if true then ", "x := (1);", " end",
+                    "", 1}),
+    [](const ::testing::TestParamInfo<NestingCase> &i) { return std::string(i.param.name); });
+
+TEST(Parser, OperatorChainsAreNoNesting) {
     std::string src = "public x: integer; x := ";
-    for (int i = 0; i < 100; ++i) src += "(";
+    for (int i = 0; i < kMaxNesting; ++i) src += "(";
     src += "1";
-    for (int i = 0; i < 100; ++i) src += " + 1)";
-    for (int i = 0; i < 300; ++i) src += " * 2";
+    for (int i = 0; i < 100000; ++i) src += " + 1";
+    for (int i = 0; i < kMaxNesting; ++i) src += " * 2 - 1)";
     src += ";";
     CompileResult r = test::compile(src);
     EXPECT_EQ(r.code, 0) << r.message;

@@ -139,3 +139,43 @@ def test_a_longer_string_literal_is_refused_when_compiling(compile_source):
         with pytest.raises(RuntimeError, match="^Parsing phase has failed"):
             compile_source(f'public s: string = "{"x" * (LITERAL_LIMIT + 1)}";\n')
     assert err.getvalue().endswith(":1:20: error: string literal too long (more than 2^20 bytes)\n")
+
+
+TERMS = 10**6
+
+
+@pytest.mark.parametrize("kind,term", [
+    ("integer", lambda i: i % 10),
+    ("real", lambda i: i % 10 + 0.5),  # halves add up exactly
+])
+def test_a_chain_of_a_million_terms_compiles_and_runs_left_to_right(load_source, kind, term):
+    # Subtractions in between tell left from right associativity apart.
+    signs = ["-" if i % 3 == 0 else "+" for i in range(TERMS)]
+    text = "".join(f" {signs[i]} {term(i)}" for i in range(1, TERMS))
+    expected = term(0)
+    for i in range(1, TERMS):
+        expected = expected - term(i) if signs[i] == "-" else expected + term(i)
+    model = load_source(f"public total: {kind};\ntotal := {term(0)}{text};\n")
+    model.run()
+    assert model.find_identifier("total") == expected
+
+
+ROUTINE_LIMIT = 1 << 22  # instructions of one routine, as many as a BIM file holds
+
+
+def routine_source(calls):
+    # writeln takes two instructions for each value and, with the routine's
+    # return, three more; each call of p one.
+    values = ", ".join(["1"] * (ROUTINE_LIMIT // 2 - 2))
+    return f"proc p() end\nwriteln({values});" + " p();" * calls + "\n"
+
+
+def test_the_longest_routine_compiles_and_loads(load_source):
+    assert load_source(routine_source(1)).is_loaded
+
+
+def test_a_longer_routine_is_refused_when_compiling(compile_source):
+    with contextlib.redirect_stderr(io.StringIO()) as err:
+        with pytest.raises(RuntimeError, match="^Error in compilation phase"):
+            compile_source(routine_source(2))
+    assert err.getvalue().endswith(": error: model too large: routine code too long\n")
