@@ -224,6 +224,8 @@ private:
         take();  // the opening quote
         std::string out;
         for (;;) {
+            // Plain bytes go in runs; quotes, escapes and line ends one by one.
+            if (!s_.read_until_any("\"\\\n", kMaxStringBytes, out)) fail_error(kStringTooLong);
             int c = take();
             if (c < 0) bad("unterminated string");
             if (c == '"') return out;

@@ -6,6 +6,7 @@
 #include "runtime/memblk.h"
 #include "runtime/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,13 +89,14 @@ int Stream::peek_at(size_t ahead) {
     return static_cast<unsigned char>(in_[in_pos_ + ahead]);
 }
 
-bool Stream::read_until(char delimiter, size_t limit, std::string &out) {
+template <class Find>
+bool Stream::read_until_found(size_t limit, std::string &out, Find ends_at) {
     for (;;) {
         if (in_pos_ == in_.size() && !fill_more()) return true;
         const char *from = in_.data() + in_pos_;
         size_t left = in_.size() - in_pos_;
-        const void *found = std::memchr(from, delimiter, left);
-        size_t n = found ? size_t(static_cast<const char *>(found) - from) : left;
+        const char *found = ends_at(from, left);
+        size_t n = found ? size_t(found - from) : left;
         if (out.size() + n > limit) {
             size_t room = limit - std::min(limit, out.size());
             out.append(from, room);
@@ -105,6 +107,20 @@ bool Stream::read_until(char delimiter, size_t limit, std::string &out) {
         in_pos_ += n;
         if (found) return true;
     }
+}
+
+bool Stream::read_until(char delimiter, size_t limit, std::string &out) {
+    return read_until_found(limit, out, [&](const char *from, size_t n) {
+        return static_cast<const char *>(std::memchr(from, delimiter, n));
+    });
+}
+
+bool Stream::read_until_any(std::string_view delimiters, size_t limit, std::string &out) {
+    return read_until_found(limit, out, [&](const char *from, size_t n) -> const char * {
+        const char *end = from + n;
+        const char *found = std::find_first_of(from, end, delimiters.begin(), delimiters.end());
+        return found == end ? nullptr : found;
+    });
 }
 
 void Stream::skip_until(char delimiter) {

@@ -53,8 +53,10 @@ public:
     int peek_at(size_t ahead);
     // Appends the bytes before the next `delimiter` (or the end of the
     // data) to `out`, leaving the delimiter unread; false, with `limit`
-    // bytes taken, when more than `limit` bytes come before it.
+    // bytes in `out`, when `out` would grow beyond `limit` bytes.
     bool read_until(char delimiter, size_t limit, std::string &out);
+    // The same, up to the next of any of the `delimiters`.
+    bool read_until_any(std::string_view delimiters, size_t limit, std::string &out);
     // Reads past the bytes before the next `delimiter`, keeping none.
     void skip_until(char delimiter);
     // Flushes and closes; a stream is closed once, later calls do nothing.
@@ -83,6 +85,10 @@ private:
     void need_open() const;
     // Appends a piece of input after the unread bytes; false at the end.
     bool fill_more();
+    // Appends the unread bytes before the first one `ends_at` finds (a
+    // position in the buffer, or null) to `out`, within `limit`.
+    template <class Find>
+    bool read_until_found(size_t limit, std::string &out, Find ends_at);
     void hand_over(const std::string &pending, bool stoppable);
     const RunControl *control_ = nullptr;
     std::string name_;
