@@ -24,6 +24,19 @@ void store(MemBlock &block, const std::string &prefix, size_t count, char fill, 
     memblk::store(&block.record(), bytes);
 }
 
+// A run on input of `length` bytes: at the limit it gives `out`, one byte
+// over it ends with `result` and `message`.
+void expect_limit(const Outcome &o, size_t length, const std::string &out, int result, const char *message) {
+    if (length == kLimit) {
+        EXPECT_EQ(o.result, KVAL_RT_OK) << o.err;
+        EXPECT_EQ(o.out, out);
+    } else {
+        EXPECT_EQ(o.result, result);
+        EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+}
+
 struct InputCase {
     const char *name;
     std::string prefix, suffix;
@@ -52,15 +65,7 @@ TEST_P(StringInput, StopsAtTheLimit) {
         MemBlock block;
         store(block, c.prefix, length, 'a', c.suffix);
         KVALmodel m = load("public s: string;\n" + with_block(c.body, block.name()) + "\nwriteln(size(s));");
-        Outcome o = run(m);
-        if (length == kLimit) {
-            EXPECT_EQ(o.result, KVAL_RT_OK) << o.err;
-            EXPECT_EQ(o.out, std::to_string(kLimit) + "\n");
-        } else {
-            EXPECT_EQ(o.result, KVAL_RT_ERROR);
-            EXPECT_NE(o.err.find(kTooLong), std::string::npos) << o.err;
-            EXPECT_EQ(o.out, "");
-        }
+        expect_limit(run(m), length, std::to_string(kLimit) + "\n", KVAL_RT_ERROR, kTooLong);
     }
 }
 
@@ -76,14 +81,7 @@ TEST_F(StringLimit, WordsReadFromStreamsStopAtTheLimit) {
         store(block, "", length - 1, '0', "7 ");
         KVALmodel m = load("private n: integer; private f: stream; f := open(\"" + std::string(block.name()) +
                            "\", \"r\"); read(f, n); writeln(n);");
-        Outcome o = run(m);
-        if (length == kLimit) {
-            EXPECT_EQ(o.result, KVAL_RT_OK) << o.err;
-            EXPECT_EQ(o.out, "7\n");
-        } else {
-            EXPECT_EQ(o.result, KVAL_RT_IOERR);
-            EXPECT_NE(o.err.find("a word of more than 2^26 bytes"), std::string::npos) << o.err;
-        }
+        expect_limit(run(m), length, "7\n", KVAL_RT_IOERR, "a word of more than 2^26 bytes");
     }
 }
 
@@ -92,14 +90,7 @@ TEST_F(StringLimit, ParameterTextStopsAtTheLimit) {
     for (size_t length : {kLimit, kLimit + 1}) {
         rec().reset();
         std::string params = "S='" + std::string(length, 'p') + "'";
-        Outcome o = run(m, params.c_str());
-        if (length == kLimit) {
-            EXPECT_EQ(o.result, KVAL_RT_OK) << o.err;
-            EXPECT_EQ(o.out, std::to_string(kLimit) + "\n");
-        } else {
-            EXPECT_EQ(o.result, KVAL_RT_ERROR);
-            EXPECT_NE(o.err.find(kTooLong), std::string::npos) << o.err;
-        }
+        expect_limit(run(m, params.c_str()), length, std::to_string(kLimit) + "\n", KVAL_RT_ERROR, kTooLong);
     }
 }
 
