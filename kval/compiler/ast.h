@@ -42,7 +42,21 @@ struct TypeExpr {
 
 // ---- expressions --------------------------------------------------------
 enum class ExprKind {
-    Int, Real, Str, Bool, Name, Call, Index, Unary, Binary, Range, SetLit, ListLit
+    Int, Real, Str, Bool, Name, Call, Index, Unary, Binary, Range, SetLit, ListLit,
+    Aggregate  // sum/prod/min/max(i in S, ... | cond) body
+};
+
+// The operation of an aggregate (Expr::ival).
+enum class Agg : int32_t { Sum, Prod, Min, Max };
+
+// One index of an aggregate: `var in domain [| cond]`. The condition is
+// tested for every value of this index (after the indices before it).
+struct AggIndex {
+    std::string var;
+    Pos pos;
+    ExprPtr domain;   // a range lo..hi, a set, a range or a list
+    ExprPtr cond;     // optional
+    Symbol *sym = nullptr;  // checker: the index variable
 };
 
 struct Expr {
@@ -53,7 +67,9 @@ struct Expr {
     bool bval = false;
     std::string text;              // Str: value; Name, Call: the name
     Tok op = Tok::Eof;             // Unary, Binary
-    std::vector<ExprPtr> args;     // operands, call arguments, index base + indices, elements
+    std::vector<ExprPtr> args;     // operands, call arguments, index base + indices, elements;
+                                   // Aggregate: the body
+    std::vector<AggIndex> over;    // Aggregate: its indices, outermost first
 
     // Filled by the checker.
     uint32_t type = kNoIndex;

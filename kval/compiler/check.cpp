@@ -18,7 +18,8 @@ constexpr BuiltinName kBuiltins[] = {
     {"append", Bi::Append},   {"size", Bi::Size},       {"str", Bi::Str},
     {"abs", Bi::Abs},         {"sqrt", Bi::Sqrt},       {"floor", Bi::Floor},
     {"round", Bi::Round},     {"stdin", Bi::Stdin},     {"stdout", Bi::Stdout},
-    {"stderr", Bi::Stderr},
+    {"stderr", Bi::Stderr},   {"card", Bi::Card},       {"ceil", Bi::Ceil},
+    {"exp", Bi::Exp},         {"log", Bi::Log},
 };
 
 Bi find_builtin(const std::string &name) {
@@ -407,32 +408,37 @@ void Checker::check_lvalue(Expr &e) {
     if (e.sym->readonly) error(e.pos, "cannot assign to '" + e.text + "' (it is read-only)");
 }
 
-void Checker::check_for(Stmt &s) {
-    uint32_t var_type;
-    if (s.value->kind == ExprKind::Range) {
-        check_value(*s.value->args[0], kTyInt, "loop start");
-        check_value(*s.value->args[1], kTyInt, "loop end");
-        s.value->type = kTyRange;
-        var_type = kTyInt;
-    } else {
-        uint32_t t = check_expr(*s.value);
-        const TypeDesc &d = p_.types[t];
-        if (d.structure() == KVAL_STRUCT_SET) {
-            var_type = intern(scalar(d.base()));
-        } else if (d.structure() == KVAL_STRUCT_LIST) {
-            var_type = d.elem;
-        } else {
-            error(s.value->pos, "a loop runs over a range, a set or a list, not over " + type_text(t));
-        }
+// The type of the values a loop or an aggregate index takes from its
+// domain: integers of a range lo..hi, the elements of a set or a list.
+uint32_t Checker::element_type(Expr &domain, const char *what) {
+    if (domain.kind == ExprKind::Range) {
+        check_value(*domain.args[0], kTyInt, "loop start");
+        check_value(*domain.args[1], kTyInt, "loop end");
+        domain.type = kTyRange;
+        return kTyInt;
     }
-    scopes_.emplace_back();
+    uint32_t t = check_expr(domain);
+    const TypeDesc &d = p_.types[t];
+    if (d.structure() == KVAL_STRUCT_SET) return intern(scalar(d.base()));
+    if (d.structure() == KVAL_STRUCT_LIST) return d.elem;
+    error(domain.pos, std::string(what) + " runs over a range, a set or a list, not over " + type_text(t));
+}
+
+// A loop variable or an aggregate index, in the innermost scope.
+Symbol *Checker::add_readonly_local(const std::string &name, Pos pos, uint32_t type) {
     Symbol v;
     v.kind = SymKind::Local;
-    v.name = s.var;
-    v.pos = s.pos;
-    v.type = var_type;
+    v.name = name;
+    v.pos = pos;
+    v.type = type;
     v.readonly = true;
-    s.sym = add_symbol(std::move(v));
+    return add_symbol(std::move(v));
+}
+
+void Checker::check_for(Stmt &s) {
+    uint32_t var_type = element_type(*s.value, "a loop");
+    scopes_.emplace_back();
+    s.sym = add_readonly_local(s.var, s.pos, var_type);
     check_block(s.blocks[0]);
     scopes_.pop_back();
 }
@@ -538,6 +544,7 @@ uint32_t Checker::check_expr(Expr &e) {
         return e.type = t;
     }
     case ExprKind::Binary: return e.type = check_binary(e);
+    case ExprKind::Aggregate: return check_aggregate(e);
     case ExprKind::Range:
         check_value(e, kTyRange, "range");
         return e.type;
@@ -567,6 +574,9 @@ uint32_t Checker::check_binary(Expr &e) {
         error(e.pos, "operator " + tok_name(e.op) + " cannot combine " + type_text(l) + " and " +
                          type_text(r));
     };
+    bool set_operator = e.op == Tok::Plus || e.op == Tok::Minus || e.op == Tok::Star;
+    if (set_operator && (structure(l) == KVAL_STRUCT_SET || structure(r) == KVAL_STRUCT_SET))
+        return check_set_operation(e, l, r);
     switch (e.op) {
     case Tok::Kw_and:
     case Tok::Kw_or:
@@ -582,6 +592,9 @@ uint32_t Checker::check_binary(Expr &e) {
     case Tok::Slash:
         if (!is_numeric(l) || !is_numeric(r)) mismatch();
         return kTyReal;
+    case Tok::Caret:
+        if (!is_numeric(l) || !is_numeric(r)) mismatch();
+        return l == kTyInt && r == kTyInt ? kTyInt : kTyReal;
     case Tok::Kw_div:
     case Tok::Kw_mod:
         if (l != kTyInt || r != kTyInt) mismatch();
@@ -605,6 +618,34 @@ uint32_t Checker::check_binary(Expr &e) {
     default: break;
     }
     return mismatch();
+}
+
+// S + R (union), S * R (intersection) and S - R (difference) of two sets
+// or ranges with the same element type give a new set of that type.
+uint32_t Checker::check_set_operation(Expr &e, uint32_t l, uint32_t r) {
+    if (structure(l) != KVAL_STRUCT_SET || structure(r) != KVAL_STRUCT_SET ||
+        p_.types[l].base() != p_.types[r].base())
+        error(e.pos, "operator " + tok_name(e.op) + " cannot combine " + type_text(l) + " and " +
+                         type_text(r));
+    TypeDesc d;
+    d.code = KVAL_STRUCT_SET | p_.types[l].base() | KVAL_TYPE_RANGE_FLAG;
+    return intern(d);
+}
+
+// sum / prod / min / max over the combinations of its indices that pass
+// their conditions. The indices are read-only locals of the aggregate; an
+// index may use the indices before it in its domain and condition.
+uint32_t Checker::check_aggregate(Expr &e) {
+    scopes_.emplace_back();
+    for (AggIndex &ix : e.over) {
+        uint32_t t = element_type(*ix.domain, "an aggregate");
+        ix.sym = add_readonly_local(ix.var, ix.pos, t);
+        if (ix.cond) check_value(*ix.cond, kTyBool, "condition");
+    }
+    uint32_t body = check_expr(*e.args[0]);
+    scopes_.pop_back();
+    if (!is_numeric(body)) error(e.args[0]->pos, "'" + e.text + "' needs numbers, found " + type_text(body));
+    return e.type = body;
 }
 
 uint32_t Checker::check_index(Expr &e) {
@@ -734,10 +775,23 @@ uint32_t Checker::check_builtin(Expr &e, Bi b, bool as_statement) {
         return kTyInt;
     }
     case Bi::Str: {
-        nargs(1);
+        // str(x), str(x, width), str(x, width, precision)
+        if (e.args.empty() || e.args.size() > 3)
+            error(e.pos, "'str' takes 1 to 3 arguments, found " + std::to_string(e.args.size()));
         uint32_t t = check_expr(*e.args[0]);
         if (t > kTyBool && t != kTyText) error(e.args[0]->pos, "'str' cannot convert " + type_text(t));
+        if (e.args.size() >= 2) check_value(*e.args[1], kTyInt, "field width");
+        if (e.args.size() == 3) {
+            if (!is_numeric(t)) error(e.args[0]->pos, "a precision needs a number, found " + type_text(t));
+            check_value(*e.args[2], kTyInt, "precision");
+        }
         return kTyString;
+    }
+    case Bi::Card: {
+        nargs(1);
+        uint32_t t = check_expr(*e.args[0]);
+        if (structure(t) != KVAL_STRUCT_SET) error(e.args[0]->pos, "'card' needs a set or a range, found " + type_text(t));
+        return kTyInt;
     }
     case Bi::Abs: {
         nargs(1);
@@ -746,10 +800,13 @@ uint32_t Checker::check_builtin(Expr &e, Bi b, bool as_statement) {
         return t;
     }
     case Bi::Sqrt:
+    case Bi::Exp:
+    case Bi::Log:
         nargs(1);
         check_value(*e.args[0], kTyReal, "argument");
         return kTyReal;
     case Bi::Floor:
+    case Bi::Ceil:
     case Bi::Round:
         nargs(1);
         check_value(*e.args[0], kTyReal, "argument");

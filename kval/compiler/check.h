@@ -18,7 +18,8 @@ namespace kval::mc {
 enum class Bi : int32_t {
     None = -1,
     Write, Writeln, Read, Readln, Open, Close, Exit, Sleep, Include, Append,
-    Size, Str, Abs, Sqrt, Floor, Round, Stdin, Stdout, Stderr
+    Size, Str, Abs, Sqrt, Floor, Round, Stdin, Stdout, Stderr,
+    Card, Ceil, Exp, Log
 };
 
 enum class SymKind { Global, Local, Routine };
@@ -74,6 +75,10 @@ private:
     uint32_t check_expr(Expr &e);
     void check_value(Expr &e, uint32_t want, const char *what);
     uint32_t check_binary(Expr &e);
+    uint32_t check_set_operation(Expr &e, uint32_t l, uint32_t r);
+    uint32_t check_aggregate(Expr &e);
+    uint32_t element_type(Expr &domain, const char *what);
+    Symbol *add_readonly_local(const std::string &name, Pos pos, uint32_t type);
     uint32_t check_call(Expr &e, bool as_statement);
     uint32_t check_builtin(Expr &e, Bi b, bool as_statement);
     uint32_t check_index(Expr &e);

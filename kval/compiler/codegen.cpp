@@ -1,6 +1,8 @@
 #include "compiler/codegen.h"
 
+#include <climits>
 #include <cstring>
+#include <limits>
 
 namespace kval::mc {
 
@@ -273,32 +275,101 @@ void CodeGen::gen_store(Expr &target, uint16_t src) {
 
 void CodeGen::gen_for(Stmt &s) {
     uint32_t saved = top_;
-    if (s.value->kind == ExprKind::Range) {
+    Loop l = open_loop(*s.value, *s.sym);
+    gen_block(s.blocks[0]);
+    close_loop(l);
+    top_ = saved;
+}
+
+// The loop's registers stay allocated until the caller resets top_.
+CodeGen::Loop CodeGen::open_loop(Expr &domain, Symbol &var) {
+    if (domain.kind == ExprKind::Range) {
         uint16_t a = alloc(2);
-        s.sym->index = a;
-        gen_value(*s.value->args[0], kTyInt, a);
-        gen_value(*s.value->args[1], kTyInt, a + 1);
+        var.index = a;
+        gen_value(*domain.args[0], kTyInt, a);
+        gen_value(*domain.args[1], kTyInt, a + 1);
         size_t prep = emit(Op::FORPREP, a);
-        size_t body = r_->code.size();
-        gen_block(s.blocks[0]);
-        jump_back(Op::FORLOOP, a, body);
-        patch_to_here(prep);
-    } else {
-        uint16_t it = alloc(2);
-        uint16_t var = alloc();
-        s.sym->index = var;
-        {
-            Scratch sc(*this);
-            uint16_t c = alloc();
-            gen_expr(*s.value, c);
-            emit(Op::ITER, it, c);
-        }
-        size_t top = emit(Op::NEXT, it, var);
-        size_t out = emit(Op::JMP);
-        gen_block(s.blocks[0]);
-        jump_back(Op::JMP, 0, top);
-        patch_to_here(out);
+        return {true, a, r_->code.size(), prep};
     }
+    uint16_t it = alloc(2);
+    uint16_t v = alloc();
+    var.index = v;
+    {
+        Scratch sc(*this);
+        uint16_t c = alloc();
+        gen_expr(domain, c);
+        emit(Op::ITER, it, c);
+    }
+    size_t top = emit(Op::NEXT, it, v);
+    return {false, it, top, emit(Op::JMP)};
+}
+
+void CodeGen::close_loop(const Loop &l) {
+    if (l.counted) jump_back(Op::FORLOOP, l.reg, l.top);
+    else jump_back(Op::JMP, 0, l.top);
+    patch_to_here(l.exit);
+}
+
+// An aggregate accumulates in its own register, starting from the
+// operation's neutral value (0, 1, or the largest / smallest value for min
+// and max, which also note in `seen` that a value came, so that an
+// aggregate over no values fails).
+void CodeGen::gen_aggregate(Expr &e, uint16_t dst) {
+    Agg op = static_cast<Agg>(e.ival);
+    bool ints = e.type == kTyInt;
+    uint16_t acc = alloc();
+    uint16_t seen = 0;  // no flag; a flag is allocated after acc, so never register 0
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    int32_t start_int = 0;
+    double start_real = 0.0;
+    switch (op) {
+    case Agg::Sum: break;
+    case Agg::Prod: start_int = 1, start_real = 1.0; break;
+    case Agg::Min: start_int = INT32_MAX, start_real = kInf; break;
+    case Agg::Max: start_int = INT32_MIN, start_real = -kInf; break;
+    }
+    if (ints) emit(Op::KINT, acc, k_int(start_int));
+    else emit(Op::KREAL, acc, k_real(start_real));
+    if (op == Agg::Min || op == Agg::Max) {
+        seen = alloc();
+        emit(Op::KBOOL, seen, 0);
+    }
+    gen_aggregate_level(e, 0, acc, seen);
+    if (seen) emit(Op::NOVALUES, seen, op == Agg::Min ? 0 : 1);
+    emit(Op::MOVE, dst, acc);
+}
+
+// The loop of index k around the levels inside it; the body at the end.
+void CodeGen::gen_aggregate_level(Expr &e, size_t k, uint16_t acc, uint16_t seen) {
+    if (k == e.over.size()) {
+        Scratch sc(*this);
+        uint16_t v = alloc();
+        gen_expr(*e.args[0], v);
+        bool ints = e.type == kTyInt;
+        Op step = Op::NOP;
+        switch (static_cast<Agg>(e.ival)) {
+        case Agg::Sum: step = ints ? Op::ADDI : Op::ADDR; break;
+        case Agg::Prod: step = ints ? Op::MULI : Op::MULR; break;
+        case Agg::Min: step = ints ? Op::MINI : Op::MINR; break;
+        case Agg::Max: step = ints ? Op::MAXI : Op::MAXR; break;
+        }
+        emit(step, acc, acc, v);
+        if (seen) emit(Op::KBOOL, seen, 1);
+        return;
+    }
+    AggIndex &ix = e.over[k];
+    uint32_t saved = top_;
+    Loop l = open_loop(*ix.domain, *ix.sym);
+    size_t skip = 0;
+    if (ix.cond) {
+        Scratch sc(*this);
+        uint16_t c = alloc();
+        gen_expr(*ix.cond, c);
+        skip = emit(Op::JMPF, c);
+    }
+    gen_aggregate_level(e, k + 1, acc, seen);
+    if (ix.cond) patch_to_here(skip);
+    close_loop(l);
     top_ = saved;
 }
 
@@ -369,6 +440,7 @@ void CodeGen::gen_expr(Expr &e, uint16_t dst) {
         else emit(e.type == kTyInt ? Op::NEGI : Op::NEGR, dst, dst);
         break;
     case ExprKind::Binary: gen_binary(e, dst); break;
+    case ExprKind::Aggregate: gen_aggregate(e, dst); break;
     case ExprKind::Range: {
         uint16_t b = alloc(2);
         gen_value(*e.args[0], kTyInt, b);
@@ -424,6 +496,12 @@ void CodeGen::gen_binary(Expr &e, uint16_t dst) {
         emit(Op::INSET, dst, a, b);
         return;
     }
+    if (p_.types[e.type].structure() == KVAL_STRUCT_SET) {
+        gen_expr(l, a);
+        gen_expr(r, b);
+        emit(e.op == Tok::Plus ? Op::SETUNION : e.op == Tok::Star ? Op::SETINTER : Op::SETDIFF, dst, a, b);
+        return;
+    }
     // Operand type: integers stay integers, a real makes both real.
     uint32_t opt = l.type == r.type ? l.type : kTyReal;
     if (e.op == Tok::Slash) opt = kTyReal;
@@ -437,6 +515,7 @@ void CodeGen::gen_binary(Expr &e, uint16_t dst) {
     case Tok::Minus: emit(pick(Op::SUBI, Op::SUBR, Op::NOP, Op::NOP), dst, a, b); break;
     case Tok::Star: emit(pick(Op::MULI, Op::MULR, Op::NOP, Op::NOP), dst, a, b); break;
     case Tok::Slash: emit(Op::DIVR, dst, a, b); break;
+    case Tok::Caret: emit(pick(Op::POWI, Op::POWR, Op::NOP, Op::NOP), dst, a, b); break;
     case Tok::Kw_div: emit(Op::DIVI, dst, a, b); break;
     case Tok::Kw_mod: emit(Op::MODI, dst, a, b); break;
     case Tok::Eq: emit(pick(Op::EQI, Op::EQR, Op::EQS, Op::EQB), dst, a, b); break;
@@ -524,13 +603,33 @@ void CodeGen::gen_builtin(Expr &e, uint16_t dst) {
         return;
     case Bi::Str: {
         uint32_t t = e.args[0]->type;
-        gen_expr(*e.args[0], dst);
-        if (t == kTyInt) emit(Op::STRI, dst, dst);
-        else if (t == kTyReal) emit(Op::STRR, dst, dst);
-        else if (t == kTyBool) emit(Op::STRB, dst, dst);
-        else if (t == kTyText) emit(Op::TEXTSTR, dst, dst);
+        if (e.args.size() == 3) {
+            // A precision writes the number as a real with that many decimals.
+            uint16_t digits = alloc();
+            gen_value(*e.args[0], kTyReal, dst);
+            gen_value(*e.args[2], kTyInt, digits);
+            emit(Op::FIXR, dst, dst, digits);
+        } else {
+            gen_expr(*e.args[0], dst);
+            if (t == kTyInt) emit(Op::STRI, dst, dst);
+            else if (t == kTyReal) emit(Op::STRR, dst, dst);
+            else if (t == kTyBool) emit(Op::STRB, dst, dst);
+            else if (t == kTyText) emit(Op::TEXTSTR, dst, dst);
+        }
+        if (e.args.size() >= 2) {
+            uint16_t width = alloc();
+            gen_value(*e.args[1], kTyInt, width);
+            emit(Op::PAD, dst, dst, width);
+        }
         return;
     }
+    case Bi::Card:
+        gen_expr(*e.args[0], dst);
+        emit(Op::SIZE, dst, dst);
+        return;
+    case Bi::Ceil: return call1(Builtin::Ceil, kTyReal);
+    case Bi::Exp: return call1(Builtin::Exp, kTyReal);
+    case Bi::Log: return call1(Builtin::Log, kTyReal);
     case Bi::Abs: return call1(e.type == kTyInt ? Builtin::AbsI : Builtin::AbsR, e.type);
     case Bi::Sqrt: return call1(Builtin::Sqrt, kTyReal);
     case Bi::Floor: return call1(Builtin::Floor, kTyReal);

@@ -40,6 +40,18 @@ private:
     void gen_assign(Expr &target, Expr &value);
     void gen_store(Expr &target, uint16_t src);
     void gen_for(Stmt &s);
+    // A loop of `var` over a domain (a range lo..hi, a set, a range or a
+    // list): the code between open_loop and close_loop is its body.
+    struct Loop {
+        bool counted;   // FORPREP/FORLOOP over lo..hi, else ITER/NEXT
+        uint16_t reg;   // counter pair or iterator pair
+        size_t top;     // where the body (counted) or the NEXT starts
+        size_t exit;    // the jump out to patch
+    };
+    Loop open_loop(Expr &domain, Symbol &var);
+    void close_loop(const Loop &l);
+    void gen_aggregate(Expr &e, uint16_t dst);
+    void gen_aggregate_level(Expr &e, size_t k, uint16_t acc, uint16_t seen);
     void gen_local(Stmt &s);
     void gen_expr(Expr &e, uint16_t dst);
     void gen_value(Expr &e, uint32_t want, uint16_t dst);

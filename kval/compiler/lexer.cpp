@@ -58,6 +58,8 @@ std::string tok_name(Tok t) {
     case Tok::Le: return "'<='";
     case Tok::Gt: return "'>'";
     case Tok::Ge: return "'>='";
+    case Tok::Bar: return "'|'";
+    case Tok::Caret: return "'^'";
     default: break;
     }
     for (const Keyword &k : kKeywords)
@@ -141,6 +143,8 @@ Token Lexer::next() {
     case '-': t.kind = Tok::Minus; break;
     case '*': t.kind = Tok::Star; break;
     case '/': t.kind = Tok::Slash; break;
+    case '|': t.kind = Tok::Bar; break;
+    case '^': t.kind = Tok::Caret; break;
     case '=': t.kind = Tok::Eq; break;
     case ':': t.kind = two('=', Tok::Assign, Tok::Colon); break;
     case '.': t.kind = two('.', Tok::DotDot, Tok::Dot); break;

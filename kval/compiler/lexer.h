@@ -23,6 +23,7 @@ enum class Tok : uint8_t {
     // punctuation and operators
     LParen, RParen, LBrack, RBrack, LBrace, RBrace, Comma, Semi, Colon, Dot,
     DotDot, Assign, Plus, Minus, Star, Slash, Eq, Ne, Lt, Le, Gt, Ge,
+    Bar, Caret,  // '|' (condition of an aggregate), '^' (power)
 #define KVAL_KW_ENUM(k) Kw_##k,
     KVAL_KEYWORDS(KVAL_KW_ENUM)
 #undef KVAL_KW_ENUM

@@ -27,7 +27,19 @@ void Parser::error_expected(const std::string &what) {
     error(tok_.pos, what + " expected, found " + tok_name(tok_.kind));
 }
 
-void Parser::advance() { tok_ = lex_.next(); }
+void Parser::advance() {
+    if (ahead_.empty()) {
+        tok_ = lex_.next();
+        return;
+    }
+    tok_ = std::move(ahead_.front());
+    ahead_.pop_front();
+}
+
+const Token &Parser::peek_token(size_t k) {
+    while (ahead_.size() < k) ahead_.push_back(lex_.next());
+    return ahead_[k - 1];
+}
 
 bool Parser::accept(Tok t) {
     if (!at(t)) return false;
@@ -564,9 +576,21 @@ ExprPtr Parser::parse_multiplicative() {
     return parse_binary_level({Tok::Star, Tok::Slash, Tok::Kw_div, Tok::Kw_mod}, &Parser::parse_unary);
 }
 
-// unary := '-' unary | postfix
+// unary := '-' unary | power
 ExprPtr Parser::parse_unary() {
-    return at(Tok::Minus) ? parse_prefix(Tok::Minus, &Parser::parse_unary) : parse_postfix();
+    return at(Tok::Minus) ? parse_prefix(Tok::Minus, &Parser::parse_unary) : parse_power();
+}
+
+// power := postfix ['^' unary]
+// Right-associative and binding tighter than a prefix '-': 2^3^2 is
+// 2^(3^2), -2^2 is -(2^2), and the exponent may be negative (2.0^-1).
+ExprPtr Parser::parse_power() {
+    ExprPtr base = parse_postfix();
+    if (!at(Tok::Caret)) return base;
+    Nest nest(*this);
+    Pos p = tok_.pos;
+    advance();
+    return binary(Tok::Caret, p, std::move(base), parse_unary());
 }
 
 // postfix := primary {'[' expr {',' expr} ']'}
@@ -586,8 +610,8 @@ ExprPtr Parser::parse_postfix() {
     return e;
 }
 
-// primary := INT | REAL | STRING | 'true' | 'false' | '(' expr ')'
-//          | NAME ['(' [expr {',' expr}] ')']
+// primary := INT | REAL | STRING | 'true' | 'false' | '(' range_expr ')'
+//          | aggregate | NAME ['(' [expr {',' expr}] ')']
 //          | '{' expr {',' expr} '}' | '[' expr {',' expr} ']'
 ExprPtr Parser::parse_primary() {
     Pos p = tok_.pos;
@@ -618,12 +642,14 @@ ExprPtr Parser::parse_primary() {
         return e;
     }
     case Tok::LParen: {
+        // A range in parentheses is an operand like a set: (1..3) + S.
         advance();
-        ExprPtr e = parse_expr();
+        ExprPtr e = parse_range_expr();
         expect(Tok::RParen, "to close '('");
         return e;
     }
     case Tok::Name: {
+        if (at_aggregate()) return parse_aggregate();
         auto e = std::make_unique<Expr>(ExprKind::Name, p);
         e->text = tok_.text;
         advance();
@@ -646,6 +672,55 @@ ExprPtr Parser::parse_primary() {
     default:
         error_expected("an expression");
     }
+}
+
+namespace {
+struct AggregateName {
+    const char *name;
+    Agg op;
+};
+constexpr AggregateName kAggregates[] = {
+    {"sum", Agg::Sum}, {"prod", Agg::Prod}, {"min", Agg::Min}, {"max", Agg::Max}};
+}  // namespace
+
+// An aggregate starts with its name, '(' and the first index 'NAME in'.
+// The names are no keywords: elsewhere they remain ordinary names.
+bool Parser::at_aggregate() {
+    bool named = false;
+    for (const AggregateName &a : kAggregates) named = named || tok_.text == a.name;
+    return named && peek_token(1).kind == Tok::LParen && peek_token(2).kind == Tok::Name &&
+           peek_token(3).kind == Tok::Kw_in;
+}
+
+// aggregate := ('sum' | 'prod' | 'min' | 'max') '(' index {',' index} ')' multiplicative
+// index     := NAME 'in' range_expr ['|' expr]
+// The body is a multiplicative expression, so that sum(i in S) c[i] * x[i] + 1
+// adds 1 to the sum. Each index counts as one level of nesting: later stages
+// open one loop per index.
+ExprPtr Parser::parse_aggregate() {
+    Nest nest(*this);
+    auto e = std::make_unique<Expr>(ExprKind::Aggregate, tok_.pos);
+    e->text = tok_.text;
+    for (const AggregateName &a : kAggregates)
+        if (e->text == a.name) e->ival = static_cast<int32_t>(a.op);
+    advance();
+    expect(Tok::LParen, "after the aggregate's name");
+    int saved = depth_;
+    do {
+        if (++depth_ > kMaxNesting) error(tok_.pos, "nesting too deep");
+        AggIndex ix;
+        Token name = expect_name("of an index");
+        ix.var = name.text;
+        ix.pos = name.pos;
+        expect(Tok::Kw_in, "after the index name");
+        ix.domain = parse_range_expr();
+        if (accept(Tok::Bar)) ix.cond = parse_expr();
+        e->over.push_back(std::move(ix));
+    } while (accept(Tok::Comma));
+    expect(Tok::RParen, "after the indices");
+    e->args.push_back(parse_multiplicative());
+    depth_ = saved;
+    return e;
 }
 
 // Items up to the closer, separated by ',' (the closer is consumed).

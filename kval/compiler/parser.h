@@ -5,6 +5,7 @@
 #include "compiler/ast.h"
 #include "compiler/lexer.h"
 
+#include <deque>
 #include <string_view>
 
 namespace kval::mc {
@@ -27,6 +28,8 @@ private:
     Token expect(Tok t, const char *context);
     Token expect_name(const char *context);
     bool at(Tok t) const { return tok_.kind == t; }
+    // The k-th token after the current one (k >= 1), without consuming it.
+    const Token &peek_token(size_t k);
 
     void parse_header(Module &m);
     std::vector<AnnotationSrc> parse_annotations();
@@ -58,7 +61,10 @@ private:
     ExprPtr parse_additive();
     ExprPtr parse_multiplicative();
     ExprPtr parse_unary();
+    ExprPtr parse_power();
     ExprPtr parse_postfix();
+    bool at_aggregate();
+    ExprPtr parse_aggregate();
     ExprPtr parse_primary();
     std::vector<ExprPtr> parse_expr_list(Tok closer);
 
@@ -66,6 +72,7 @@ private:
 
     Lexer lex_;
     Token tok_;
+    std::deque<Token> ahead_;  // tokens peeked beyond tok_
     int depth_ = 0;
 };
 

@@ -6,6 +6,7 @@
 // heap may be collected.
 #include "exec/exec_vm.h"
 
+#include "exec/exec_maths.h"
 #include "exec/exec_values.h"
 
 #include <climits>
@@ -125,13 +126,19 @@ private:
         x.r = std::sqrt(x.r);
         break;
     case Builtin::Floor:
+    case Builtin::Ceil:
     case Builtin::Round: {
-        double v = which == Builtin::Floor ? std::floor(x.r) : std::round(x.r);
+        double v = which == Builtin::Floor ? std::floor(x.r) : which == Builtin::Ceil ? std::ceil(x.r) : std::round(x.r);
         if (!(v >= double(INT32_MIN) && v <= double(INT32_MAX))) fail_math("value out of the integer range");
         set_int(x, int32_t(v));
         break;
     }
     case Builtin::Sleep: run.sleep_ms(x.i); break;
+    case Builtin::Exp: x.r = std::exp(x.r); break;
+    case Builtin::Log:
+        if (x.r <= 0) fail_math("logarithm of a number that is not positive");
+        x.r = std::log(x.r);
+        break;
     default: fail_error("internal: unknown builtin");
     }
 }
@@ -228,6 +235,20 @@ private:
         return true;
     }
     return false;
+}
+
+// The smaller (min) or larger of two reals; nan when either is nan, so
+// that a nan among an aggregate's values is not lost.
+double min_or_max(bool min, double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::nan("");
+    return (min ? b < a : b > a) ? b : a;
+}
+
+// SETUNION, SETINTER, SETDIFF: a new set of the two.
+[[gnu::noinline]] Cell set_operation(Heap &H, SetOp op, Cell a, Cell b) {
+    auto *x = object<SetObj>(a, Kind::Set, "the set");
+    auto *y = object<SetObj>(b, Kind::Set, "the set");
+    return cell_ptr(combine_sets(H, op, *x, *y));
 }
 
 // READNL: the rest of the line, however long (nothing of it is kept).
@@ -348,12 +369,23 @@ void Machine::main(Run &run, int max_frames) {
                 set_int(R[in.a], -R[in.b].i);
                 break;
             case Op::NEGR: R[in.a].r = -R[in.b].r; break;
+            case Op::POWI: set_int(R[in.a], power_int(R[in.b].i, R[in.c].i)); break;
+            case Op::POWR: R[in.a].r = power_real(R[in.b].r, R[in.c].r); break;
+            case Op::MINI: set_int(R[in.a], std::min(R[in.b].i, R[in.c].i)); break;
+            case Op::MAXI: set_int(R[in.a], std::max(R[in.b].i, R[in.c].i)); break;
+            case Op::MINR: R[in.a].r = min_or_max(true, R[in.b].r, R[in.c].r); break;
+            case Op::MAXR: R[in.a].r = min_or_max(false, R[in.b].r, R[in.c].r); break;
+            case Op::NOVALUES:
+                if (R[in.a].i == 0) fail_math(std::string(in.b ? "'max'" : "'min'") + " over no values");
+                break;
             case Op::I2R: R[in.a].r = double(R[in.b].i); break;
 
             case Op::CONCAT: R[in.a] = concat(H, R[in.b], R[in.c]); break;
             case Op::STRI: R[in.a] = cell_ptr(H.string(std::to_string(R[in.b].i))); break;
             case Op::STRR: R[in.a] = cell_ptr(H.string(format_real(R[in.b].r))); break;
             case Op::STRB: R[in.a] = cell_ptr(R[in.b].i ? kTrueWord : kFalseWord); break;
+            case Op::FIXR: R[in.a] = cell_ptr(H.string(fixed_real(R[in.b].r, R[in.c].i))); break;
+            case Op::PAD: R[in.a] = cell_ptr(H.string(padded(str_of(R[in.b]), R[in.c].i))); break;
             case Op::STRLEN: set_int(R[in.a], int32_t(std::min<size_t>(std::strlen(str_of(R[in.b])), INT32_MAX))); break;
 
             case Op::EQI: set_int(R[in.a], R[in.b].i == R[in.c].i); break;
@@ -470,6 +502,9 @@ void Machine::main(Run &run, int max_frames) {
             }
             case Op::ASSIGN: assign_container(D, H, R[in.a], R[in.b]); break;
             case Op::SIZE: set_int(R[in.a], size_of(R[in.b])); break;
+            case Op::SETUNION: R[in.a] = set_operation(H, SetOp::Union, R[in.b], R[in.c]); break;
+            case Op::SETINTER: R[in.a] = set_operation(H, SetOp::Intersection, R[in.b], R[in.c]); break;
+            case Op::SETDIFF: R[in.a] = set_operation(H, SetOp::Difference, R[in.b], R[in.c]); break;
             case Op::ITER: R[in.a] = start_iteration(H, R[in.b], R[in.a + 1].l); break;
             case Op::NEXT:
                 if (next_element(R[in.a], R[in.a + 1].l, R[in.b])) ++pc;  // over the jump out of the loop

@@ -12,7 +12,8 @@ constexpr OpInfo kOps[] = {
 };
 static_assert(sizeof(kOps) / sizeof(kOps[0]) == std::size_t(Op::Count_));
 
-constexpr const char *kBuiltins[] = {"abs", "abs", "sqrt", "floor", "round", "sleep"};
+constexpr const char *kBuiltins[] = {"abs", "abs", "sqrt", "floor", "round", "sleep",
+                                     "ceil", "exp", "log"};
 static_assert(sizeof(kBuiltins) / sizeof(kBuiltins[0]) == std::size_t(Builtin::Count_));
 }  // namespace
 

@@ -105,7 +105,21 @@ enum class Opnd : uint8_t {
     X(READ, Reg, Reg, Type)       /* read b (of type c) from stream a */       \
     X(READNL, Reg, None, None)    /* skip the rest of the line of stream a */  \
     X(INITB, Reg, Block, None)    /* run init block b on stream name a */    \
-    X(STRLEN, Reg, Reg, None)     /* a := bytes of string b */
+    X(STRLEN, Reg, Reg, None)     /* a := bytes of string b */                 \
+    X(POWI, Reg, Reg, Reg)        /* a := b ^ c, integers (c >= 0) */          \
+    X(POWR, Reg, Reg, Reg)        /* a := b ^ c, reals */                      \
+    X(MINI, Reg, Reg, Reg)        /* a := the smaller of b and c, integers */  \
+    X(MAXI, Reg, Reg, Reg)                                                     \
+    X(MINR, Reg, Reg, Reg)        /* reals; nan if either is nan */            \
+    X(MAXR, Reg, Reg, Reg)                                                     \
+    X(NOVALUES, Reg, Imm, None)   /* fail when a is false: an aggregate b     \
+                                     (0 min, 1 max) over no values */          \
+    X(SETUNION, Reg, Reg, Reg)    /* a := new set, b's elements then c's */    \
+    X(SETINTER, Reg, Reg, Reg)    /* a := new set, b's elements in c */        \
+    X(SETDIFF, Reg, Reg, Reg)     /* a := new set, b's elements not in c */    \
+    X(FIXR, Reg, Reg, Reg)        /* a := real b with c digits after '.' */    \
+    X(PAD, Reg, Reg, Reg)         /* a := string b padded to width c (right-   \
+                                     aligned; a negative c aligns left) */
 
 enum class Op : uint16_t {
 #define KVAL_OP_ENUM(name, a, b, c) name,
@@ -130,6 +144,9 @@ enum class Builtin : uint16_t {
     Floor,   // integer floor(real)
     Round,   // integer round(real)
     Sleep,   // sleep(integer milliseconds)
+    Ceil,    // integer ceil(real)
+    Exp,     // real exp(real)
+    Log,     // real log(real), natural logarithm
     Count_
 };
 

@@ -48,7 +48,26 @@ INSTANTIATE_TEST_SUITE_P(
         SemanticCase{"param P: integer = 2.5;", "1:20", "default of parameter 'P' is real, expected integer"},
         SemanticCase{"public const S = {1, 2};", "1:18", "a constant holds a single value"},
         SemanticCase{"proc p(a: array(1..2) of real) end", "1:8", "must name its index sets"},
-        SemanticCase{"@a \"1\" @a \"2\" public x: integer;", "1:8", "annotation 'a' given twice"}));
+        SemanticCase{"@a \"1\" @a \"2\" public x: integer;", "1:8", "annotation 'a' given twice"},
+        // model maths
+        SemanticCase{"writeln(sum(i in 1..3) \"a\");", "1:24", "'sum' needs numbers, found string"},
+        SemanticCase{"writeln(max(i in 1..3) (i = 1));", "1:27", "'max' needs numbers, found boolean"},
+        SemanticCase{"writeln(sum(i in 1..3 | i) i);", "1:25", "condition is integer, expected boolean"},
+        SemanticCase{"writeln(sum(i in 5) i);", "1:18", "an aggregate runs over a range, a set or a list, not over integer"},
+        SemanticCase{"writeln(sum(i in 1..2, i in 1..2) i);", "1:24", "duplicate declaration of 'i'"},
+        SemanticCase{"writeln(sum(i in 1..2) i + i);", "1:28", "undeclared name 'i'"},
+        SemanticCase{"writeln(sum(i in 1..2.5) i);", "1:21", "loop end is real, expected integer"},
+        SemanticCase{"public s: set of integer = {1} + {\"a\"};", "1:32", "operator '+' cannot combine set of integer and set of string"},
+        SemanticCase{"public s: set of real = {1.5} * {1};", "1:31", "cannot combine set of real and set of integer"},
+        SemanticCase{"public s: set of integer = {1} - 1;", "1:32", "operator '-' cannot combine set of integer and integer"},
+        SemanticCase{"public r: range = 1..3;\nr := r + (4..5);", "2:8", "assigned value is set of integer, expected range"},
+        SemanticCase{"writeln(true ^ 2);", "1:14", "operator '^' cannot combine boolean and integer"},
+        SemanticCase{"writeln(card([1]));", "1:14", "'card' needs a set or a range, found list of integer"},
+        SemanticCase{"writeln(ceil(\"1\"));", "1:14", "argument is string, expected real"},
+        SemanticCase{"writeln(str(1.5, 2.0));", "1:18", "field width is real, expected integer"},
+        SemanticCase{"writeln(str(\"a\", 4, 2));", "1:13", "a precision needs a number, found string"},
+        SemanticCase{"writeln(str(1, 2, 3, 4));", "1:9", "'str' takes 1 to 3 arguments, found 4"},
+        SemanticCase{"public log: real;", "1:8", "name of a builtin routine"}));
 
 TEST(Checker, ValidModelsCompile) {
     const char *ok[] = {
@@ -62,6 +81,9 @@ TEST(Checker, ValidModelsCompile) {
         "public r = 1..10; public a: sparse array(r, r) of boolean; a[1, 2] := true;",
         "public st: stream; st := open(\"f\", \"w\"); writeln(st, 1); close(st); readln(stdin);",
         "proc p(s: set of string) include(s, \"x\"); end public n: set of string; p(n);",
+        // a routine may be called sum or max: only 'sum(NAME in' starts an aggregate
+        "func max(a: integer, b: integer): integer return a; end writeln(max(1, 2), sum(i in 1..2) max(i, 3));",
+        "public r: range = 1..3; public s: set of integer = r + (5..6) - {2}; for i in s * r do end",
     };
     for (const char *src : ok) {
         CompileResult r = test::compile(src);

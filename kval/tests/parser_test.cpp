@@ -83,10 +83,48 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"minimise(x);", "1:1", "reserved for optimisation problems"},
         SyntaxCase{"@doc \"x\"", "1:1", "annotations must come before a declaration"},
         SyntaxCase{"@doc \"x\" writeln(1);", "1:1", "annotations must come before a declaration"},
-        SyntaxCase{"1 + 2;", "1:1", "a statement is an assignment or a call"}));
+        SyntaxCase{"1 + 2;", "1:1", "a statement is an assignment or a call"},
+        SyntaxCase{"x := sum(i in 1..3 i;", "1:20", "')' after the indices expected, found a name"},
+        SyntaxCase{"x := sum(i in 1..3 |) i;", "1:21", "an expression expected"},
+        SyntaxCase{"x := sum(i in 1..3);", "1:20", "an expression expected"},
+        SyntaxCase{"x := sum(i in S, 1);", "1:18", "a name of an index expected"},
+        SyntaxCase{"x := 2 ^;", "1:9", "an expression expected"}));
+
+TEST(Parser, PowerBindsTighterThanPrefixMinusAndToTheRight) {
+    Module m = parse("x := -2 ^ 3 ^ k * 4;");
+    const Expr &mul = *m.main[0]->value;
+    ASSERT_EQ(mul.op, Tok::Star);
+    const Expr &neg = *mul.args[0];
+    ASSERT_EQ(neg.kind, ExprKind::Unary);
+    const Expr &pow = *neg.args[0];
+    ASSERT_EQ(pow.op, Tok::Caret);
+    EXPECT_EQ(pow.args[0]->ival, 2);
+    EXPECT_EQ(pow.args[1]->op, Tok::Caret);
+}
+
+TEST(Parser, AggregateHasIndicesConditionsAndAProductAsItsBody) {
+    Module m = parse("x := sum(i in S | i > 1, j in 1..i) c[i] * y[j] + 1;");
+    const Expr &plus = *m.main[0]->value;
+    ASSERT_EQ(plus.op, Tok::Plus);
+    const Expr &agg = *plus.args[0];
+    ASSERT_EQ(agg.kind, ExprKind::Aggregate);
+    EXPECT_EQ(agg.ival, static_cast<int32_t>(Agg::Sum));
+    ASSERT_EQ(agg.over.size(), 2u);
+    EXPECT_EQ(agg.over[0].var, "i");
+    EXPECT_EQ(agg.over[0].domain->kind, ExprKind::Name);
+    ASSERT_TRUE(agg.over[0].cond);
+    EXPECT_EQ(agg.over[0].cond->op, Tok::Gt);
+    EXPECT_EQ(agg.over[1].domain->kind, ExprKind::Range);
+    EXPECT_FALSE(agg.over[1].cond);
+    EXPECT_EQ(agg.args[0]->op, Tok::Star);
+    // Without 'NAME in' after '(' the names are ordinary names.
+    Module call = parse("x := max(a, b) + sum;");
+    EXPECT_EQ(call.main[0]->value->args[0]->kind, ExprKind::Call);
+    EXPECT_EQ(call.main[0]->value->args[1]->kind, ExprKind::Name);
+}
 
 TEST(Parser, DeepNestingIsRefusedNotOverflowed) {
-    for (const char *open : {"(", "-", "not ", "[", "{"}) {
+    for (const char *open : {"(", "-", "not ", "[", "{", "2 ^ ", "sum(i in S) "}) {
         std::string src = "x := ";
         for (int i = 0; i < 100000; ++i) src += open;
         src += "1;";
@@ -102,6 +140,11 @@ TEST(Parser, DeepNestingIsRefusedNotOverflowed) {
         CompileResult r = test::compile(src);
         EXPECT_NE(r.message.find("nesting too deep"), std::string::npos) << link << ": " << r.message;
     }
+    std::string indices = "x := sum(i0 in S";
+    for (int i = 1; i < 100000; ++i) indices += ", i" + std::to_string(i) + " in S";
+    indices += ") 1;";
+    CompileResult wide = test::compile(indices);
+    EXPECT_NE(wide.message.find("nesting too deep"), std::string::npos) << wide.message.substr(0, 200);
     std::string blocks;
     for (int i = 0; i < 100000; ++i) blocks += "if true then ";
     CompileResult r = test::compile(blocks);
