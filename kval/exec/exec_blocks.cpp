@@ -52,6 +52,7 @@ void Run::run_block(const std::string &stream, const InitBlock &block) {
     std::string driver, rest;
     const char *direction = block.to ? "to" : "from";
     auto as_text = [&](std::unique_ptr<Stream> s) {
+        s->watch(&control_);
         if (block.to) write_block_text(*this, *s, block);
         else read_block_text(*this, *s, block);
         s->close();

@@ -115,13 +115,17 @@ struct Node {
 // damaged or hostile block must not exhaust the stack.
 constexpr int kMaxDataNesting = 200;
 
+// Parses the block's text as it is read from the stream, so that input
+// that never ends (a device, a stream that keeps giving data) is taken
+// piece by piece: it fails as soon as it does not fit, ends at the string
+// limit, or ends when the run is stopped, and is never gathered whole.
 class Parser {
 public:
-    Parser(std::string text, std::string where) : t_(std::move(text)), where_(std::move(where)) {}
+    explicit Parser(Stream &s) : s_(s) {}
 
     bool at_end() {
         skip();
-        return i_ >= t_.size();
+        return peek() < 0;
     }
     std::string label() {
         skip();
@@ -134,17 +138,17 @@ public:
         Nest nest(*this);
         skip();
         Node n;
-        char c = peek();
+        int c = peek();
         if (c == '"') {
             n.kind = 's';
             n.text = string();
         } else if (c == '{' || c == '[') {
-            n.kind = c;
-            ++i_;
+            n.kind = char(c);
+            take();
             char close = c == '{' ? '}' : ']';
             skip();
             if (peek() == close) {
-                ++i_;
+                take();
                 return n;
             }
             for (;;) {
@@ -153,14 +157,15 @@ public:
                 if (peek() == close) break;
                 expect(',');
             }
-            ++i_;
+            take();
         } else {
             n.text = word();
             if (n.text.empty()) bad("a value expected");
             n.kind = n.text == "true" || n.text == "false" ? 'w' : 'n';
             skip();
-            if (n.kind == 'n' && t_.compare(i_, 2, "..") == 0) {
-                i_ += 2;
+            if (n.kind == 'n' && at_range_dots()) {
+                take();
+                take();
                 Node lo = n;
                 n = Node();
                 n.kind = 'r';
@@ -171,9 +176,7 @@ public:
         return n;
     }
     [[noreturn]] void bad(const std::string &what) {
-        size_t line = 1;
-        for (size_t k = 0; k < i_ && k < t_.size(); ++k) line += t_[k] == '\n';
-        fail_io("bad data in '" + where_ + "' (line " + std::to_string(line) + "): " + what);
+        fail_io("bad data in '" + s_.name() + "' (line " + std::to_string(line_) + "): " + what);
     }
 
 private:
@@ -191,56 +194,68 @@ private:
         Parser &p_;
     };
 
-    char peek() const { return i_ < t_.size() ? t_[i_] : '\0'; }
+    int peek() { return s_.peek(); }
+    // The next byte, counted into the line number.
+    int take() {
+        int c = s_.get();
+        if (c == '\n') ++line_;
+        return c;
+    }
+    bool at_range_dots() { return peek() == '.' && s_.peek_at(1) == '.'; }
     void skip() {
-        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+        for (int c = peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = peek()) take();
     }
     void expect(char c) {
         skip();
         if (peek() != c) bad(std::string("'") + c + "' expected");
-        ++i_;
+        take();
     }
     std::string word() {
-        size_t from = i_;
-        while (i_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[i_])) || t_[i_] == '_' ||
-                                  t_[i_] == '-' || t_[i_] == '+' || (t_[i_] == '.' && t_.compare(i_, 2, "..") != 0)))
-            ++i_;
-        return t_.substr(from, i_ - from);
+        std::string w;
+        for (int c = peek(); c >= 0 && (std::isalnum(c) || c == '_' || c == '-' || c == '+' ||
+                                        (c == '.' && !at_range_dots()));
+             c = peek()) {
+            if (w.size() == kMaxStringBytes) bad("a word of more than 2^26 bytes");
+            w += char(take());
+        }
+        return w;
     }
     std::string string() {
-        ++i_;  // the opening quote
+        take();  // the opening quote
         std::string out;
         for (;;) {
-            if (i_ >= t_.size()) bad("unterminated string");
-            char c = t_[i_++];
+            // Plain bytes go in runs; quotes, escapes and line ends one by one.
+            if (!s_.read_until_any("\"\\\n", kMaxStringBytes, out)) fail_error(kStringTooLong);
+            int c = take();
+            if (c < 0) bad("unterminated string");
             if (c == '"') return out;
             if (c == '\\') {
-                if (i_ >= t_.size()) bad("unterminated string");
-                c = t_[i_++];
+                c = take();
+                if (c < 0) bad("unterminated string");
                 c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
             }
-            out += c;
+            check_string_length(out.size() + 1);
+            out += char(c);
         }
     }
     Node entry() {
         Nest nest(*this);
         Node n;
         n.kind = 'e';
-        ++i_;  // '('
+        take();  // '('
         for (;;) {
             n.key.push_back(value());
             skip();
             if (peek() == ')') break;
             expect(',');
         }
-        ++i_;
+        take();
         n.items.push_back(value());
         return n;
     }
 
-    std::string t_;
-    std::string where_;
-    size_t i_ = 0;
+    Stream &s_;
+    size_t line_ = 1;
     int depth_ = 0;
 };
 
@@ -369,9 +384,7 @@ void write_block_text(Run &run, Stream &s, const InitBlock &block) {
 }
 
 void read_block_text(Run &run, Stream &s, const InitBlock &block) {
-    std::string text;
-    for (int c = s.get(); c >= 0; c = s.get()) text += char(c);
-    Parser parser(std::move(text), s.name());
+    Parser parser(s);
     std::map<std::string, uint32_t> wanted;
     std::vector<SetObj *> growing;
     const Program &p = run.program();

@@ -31,8 +31,15 @@ public:
         allocated_ += o->bytes();
         return o;
     }
-    const char *string(std::string_view v) { return make<StrObj>(std::string(v))->text.c_str(); }
-    const char *string(std::string &&v) { return make<StrObj>(std::move(v))->text.c_str(); }
+    // Strings longer than kMaxStringBytes are refused with the run's error.
+    const char *string(std::string_view v) {
+        check_string_length(v.size());
+        return make<StrObj>(std::string(v))->text.c_str();
+    }
+    const char *string(std::string &&v) {
+        check_string_length(v.size());
+        return make<StrObj>(std::move(v))->text.c_str();
+    }
     const char *string(const char *v) { return string(std::string_view(v)); }
     TextObj *text(std::string_view v) { return make<TextObj>(v); }
 

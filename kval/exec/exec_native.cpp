@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace kval::exec {
@@ -122,7 +123,13 @@ const char *ni_newstring(KVALexecctx *ctx, const char *text) noexcept {
     return guard<const char *>(nullptr, [&]() -> const char * {
         Run *run = Run::of(ctx);
         if (!run) return nullptr;
-        return run->heap().string(text ? text : "");
+        std::string_view value = text ? text : "";
+        // A string the model could not hold: null, and the reason.
+        if (value.size() > kMaxStringBytes) {
+            set_last_error(kStringTooLong);
+            return nullptr;
+        }
+        return run->heap().string(value);
     });
 }
 

@@ -81,6 +81,14 @@ struct Obj {
     bool marked = false;
 };
 
+// The longest string a model holds, whatever makes it: the interpreter,
+// a parameter text, a read from a stream, a data block or an extension.
+inline constexpr size_t kMaxStringBytes = size_t(1) << 26;
+inline constexpr char kStringTooLong[] = "a string of more than 2^26 bytes";
+inline void check_string_length(size_t bytes) {
+    if (bytes > kMaxStringBytes) fail_error(kStringTooLong);
+}
+
 struct StrObj final : Obj {
     explicit StrObj(std::string v) : Obj(Kind::String), text(std::move(v)) {}
     const void *address() const override { return text.c_str(); }

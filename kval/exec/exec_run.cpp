@@ -182,6 +182,8 @@ Stream &Run::default_stream(int which) {
         OpenMode mode = which == kInput ? OpenMode::Read : d.flags & KVAL_STREAM_APPEND ? OpenMode::Append : OpenMode::Write;
         s = open_stream(&ctx_, *d.name, mode, linbuf);
     }
+    // Messages go to the error stream also after a stop request, whole.
+    if (which != kError) s->watch(&control_);
     return *s;
 }
 
@@ -202,6 +204,7 @@ StreamObj *Run::open(const std::string &name, const std::string &mode) {
     else if (mode == "a") m = OpenMode::Append;
     else fail_error("open mode is \"r\", \"w\" or \"a\", not \"" + mode + "\"");
     opened_.push_back(open_stream(&ctx_, name, m, false));
+    opened_.back()->watch(&control_);
     opened_objs_.push_back(heap().make<StreamObj>(opened_.back().get()));
     return opened_objs_.back();
 }

@@ -2,9 +2,11 @@
 
 #include "exec/exec_errors.h"
 #include "runtime/extensions.h"
+#include "runtime/fileio.h"
 #include "runtime/memblk.h"
 #include "runtime/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,14 @@ namespace kval::exec {
 
 // ---- buffering ------------------------------------------------------------
 
+namespace {
+// How long a read waits for input at a time before it looks for a stop
+// request again.
+constexpr int kInputWaitMs = 10;
+}  // namespace
+
+void Stream::fail_stopped() { fail(KVAL_RT_STOP, ""); }
+
 void Stream::need_open() const {
     if (closed_) fail_error("stream '" + name_ + "' is closed");
 }
@@ -25,14 +35,17 @@ void Stream::write(std::string_view bytes) {
     need_open();
     if (!writing_) fail_io("stream '" + name_ + "' is open for reading, not writing");
     out_.append(bytes);
+    std::string pending;
     if (linbuf_ && bytes.find('\n') != std::string_view::npos) {
-        flush();
+        pending.swap(out_);
+        hand_over(pending, true);
     } else if (out_.size() >= kPiece) {
         // Full pieces go now; the rest waits for more.
         size_t full = out_.size() - out_.size() % kPiece;
         std::string rest = out_.substr(full);
         out_.resize(full);
-        flush();
+        pending.swap(out_);
+        hand_over(pending, true);
         out_ = std::move(rest);
     }
 }
@@ -43,33 +56,101 @@ void Stream::flush() {
     if (closed_ || !writing_ || out_.empty()) return;
     std::string pending;
     pending.swap(out_);
-    for (size_t at = 0; at < pending.size(); at += kPiece) put(pending.data() + at, std::min(kPiece, pending.size() - at));
+    hand_over(pending, false);
 }
 
-int Stream::peek() {
+// A stop request between two pieces of a long write drops the pieces not
+// handed over yet: the run ends inside that write.
+void Stream::hand_over(const std::string &pending, bool stoppable) {
+    for (size_t at = 0; at < pending.size(); at += kPiece) {
+        if (stoppable && at > 0) stop_if_asked();
+        put(pending.data() + at, std::min(kPiece, pending.size() - at));
+    }
+}
+
+bool Stream::fill_more() {
     need_open();
     if (writing_) fail_io("stream '" + name_ + "' is open for writing, not reading");
-    if (in_pos_ < in_.size()) return static_cast<unsigned char>(in_[in_pos_]);
-    if (at_end_) return -1;
-    in_.resize(kPiece);
-    size_t n = fetch(in_.data(), kPiece);
-    in_.resize(n);
+    if (at_end_) return false;
+    stop_if_asked();
+    in_.erase(0, in_pos_);
     in_pos_ = 0;
-    if (n == 0) {
-        at_end_ = true;
-        return -1;
-    }
-    return static_cast<unsigned char>(in_[0]);
+    size_t kept = in_.size();
+    in_.resize(kept + kPiece);
+    size_t n = fetch(in_.data() + kept, kPiece);
+    in_.resize(kept + std::min(n, kPiece));
+    if (n == 0) at_end_ = true;
+    return n > 0;
 }
 
-int Stream::get() {
-    int c = peek();
-    if (c >= 0) ++in_pos_;
-    return c;
+int Stream::peek_at(size_t ahead) {
+    while (in_pos_ + ahead >= in_.size())
+        if (!fill_more()) return -1;
+    return static_cast<unsigned char>(in_[in_pos_ + ahead]);
+}
+
+template <class Find>
+bool Stream::read_until_found(size_t limit, std::string &out, Find ends_at) {
+    for (;;) {
+        if (in_pos_ == in_.size() && !fill_more()) return true;
+        const char *from = in_.data() + in_pos_;
+        size_t left = in_.size() - in_pos_;
+        const char *found = ends_at(from, left);
+        size_t n = found ? size_t(found - from) : left;
+        if (out.size() + n > limit) {
+            size_t room = limit - std::min(limit, out.size());
+            out.append(from, room);
+            in_pos_ += room;
+            return false;
+        }
+        out.append(from, n);
+        in_pos_ += n;
+        if (found) return true;
+    }
+}
+
+bool Stream::read_until(char delimiter, size_t limit, std::string &out) {
+    return read_until_found(limit, out, [&](const char *from, size_t n) {
+        return static_cast<const char *>(std::memchr(from, delimiter, n));
+    });
+}
+
+bool Stream::read_until_any(std::string_view delimiters, size_t limit, std::string &out) {
+    return read_until_found(limit, out, [&](const char *from, size_t n) -> const char * {
+        const char *end = from + n;
+        const char *found = std::find_first_of(from, end, delimiters.begin(), delimiters.end());
+        return found == end ? nullptr : found;
+    });
+}
+
+void Stream::skip_until(char delimiter) {
+    for (;;) {
+        if (in_pos_ == in_.size() && !fill_more()) return;
+        const char *from = in_.data() + in_pos_;
+        size_t left = in_.size() - in_pos_;
+        const void *found = std::memchr(from, delimiter, left);
+        if (found) {
+            in_pos_ += size_t(static_cast<const char *>(found) - from);
+            return;
+        }
+        in_pos_ = in_.size();
+    }
+}
+
+long Stream::read_descriptor(int fd, char *data, size_t max) const {
+    for (;;) {
+        stop_if_asked();
+        if (!wait_readable(fd, kInputWaitMs)) continue;
+        ssize_t n = ::read(fd, data, max);
+        if (n >= 0) return long(n);
+        if (errno != EINTR && errno != EAGAIN) return -1;
+    }
 }
 
 void Stream::close() {
     if (closed_) return;
+    in_.clear();
+    in_pos_ = 0;
     try {
         flush();
     } catch (...) {
@@ -83,6 +164,8 @@ void Stream::close() {
 
 void Stream::close_quietly() noexcept {
     closed_ = true;
+    in_.clear();
+    in_pos_ = 0;
     try {
         out_.clear();
         finish();
@@ -106,11 +189,9 @@ protected:
         if (std::fwrite(data, 1, n, f) != n || std::fflush(f) != 0) fail_io("cannot write to " + name());
     }
     size_t fetch(char *data, size_t max) override {
-        for (;;) {
-            ssize_t n = ::read(0, data, max);
-            if (n >= 0) return size_t(n);
-            if (errno != EINTR) fail_io("cannot read from stdin: " + std::string(std::strerror(errno)));
-        }
+        long n = read_descriptor(0, data, max);
+        if (n < 0) fail_io("cannot read from stdin: " + std::string(std::strerror(errno)));
+        return size_t(n);
     }
     void finish() override {}
 
@@ -137,10 +218,12 @@ protected:
     void put(const char *data, size_t n) override {
         if (std::fwrite(data, 1, n, f_) != n) fail_io("cannot write to '" + name() + "': " + std::strerror(errno));
     }
+    // Reads go to the descriptor itself (the stream buffers them), so
+    // that a device or a pipe without data cannot hold off a stop request.
     size_t fetch(char *data, size_t max) override {
-        size_t n = std::fread(data, 1, max, f_);
-        if (n == 0 && std::ferror(f_)) fail_io("cannot read from '" + name() + "'");
-        return n;
+        long n = read_descriptor(::fileno(f_), data, max);
+        if (n < 0) fail_io("cannot read from '" + name() + "': " + std::strerror(errno));
+        return size_t(n);
     }
     void finish() override {
         FILE *f = f_;

@@ -4,9 +4,14 @@
 // target in pieces of at most kPiece bytes: when the buffer is full, at
 // every line end for line-buffered streams, and when the stream closes.
 // Every failure is thrown as the model's I/O error.
+//
+// A stream of a run is watched by the run's control: between two pieces it
+// reads or hands over, and while it waits for input, a stop or terminate
+// request ends the run, however long the data goes on.
 #pragma once
 
 #include "kval.h"
+#include "runtime/run_control.h"
 
 #include <cstddef>
 #include <memory>
@@ -29,12 +34,31 @@ public:
     bool writing() const { return writing_; }
     bool closed() const { return closed_; }
 
+    // The run whose stop and terminate requests end long reads and writes
+    // (none: the stream is never interrupted).
+    void watch(const RunControl *control) { control_ = control; }
+
     void write(std::string_view bytes);
     void end_line();
+    // Hands over everything written; a stop request does not cut it short.
     void flush();
-    // Reading: the next byte (-1 at the end of the data) and a look at it.
-    int get();
-    int peek();
+    // Reading: the next byte (-1 at the end of the data), a look at it, and
+    // a look `ahead` bytes further on.
+    int get() {
+        int c = peek();
+        if (c >= 0) ++in_pos_;
+        return c;
+    }
+    int peek() { return in_pos_ < in_.size() ? static_cast<unsigned char>(in_[in_pos_]) : peek_at(0); }
+    int peek_at(size_t ahead);
+    // Appends the bytes before the next `delimiter` (or the end of the
+    // data) to `out`, leaving the delimiter unread; false, with `limit`
+    // bytes in `out`, when `out` would grow beyond `limit` bytes.
+    bool read_until(char delimiter, size_t limit, std::string &out);
+    // The same, up to the next of any of the `delimiters`.
+    bool read_until_any(std::string_view delimiters, size_t limit, std::string &out);
+    // Reads past the bytes before the next `delimiter`, keeping none.
+    void skip_until(char delimiter);
     // Flushes and closes; a stream is closed once, later calls do nothing.
     void close();
     // Closes without reporting failures.
@@ -47,8 +71,26 @@ protected:
     virtual size_t fetch(char *data, size_t max) = 0;  // 0 at the end
     virtual void finish() = 0;
 
+    // Ends the run when it has been asked to stop or terminate.
+    void stop_if_asked() const {
+        if (control_ && control_->interrupt() != kNone) fail_stopped();
+    }
+    // Reads from a descriptor that may block (a pipe, a terminal, a
+    // device), waiting in short slices so that a stop request ends the
+    // wait; -1 with errno on failure.
+    long read_descriptor(int fd, char *data, size_t max) const;
+
 private:
+    [[noreturn]] static void fail_stopped();
     void need_open() const;
+    // Appends a piece of input after the unread bytes; false at the end.
+    bool fill_more();
+    // Appends the unread bytes before the first one `ends_at` finds (a
+    // position in the buffer, or null) to `out`, within `limit`.
+    template <class Find>
+    bool read_until_found(size_t limit, std::string &out, Find ends_at);
+    void hand_over(const std::string &pending, bool stoppable);
+    const RunControl *control_ = nullptr;
     std::string name_;
     bool writing_, linbuf_;
     bool closed_ = false;

@@ -80,6 +80,8 @@ namespace {
 
 bool blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// A word is read as a string is, so it is bounded as strings are: longer
+// input cannot be a value of any type.
 std::string next_word(Stream &s) {
     int c = s.peek();
     while (c >= 0 && blank(c)) {
@@ -89,16 +91,21 @@ std::string next_word(Stream &s) {
     if (c < 0) fail_io("end of input on '" + s.name() + "'");
     std::string w;
     while (c >= 0 && !blank(c)) {
+        if (w.size() == kMaxStringBytes) fail_io("bad input on '" + s.name() + "': a word of more than 2^26 bytes");
         w += char(s.get());
         c = s.peek();
     }
     return w;
 }
 
+// The line is bounded while it is read, so an endless line ends the run
+// with the string limit instead of filling the memory.
 std::string rest_of_line(Stream &s) {
     std::string line;
-    for (int c = s.peek(); c >= 0 && c != '\n'; c = s.peek()) line += char(s.get());
+    // One byte more than a string holds: the line may end with "\r\n".
+    if (!s.read_until('\n', kMaxStringBytes + 1, line)) fail_error(kStringTooLong);
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    check_string_length(line.size());
     return line;
 }
 

@@ -20,7 +20,6 @@ namespace kval::exec {
 namespace {
 
 constexpr size_t kMaxDepth = 100000;
-constexpr size_t kMaxString = size_t(1) << 26;
 
 std::string place(const Program &p, uint32_t routine, uint32_t pc) {
     const Routine &r = p.routines[routine];
@@ -102,9 +101,12 @@ private:
 
 // CONCAT: a new string of the two strings.
 [[gnu::noinline]] Cell concat(Heap &H, Cell a, Cell b) {
-    std::string v = str_of(a);
-    v += str_of(b);
-    if (v.size() > kMaxString) fail_error("string too long (more than 2^26 bytes)");
+    // The length is checked before the bytes are copied.
+    std::string_view left = str_of(a), right = str_of(b);
+    check_string_length(left.size() + right.size());
+    std::string v;
+    v.reserve(left.size() + right.size());
+    v.append(left).append(right);
     return cell_ptr(H.string(std::move(v)));
 }
 
@@ -249,10 +251,10 @@ double min_or_max(bool min, double a, double b) {
     return cell_ptr(combine_sets(H, op, *x, *y));
 }
 
-// READNL: the rest of the line.
+// READNL: the rest of the line, however long (nothing of it is kept).
 [[gnu::noinline]] void skip_line(Stream &s) {
-    for (int c = s.get(); c >= 0 && c != '\n'; c = s.get()) {
-    }
+    s.skip_until('\n');
+    s.get();
 }
 
 }  // namespace

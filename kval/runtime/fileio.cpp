@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,14 @@ bool read_file(const std::string &path, size_t limit, std::vector<uint8_t> &out,
 
 bool read_text_file(const std::string &path, size_t limit, std::string &out, std::string &why) {
     return read_all(path, limit, out, why);
+}
+
+bool wait_readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, ms);
+    // An interrupted wait is tried again; any other failure of the poll is
+    // left to the read, which reports it.
+    return n > 0 || (n < 0 && errno != EINTR);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace nb = nanobind;
@@ -41,6 +42,12 @@ std::string_view utf8_of_str(PyObject *object) {
     const char *bytes = PyUnicode_AsUTF8AndSize(object, &length);
     if (!bytes) raise_bad_cast();
     return {bytes, size_t(length)};
+}
+
+[[noreturn]] void raise_string_refused(size_t bytes) {
+    std::string message = "Failed to create string value: the runtime refused a string of " + std::to_string(bytes) +
+                          " bytes";
+    raise_runtime_error(message.c_str());
 }
 
 // Copies text into the buffer the system module gives the text value (only
@@ -124,6 +131,9 @@ KVALvalue python_to_value(const conversion_env &env, int32_t base, PyObject *obj
             // one would arrive cut, so it is refused as texts are.
             std::string_view text = text_without_nul(object);  // NUL-terminated by the interpreter
             slot.s = env.native_entry<KVALni_newstring>(KVAL_NI_NEWSTRING)(env.context, text.data());
+            // The runtime answers null for a string it cannot hold (one
+            // longer than its limit): that must never reach the model.
+            if (!slot.s) raise_string_refused(text.size());
             return slot;
         }
         case KVAL_BASE_BOOLEAN:
