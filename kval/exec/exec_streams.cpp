@@ -273,6 +273,7 @@ protected:
     void put(const char *data, size_t n) override { data_.insert(data_.end(), data, data + n); }
     size_t fetch(char *data, size_t max) override {
         size_t n = std::min(max, data_.size() - pos_);
+        if (n == 0) return 0;  // an empty block's data() may be null
         std::memcpy(data, data_.data() + pos_, n);
         pos_ += n;
         return n;
