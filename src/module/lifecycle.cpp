@@ -62,24 +62,15 @@ void start_once_per_process() {
 bool threads_left_at_exit = false;
 
 void note_threads_left_at_exit() noexcept {
-    // sys._current_frames(): thread id -> frame of every thread that is in
-    // Python code (this one, called from the atexit machinery, may not be).
-    PyObject *sys = PyImport_ImportModule("sys");
-    PyObject *frames = sys ? PyObject_CallMethod(sys, "_current_frames", nullptr) : nullptr;
-    Py_XDECREF(sys);
-    if (!frames || !PyDict_Check(frames)) {
-        Py_XDECREF(frames);
-        PyErr_Clear();
-        return;
+    // Every thread that is (or was stopped) in Python holds a thread state
+    // of this interpreter. Walking the list allocates nothing: asking for the
+    // threads' frames (sys._current_frames) would make frame objects that a
+    // stopped thread can never free.
+    PyThreadState *self = PyThreadState_Get();
+    PyInterpreterState *interpreter = PyThreadState_GetInterpreter(self);
+    for (PyThreadState *t = PyInterpreterState_ThreadHead(interpreter); t; t = PyThreadState_Next(t)) {
+        if (t != self) threads_left_at_exit = true;
     }
-    unsigned long self = PyThread_get_thread_ident();
-    Py_ssize_t position = 0;
-    PyObject *thread, *frame;
-    while (PyDict_Next(frames, &position, &thread, &frame)) {
-        if (PyLong_AsUnsignedLong(thread) != self) threads_left_at_exit = true;
-    }
-    Py_DECREF(frames);
-    PyErr_Clear();  // an id that did not convert counts as another thread
 }
 
 // Runs after the interpreter has been finalised and before nanobind's exit
