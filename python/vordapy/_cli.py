@@ -82,23 +82,22 @@ def _compile_command(argv: Sequence[str]) -> int:
 def _run_command(argv: Sequence[str]) -> int:
     args = _run_parser().parse_args(argv)
     params = ",".join(args.params) or None
+    status = RUN_FAILED
     try:
         data = _vordapy.read_binary(args.input) if args.input else None
         with load(args.bim) as model:
-            try:
-                output = run(model, data, params)
-            except RunError as failure:
-                print(f"vordac: {str(failure).splitlines()[0]}", file=sys.stderr)
-                return RUN_FAILED
+            output = run(model, data, params)
             sys.stdout.flush()
             for label, value in output.items():
                 print(f"{label} = {value!r}")
             if args.output:
                 _vordapy.write_binary(args.output, output)
-            return model.exit_code
+            status = model.exit_code
+    except RunError as failure:
+        print(f"vordac: {str(failure).splitlines()[0]}", file=sys.stderr)
     except (OSError, RuntimeError) as failure:
         print(f"vordac: {failure}", file=sys.stderr)
-        return RUN_FAILED
+    return status
 
 
 def main(argv: Sequence[str] | None = None) -> int:
