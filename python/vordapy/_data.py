@@ -68,7 +68,8 @@ def to_model_data(data: Mapping[str, Any] | None) -> dict[str, Any] | None:
         A new dictionary (``None`` for ``None``) in which every ``Series``
         with a ``MultiIndex`` and every long ``DataFrame`` (a column named
         after its label or ``"value"``) is a ``dict`` keyed by index tuples;
-        other values are the same objects.
+        other values are the same objects. A ``dict`` with nothing to
+        convert is returned itself.
 
     Raises:
         TypeError: ``data`` is no mapping.
@@ -77,7 +78,13 @@ def to_model_data(data: Mapping[str, Any] | None) -> dict[str, Any] | None:
         return None
     if not isinstance(data, Mapping):
         raise TypeError(f"data must be a mapping of labels to values, not {type(data).__name__}")
-    return {label: _value_for(label, value) for label, value in data.items()}
+    converted = {label: _value_for(label, value) for label, value in data.items()}
+    if isinstance(data, dict) and all(converted[label] is value for label, value in data.items()):
+        # Nothing to convert: the caller's own dictionary, so that changes
+        # made to it from another thread during the run are seen, as with
+        # Model.run.
+        return data
+    return converted
 
 
 def series(model: _vordapy.Model, name: str, index_names: Sequence[str] | None = None) -> Any:

@@ -67,6 +67,8 @@ def test_wide_frames_and_plain_series_reach_the_module_unchanged(model):
     assert output["a"] == {("x", 1): 1.0, ("x", 2): 3.0, ("y", 1): 2.0, ("y", 2): 4.0}
     assert output["c"] == {"x": 5.0, "y": 0.0}
     data = {"a": wide}
-    assert vp.to_model_data(data)["a"] is wide and vp.to_model_data(None) is None
+    assert vp.to_model_data(data) is data and vp.to_model_data(None) is None
+    converted = vp.to_model_data({"a": wide, "b": pd.Series([1], index=pd.MultiIndex.from_tuples([("x", 1)]))})
+    assert converted["a"] is wide and converted["b"] == {("x", 1): 1}
     with pytest.raises(TypeError):
         vp.to_model_data([("a", 1)])
