@@ -92,8 +92,10 @@ void bind_model(nb::module_ &module) {
                           "Represents a loaded Vorda model. Provides methods for execution, data access, and "
                           "stream management.",
                           nb::type_slots(model_gc_slots));
+    // The three explicit signatures give type checkers the Model that these
+    // return (the bound functions return a plain object).
     cls.def(nb::init<const Model &>())
-        .def("__enter__", [](nb::object self) { return self; })
+        .def("__enter__", [](nb::object self) { return self; }, nb::sig("def __enter__(self) -> typing.Self"))
         .def(
             "__exit__",
             [](Model &model, nb::handle, nb::handle, nb::handle) {
@@ -102,8 +104,10 @@ void bind_model(nb::module_ &module) {
             },
             nb::arg("arg0").none() = nb::none(), nb::arg("arg1").none() = nb::none(),
             nb::arg("arg2").none() = nb::none())
-        .def("__copy__", [](nb::handle_t<Model> self) { return clone_of(self, nb::handle()); })
-        .def("__deepcopy__", [](nb::handle_t<Model> self, nb::dict memo) { return clone_of(self, memo); });
+        .def("__copy__", [](nb::handle_t<Model> self) { return clone_of(self, nb::handle()); },
+             nb::sig("def __copy__(self) -> typing.Self"))
+        .def("__deepcopy__", [](nb::handle_t<Model> self, nb::dict memo) { return clone_of(self, memo); },
+             nb::sig("def __deepcopy__(self, arg: dict[typing.Any, typing.Any], /) -> typing.Self"));
     read_only_property(cls, "problem_status", &status_of<Model::ProblemStatus>, kProblemDoc);
     loaded_property(cls, "exit_code", [](Model &model) { return model.exit_code; },
                     "Exit code from the last model execution.");

@@ -1,0 +1,76 @@
+"""Drive Vorda models from Python: compile, run and exchange data with them.
+
+``vordapy`` is the package around the extension module ``_vordapy``. It
+re-exports everything the module offers (``Model``, ``config``,
+``compile_model``, ``load_model``, ``to_binary`` ...) unchanged, and adds
+functions that fail loudly and take the data Python programs have at hand:
+
+- :func:`compile` and :func:`load` raise :class:`CompileError` with every
+  compiler message, or ``FileNotFoundError`` for a missing file;
+- :func:`from_source` compiles and loads a model given as text;
+- :func:`run` raises :class:`RunError` when a run fails or cannot use its
+  input, and takes pandas ``Series`` and long ``DataFrame`` objects for
+  arrays of any dimension; :func:`series` reads an array back as a
+  ``Series`` named after it;
+- :func:`line_buffered_output` makes model output arrive line by line (done
+  on import inside a Jupyter kernel);
+- ``vordac`` (or ``python -m vordapy``) compiles and runs models from the
+  command line.
+
+``__version__`` is the package's version; ``version`` is the runtime's.
+
+Example::
+
+    import vordapy as vp
+
+    with vp.from_source('public n: integer; init from "vordapy:" n end '
+                        'public sq = n * n; init to "vordapy:" sq end') as model:
+        print(vp.run(model, {"n": 7}))      # {'sq': 49}
+"""
+
+from _vordapy import (
+    Config,
+    ExecStatus,
+    Model,
+    ProblemStatus,
+    SecurityStatus,
+    StreamType,
+    bim_version,
+    compile_model,
+    config,
+    execute_model,
+    from_binary,
+    library_path,
+    load_model,
+    native_version,
+    read_binary,
+    remove_temp_directory,
+    symbols,
+    to_binary,
+    version,
+    vorda_version,
+    write_binary,
+    zenlar_version,
+)
+
+from ._compile import compile, from_source, load
+from ._data import series, to_model_data
+from ._errors import CompileError, Diagnostic, InputFailure, RunError
+from ._output import in_notebook_kernel, line_buffered_output
+from ._run import run
+from ._version import __version__
+
+__all__ = [
+    # The extension module's names, unchanged.
+    "Config", "ExecStatus", "Model", "ProblemStatus", "SecurityStatus", "StreamType",
+    "bim_version", "compile_model", "config", "execute_model", "from_binary", "library_path",
+    "load_model", "native_version", "read_binary", "remove_temp_directory", "symbols",
+    "to_binary", "version", "vorda_version", "write_binary", "zenlar_version",
+    # The package's own.
+    "CompileError", "Diagnostic", "InputFailure", "RunError",
+    "compile", "from_source", "line_buffered_output", "load", "run", "series", "to_model_data",
+    "__version__",
+]
+
+if in_notebook_kernel():
+    line_buffered_output()

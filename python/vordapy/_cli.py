@@ -1,0 +1,117 @@
+"""The ``vordac`` command: compile Vorda sources, run compiled models.
+
+    vordac [compile] [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]... SOURCE...
+    vordac run BIM [NAME=VALUE]... [--input FILE] [--output FILE]
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from collections.abc import Sequence
+from typing import NoReturn
+
+import _vordapy
+
+from ._compile import compile, load
+from ._errors import CompileError, RunError
+from ._run import run
+
+__all__ = ["main"]
+
+# Exit status for a command line the tool cannot use, as the C++ vordac.
+USAGE_ERROR = 64
+# Exit status of a run that did not end OK (the model's exit code else).
+RUN_FAILED = 1
+
+# The compiler's result codes, by the module's message for each.
+_COMPILE_CODES = {
+    "Parsing phase has failed": 1,
+    "Error in compilation phase": 2,
+    "Error writing the output file": 3,
+}
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        self.print_usage(sys.stderr)
+        self.exit(USAGE_ERROR, f"{self.prog}: error: {message}\n")
+
+
+def _compile_parser() -> argparse.ArgumentParser:
+    parser = _Parser(prog="vordac", description="Compile Vorda sources into binary model (BIM) files. "
+                     "'vordac run --help' tells how to run a compiled model.")
+    parser.add_argument("sources", nargs="+", metavar="SOURCE", help="Vorda source files (.vd)")
+    parser.add_argument("-o", dest="output", metavar="OUTPUT", help="the BIM file to write (one source only)")
+    parser.add_argument("-c", dest="comment", metavar="COMMENT", help="user comment stored in the BIM file")
+    parser.add_argument("-s", dest="strip", action="store_true", help="leave source positions out")
+    parser.add_argument("-D", dest="defines", action="append", default=[], metavar="NAME=VALUE",
+                        help="compile with VALUE as the default of parameter NAME")
+    return parser
+
+
+def _run_parser() -> argparse.ArgumentParser:
+    parser = _Parser(prog="vordac run", description="Run a compiled model, print its output data.")
+    parser.add_argument("bim", metavar="BIM", help="the compiled model")
+    parser.add_argument("params", nargs="*", metavar="NAME=VALUE", help="parameter values of the run")
+    parser.add_argument("--input", metavar="FILE", help="input data, a file in Vorda binary format")
+    parser.add_argument("--output", metavar="FILE", help="write the output data to FILE in Vorda binary format")
+    return parser
+
+
+def _compile_command(argv: Sequence[str]) -> int:
+    args = _compile_parser().parse_args(argv)
+    if args.output and len(args.sources) > 1:
+        _compile_parser().error("-o names the output of one source only")
+    options = (["-s"] if args.strip else []) + [word for d in args.defines for word in ("-D", d)]
+    status = 0
+    for source in args.sources:
+        try:
+            compile(source, args.output, options=options, user_comment=args.comment)
+        except FileNotFoundError as missing:
+            print(f"{source}: error: cannot read source: {missing.strerror}", file=sys.stderr)
+            status = status or 1
+        except CompileError as failure:
+            for line in failure.messages:
+                print(line, file=sys.stderr)
+            code = next((c for text, c in _COMPILE_CODES.items() if failure.summary.startswith(text)), 1)
+            status = status or code
+    return status
+
+
+def _run_command(argv: Sequence[str]) -> int:
+    args = _run_parser().parse_args(argv)
+    params = ",".join(args.params) or None
+    status = RUN_FAILED
+    try:
+        data = _vordapy.read_binary(args.input) if args.input else None
+        with load(args.bim) as model:
+            output = run(model, data, params)
+            sys.stdout.flush()
+            for label, value in output.items():
+                print(f"{label} = {value!r}")
+            if args.output:
+                _vordapy.write_binary(args.output, output)
+            status = model.exit_code
+    except RunError as failure:
+        print(f"vordac: {str(failure).splitlines()[0]}", file=sys.stderr)
+    except (OSError, RuntimeError) as failure:
+        print(f"vordac: {failure}", file=sys.stderr)
+    return status
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Run the ``vordac`` command with ``argv`` (default: the process's arguments).
+
+    Returns:
+        The exit status: 0 when every source compiled, else the compiler's
+        result code (1 syntax, 2 semantic, 3 output); for ``run`` the
+        model's exit code, or 1 when the run failed; 64 for a command line
+        that cannot be used.
+    """
+    argv = list(sys.argv[1:] if argv is None else argv)
+    if argv and argv[0] == "run":
+        return _run_command(argv[1:])
+    if argv and argv[0] == "compile":
+        argv = argv[1:]
+    return _compile_command(argv)

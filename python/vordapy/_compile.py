@@ -1,0 +1,147 @@
+"""Compiling sources and loading models, with failures that say everything."""
+
+from __future__ import annotations
+
+import os
+import shutil
+import tempfile
+from collections.abc import Iterable
+from pathlib import Path
+from typing import Union
+
+import _vordapy
+
+from ._capture import capture_stderr
+from ._errors import CompileError
+
+__all__ = ["compile", "load", "from_source", "StrPath"]
+
+StrPath = Union[str, "os.PathLike[str]"]
+
+
+def _runtime_path(path: StrPath) -> Path:
+    """The file the runtime opens for ``path``: a relative path is taken from
+    the default working directory, as the runtime takes it."""
+    path = Path(os.fspath(path))
+    if path.is_absolute():
+        return path
+    return Path(_vordapy.config.default_working_directory or os.getcwd()) / path
+
+
+def _options_text(options: str | Iterable[str] | None) -> str | None:
+    if options is None or isinstance(options, str):
+        return options
+    return " ".join(options)
+
+
+def _require_file(path: StrPath, what: str) -> None:
+    if not _runtime_path(path).is_file():
+        raise FileNotFoundError(2, f"{what} not found", os.fspath(path))
+
+
+def compile(
+    source: StrPath,
+    target: StrPath | None = None,
+    *,
+    options: str | Iterable[str] | None = None,
+    user_comment: str | None = None,
+) -> Path:
+    """Compile a Vorda source file into a binary model (BIM) file.
+
+    Args:
+        source: the source file (``.vd``); a relative path is taken from
+            ``config.default_working_directory``.
+        target: the BIM file to write; by default the source's path with
+            the extension ``.bim``.
+        options: compiler options, as one text (``"-s -D N=5"``) or as a
+            sequence of words (``["-s", "-D", "N=5"]``).
+        user_comment: a comment stored in the BIM file (``Model.user_comment``).
+
+    Returns:
+        The path of the BIM file written.
+
+    Raises:
+        FileNotFoundError: the source file does not exist.
+        CompileError: the source did not compile; the exception carries
+            every message of the compiler (``diagnostics``).
+    """
+    _require_file(source, "Vorda source file")
+    if target is None:
+        target = Path(os.fspath(source)).with_suffix(".bim")
+    with capture_stderr(echo=False) as messages:
+        try:
+            _vordapy.compile_model(source, target, _options_text(options), user_comment)
+        except RuntimeError as failure:
+            raise CompileError(str(failure), messages.lines) from None
+    return Path(os.fspath(target))
+
+
+def load(bim: StrPath) -> _vordapy.Model:
+    """Load a compiled binary model (BIM) file into a :class:`Model`.
+
+    Args:
+        bim: the BIM file; a relative path is taken from
+            ``config.default_working_directory``.
+
+    Returns:
+        The loaded model (use it in a ``with`` block to release it).
+
+    Raises:
+        FileNotFoundError: the file does not exist.
+        RuntimeError: the file is no model the runtime can load; the
+            runtime's messages (for example "not a BIM file (bad magic)")
+            are added to the exception as notes.
+    """
+    _require_file(bim, "BIM file")
+    with capture_stderr(echo=False) as messages:
+        try:
+            return _vordapy.load_model(bim)
+        except RuntimeError as failure:
+            for line in messages.lines:
+                failure.add_note(line)
+            raise
+
+
+def from_source(
+    text: str,
+    *,
+    name: str = "model",
+    options: str | Iterable[str] | None = None,
+    user_comment: str | None = None,
+) -> _vordapy.Model:
+    """Compile a model given as text and load it.
+
+    The text is compiled in a private temporary directory that is removed
+    before the function returns, whether it succeeds or fails; the loaded
+    model does not need the files.
+
+    Args:
+        text: the model's source.
+        name: the source's file name without extension; compiler messages
+            name the source as ``NAME.vd``.
+        options: compiler options, as for :func:`compile`.
+        user_comment: a comment stored with the model.
+
+    Returns:
+        The loaded model.
+
+    Raises:
+        CompileError: the text did not compile.
+        ValueError: ``name`` is not a plain file name.
+    """
+    if not name or os.sep in name or (os.altsep and os.altsep in name) or name in (".", ".."):
+        raise ValueError(f"from_source: name must be a plain file name, not {name!r}")
+    folder = tempfile.mkdtemp(prefix="vordapy-")
+    try:
+        source = Path(folder) / f"{name}.vd"
+        source.write_text(text, encoding="utf-8")
+        try:
+            bim = compile(source, options=options, user_comment=user_comment)
+        except CompileError as failure:
+            # The temporary folder means nothing to the caller: name the
+            # source as NAME.vd.
+            prefix = folder + os.sep
+            raise CompileError(failure.summary, [line.replace(prefix, "") for line in failure.messages]) from None
+        return load(bim)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)

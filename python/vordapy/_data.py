@@ -1,0 +1,114 @@
+"""pandas objects in both directions, in the forms the module accepts.
+
+The module fills an array from a ``dict`` keyed by index values (tuples for
+several dimensions), a one-dimensional ``Series`` and a wide ``DataFrame``
+(rows and columns of a two-dimensional array). The package adds the forms
+pandas users have at hand for arrays of any dimension, converted to such a
+``dict`` before the run:
+
+- a ``Series`` with a ``MultiIndex`` (what ``find_identifier(name,
+  use_pandas=True)`` returns for an array of several dimensions);
+- a long ``DataFrame``: index columns plus one value column, the column
+  named after the data label or ``"value"`` (what ``series.reset_index()``
+  gives for a series named after its entity).
+"""
+
+from __future__ import annotations
+
+import sys
+from collections.abc import Mapping, Sequence
+from typing import Any
+
+import _vordapy
+
+__all__ = ["to_model_data", "series"]
+
+_VALUE_COLUMN = "value"
+
+
+def _pandas() -> Any:
+    return sys.modules.get("pandas")
+
+
+def _keyed(keys: Any, values: Any) -> dict[Any, Any]:
+    return {tuple(k) if isinstance(k, tuple) else k: v for k, v in zip(keys, values)}
+
+
+def _long_frame(frame: Any, value_column: Any) -> dict[Any, Any]:
+    keys_frame = frame.drop(columns=[value_column])
+    values = frame[value_column].tolist()
+    if keys_frame.shape[1] == 0:
+        # Only a value column: the frame's index holds the keys.
+        return _keyed(frame.index.tolist(), values)
+    if keys_frame.shape[1] == 1:
+        return _keyed(keys_frame.iloc[:, 0].tolist(), values)
+    return _keyed(keys_frame.itertuples(index=False, name=None), values)
+
+
+def _value_for(label: Any, value: Any) -> Any:
+    pandas = _pandas()
+    if pandas is None:
+        return value
+    if isinstance(value, pandas.Series) and isinstance(value.index, pandas.MultiIndex):
+        return _keyed(value.index.tolist(), value.tolist())
+    if isinstance(value, pandas.DataFrame):
+        for column in (label, _VALUE_COLUMN):
+            if column in value.columns:
+                return _long_frame(value, column)
+    return value
+
+
+def to_model_data(data: Mapping[str, Any] | None) -> dict[str, Any] | None:
+    """The input data with pandas forms converted to what the module accepts.
+
+    Args:
+        data: input data by label; ``None`` for none.
+
+    Returns:
+        A new dictionary (``None`` for ``None``) in which every ``Series``
+        with a ``MultiIndex`` and every long ``DataFrame`` (a column named
+        after its label or ``"value"``) is a ``dict`` keyed by index tuples;
+        other values are the same objects. A ``dict`` with nothing to
+        convert is returned itself.
+
+    Raises:
+        TypeError: ``data`` is no mapping.
+    """
+    if data is None:
+        return None
+    if not isinstance(data, Mapping):
+        raise TypeError(f"data must be a mapping of labels to values, not {type(data).__name__}")
+    converted = {label: _value_for(label, value) for label, value in data.items()}
+    if isinstance(data, dict) and all(converted[label] is value for label, value in data.items()):
+        # Nothing to convert: the caller's own dictionary, so that changes
+        # made to it from another thread during the run are seen, as with
+        # Model.run.
+        return data
+    return converted
+
+
+def series(model: _vordapy.Model, name: str, index_names: Sequence[str] | None = None) -> Any:
+    """An array entity of a model as a pandas ``Series`` named after it.
+
+    Args:
+        model: a loaded model.
+        name: the name of a public array entity.
+        index_names: names for the index levels, one per dimension (the
+            names of the array's index sets, for example).
+
+    Returns:
+        The ``Series`` of ``find_identifier(name, use_pandas=True)``, with
+        ``name`` as its name and ``index_names`` as its index names.
+
+    Raises:
+        ValueError: ``index_names`` does not have one name per dimension.
+        RuntimeError: as ``find_identifier`` (no such entity, pandas missing).
+    """
+    result = model.find_identifier(name, use_pandas=True)
+    result.name = name
+    if index_names is not None:
+        if len(index_names) != result.index.nlevels:
+            raise ValueError(f"series: '{name}' has {result.index.nlevels} dimensions, "
+                             f"{len(index_names)} index names given")
+        result.index.names = list(index_names)
+    return result

@@ -1,0 +1,67 @@
+"""vp.run: a model run that fails loudly."""
+
+from __future__ import annotations
+
+from collections.abc import Mapping
+from typing import Any
+
+import _vordapy
+
+from ._capture import capture_stderr
+from ._data import to_model_data
+from ._errors import RunError, parse_input_failure
+
+__all__ = ["run"]
+
+
+def run(
+    model: _vordapy.Model,
+    data: Mapping[str, Any] | None = None,
+    params: Mapping[str, Any] | str | None = None,
+    *,
+    check: bool = True,
+    strict: bool = False,
+) -> dict[Any, Any]:
+    """Run a loaded model and return the data it wrote to ``"vordapy:"``.
+
+    The model's messages still reach ``sys.stderr``; they are also kept for
+    the :class:`RunError` of a failed run.
+
+    Args:
+        model: a loaded :class:`Model`.
+        data: input data by label, as for ``Model.run`` (``input_data``);
+            pandas ``Series`` with a ``MultiIndex`` and long ``DataFrame``
+            objects fill arrays of any dimension (see :func:`to_model_data`).
+        params: parameter values (``{"N": 10}``) or a parameter text
+            (``"N=10"``), as ``exec_params`` of ``Model.run``.
+        check: raise :class:`RunError` when the run did not end OK or when
+            an input label was missing from ``data`` or could not be
+            converted; with ``False`` the caller reads
+            ``model.exec_status`` and ``model.exit_code`` itself.
+        strict: stop the run as soon as an input label is missing or cannot
+            be converted, so that the model computes nothing from
+            incomplete data (it then ends with ``STOP``).
+
+    Returns:
+        The output dictionary of the run.
+
+    Raises:
+        RunError: with ``check``, the run failed; it carries the status, the
+            exit code, the run-time errors with their places and every input
+            label that failed.
+        RuntimeError, ValueError, TypeError: as ``Model.run`` (an unloaded
+            model, a model already running, arguments of the wrong kind).
+    """
+    input_data = to_model_data(data)
+
+    def stop_on_input_failure(line: str) -> None:
+        if parse_input_failure(line) is not None:
+            model.stop()
+
+    with capture_stderr(echo=True, on_line=stop_on_input_failure if strict else None) as messages:
+        output = model.run(input_data, params)
+    if check:
+        failed = any(parse_input_failure(line) is not None for line in messages.lines)
+        if model.exec_status != _vordapy.ExecStatus.OK or failed:
+            raise RunError(model.exec_status, model.exit_code, messages.lines, output)
+    return output
