@@ -13,7 +13,7 @@ LANGUAGE_DOC = pathlib.Path(__file__).resolve().parents[2] / "docs" / "language.
 
 # A fenced example, the line "Output:" and the fenced text it writes (no
 # fence inside either).
-EXAMPLE = re.compile(r"```\n((?:(?!```).)*)```\n\nOutput:\n\n```\n((?:(?!```).)*)```", re.S)
+EXAMPLE = re.compile(r"```\n((?:(?!```).)*)```\n\nOutput:\n\n```text\n((?:(?!```).)*)```", re.S)
 
 
 def documented_examples():
