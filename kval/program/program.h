@@ -113,9 +113,13 @@ struct Program {
 };
 
 // Checks that a decoded program is internally consistent, so that the
-// runtime can trust every index in it: types refer to earlier types, every
-// operand is in range for its kind, jumps stay inside their routine, frames
-// hold their parameters. Returns an empty text when valid, else the fault.
+// runtime can trust everything in it: types refer to earlier types, every
+// operand is in range for its kind, jumps land on an instruction of their
+// routine, frames hold their parameters and are no larger than their code
+// can use, every call passes its callee's parameter count, and on every
+// path through the code each instruction reads registers holding the kinds
+// of value it needs (program/verify_code.h). Returns an empty text when
+// valid, else the fault.
 std::string verify_program(const Program &p);
 
 }  // namespace kval
