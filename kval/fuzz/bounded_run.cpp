@@ -106,4 +106,17 @@ void BoundedRunner::watch() {
     }
 }
 
+BoundedRunner &fuzz_runner() {
+    static BoundedRunner &runner = []() -> BoundedRunner & {
+        KVALinit();
+        if (const char *tmp = KVALgettmpdir()) KVALsetdefworkdir(tmp);
+        KVALsetdefstream(nullptr, KVAL_STREAM_OUTPUT, "/dev/null");
+        KVALsetdefstream(nullptr, KVAL_STREAM_ERROR, "/dev/null");
+        KVALsetdefstream(nullptr, KVAL_STREAM_INPUT, "mem:fuzz-no-input");
+        // Never destroyed: the watchdog thread lives as long as the process.
+        return *new BoundedRunner(std::chrono::milliseconds(100));
+    }();
+    return runner;
+}
+
 }  // namespace kval::fuzz

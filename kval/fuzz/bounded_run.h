@@ -58,4 +58,10 @@ private:
     std::thread thread_;
 };
 
+// The runner of a fuzzer's process, made on first use: the runtime
+// initialised, runs' output and every message (load failures too) going to
+// /dev/null, no input, relative file names in the runtime's temporary
+// directory, runs terminated after 100 ms.
+BoundedRunner &fuzz_runner();
+
 }  // namespace kval::fuzz

@@ -15,15 +15,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static kval::fuzz::BoundedRunner &runner = [] () -> kval::fuzz::BoundedRunner & {
-        KVALinit();
-        if (const char *tmp = KVALgettmpdir()) KVALsetdefworkdir(tmp);
-        KVALsetdefstream(nullptr, KVAL_STREAM_OUTPUT, "/dev/null");
-        KVALsetdefstream(nullptr, KVAL_STREAM_ERROR, "/dev/null");  // also the load failures
-        KVALsetdefstream(nullptr, KVAL_STREAM_INPUT, "mem:fuzz-no-input");
-        // Never destroyed: the watchdog thread lives as long as the process.
-        return *new kval::fuzz::BoundedRunner(std::chrono::milliseconds(100));
-    }();
+    kval::fuzz::BoundedRunner &runner = kval::fuzz::fuzz_runner();
     KVALmodel m = kval::fuzz::load_image(std::vector<uint8_t>(data, data + size));
     if (!m) return 0;
     int code = 0;

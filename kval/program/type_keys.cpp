@@ -4,23 +4,6 @@
 
 namespace kval {
 
-namespace {
-
-const char *base_name(int32_t base) {
-    switch (base) {
-    case KVAL_BASE_INTEGER: return "integer";
-    case KVAL_BASE_REAL: return "real";
-    case KVAL_BASE_STRING: return "string";
-    case KVAL_BASE_BOOLEAN: return "boolean";
-    case KVAL_BASE_STREAM: return "stream";
-    case KVAL_BASE_TEXT: return "text";
-    case KVAL_BASE_HANDLE: return "handle";
-    default: return "nothing";
-    }
-}
-
-}  // namespace
-
 TypeKeys::TypeKeys(const Program &p) : p_(p) {
     keys_.reserve(p.types.size());
     // Lists, arrays and unions are one kind when their code and parts are
@@ -80,12 +63,12 @@ std::string TypeKeys::describe(ValueKey k) const {
     if (k == vkey::kConflict) return "no value of one type";
     if (k == vkey::kPosition) return "an iteration position";
     if (vkey::is_iterator(k)) return "an iterator";
-    if (vkey::is_scalar(k)) return base_name(vkey::base_of(k));
-    if (vkey::is_union_value(k)) return std::string("a union holding ") + base_name(vkey::base_of(k));
+    if (vkey::is_scalar(k)) return base_type_name(vkey::base_of(k));
+    if (vkey::is_union_value(k)) return std::string("a union holding ") + base_type_name(vkey::base_of(k));
     if (vkey::is_set(k)) {
         int32_t code = vkey::set_code(k);
         if (!(code & KVAL_TYPE_RANGE_FLAG)) return "a range";
-        return std::string("a set of ") + base_name(code & KVAL_TYPE_BASE_MASK);
+        return std::string("a set of ") + base_type_name(code & KVAL_TYPE_BASE_MASK);
     }
     uint32_t t = vkey::type_index(k);
     switch (p_.types[t].structure()) {

@@ -167,17 +167,19 @@ private:
 
     // ---- one instruction: what it reads, then what it writes -------------
 
-    std::string need(uint16_t reg, ValueKey want) const {
+    // Registers are numbered past 2^16 in runs (a call's arguments, a loop's
+    // pair), hence 32-bit numbers.
+    std::string need(uint32_t reg, ValueKey want) const {
         if (keys_.fits(cur_[reg], want)) return "";
         return "register " + std::to_string(reg) + " holds " + keys_.describe(cur_[reg]) + ", " +
                keys_.describe(want) + " needed";
     }
-    std::string need2(uint16_t r1, uint16_t r2, ValueKey want) const {
+    std::string need2(uint32_t r1, uint32_t r2, ValueKey want) const {
         std::string e = need(r1, want);
         return e.empty() ? need(r2, want) : e;
     }
     // A register holding a container of a structure the test accepts.
-    std::string need_kind(uint16_t reg, bool ok, const char *what) const {
+    std::string need_kind(uint32_t reg, bool ok, const char *what) const {
         if (ok) return "";
         return "register " + std::to_string(reg) + " holds " + keys_.describe(cur_[reg]) + ", " + what + " needed";
     }
@@ -206,7 +208,7 @@ private:
     std::string call(const Insn &in) {
         const Routine &callee = p_.routines[in.b];
         for (uint32_t i = 0; i < in.c; ++i) {
-            std::string e = need(uint16_t(in.a + i), keys_.of(callee.params[i]));
+            std::string e = need(uint32_t(in.a) + i, keys_.of(callee.params[i]));
             if (!e.empty()) return "argument " + std::to_string(i + 1) + " of " + callee.name + ": " + e;
         }
         // The callee's frame, and the frames of whatever it calls, begin at
@@ -246,7 +248,7 @@ private:
         if (uint64_t(in.c) + t.refs.size() > n_) return "index registers out of the frame";
         for (size_t d = 0; d < t.refs.size(); ++d) {
             ValueKey index_kind = keys_.element(keys_.of(p_.globals[t.refs[d]].type));
-            e = need(uint16_t(in.c + d), index_kind);
+            e = need(uint32_t(in.c + d), index_kind);
             if (!e.empty()) return "index " + std::to_string(d + 1) + ": " + e;
         }
         if (store) return need(in.a, keys_.of(t.elem));
@@ -303,9 +305,9 @@ private:
 
         case Op::JMPF:
         case Op::JMPT: return need(in.a, kBool);
-        case Op::FORPREP: return need2(in.a, uint16_t(in.a + 1), kInt);
+        case Op::FORPREP: return need2(in.a, uint32_t(in.a) + 1, kInt);
         case Op::FORLOOP:
-            e = need2(in.a, uint16_t(in.a + 1), kInt);
+            e = need2(in.a, uint32_t(in.a) + 1, kInt);
             if (e.empty()) cur_[in.a] = kInt;
             return e;
 
@@ -353,13 +355,13 @@ private:
             ValueKey elem = keys_.element(cur_[in.b]);
             e = need_kind(in.b, elem != kConflict, "a set or list");
             if (!e.empty()) return e;
-            cur_[in.a + 1] = kPosition;
+            cur_[uint32_t(in.a) + 1] = kPosition;
             cur_[in.a] = iterator(elem);
             return "";
         }
         case Op::NEXT:
             e = need_kind(in.a, is_iterator(cur_[in.a]), "an iterator");
-            return e.empty() ? need(uint16_t(in.a + 1), kPosition) : e;
+            return e.empty() ? need(uint32_t(in.a) + 1, kPosition) : e;
 
         case Op::TOTEXT: return unary(in, kStr, kText);
         case Op::TEXTSTR: return unary(in, kText, kStr);

@@ -82,7 +82,14 @@ TEST_P(VerifyCode, RefusesExactlyTheFault) {
 std::vector<CodeCase> code_cases() {
     const uint16_t n = global("n"), s = global("s"), l = global("l"), names = global("names"), a = global("a"),
                    u = global("u");
+    // A frame past 2^16 registers, which only runs reach: the call's
+    // result in 65535, the registers after it undefined.
+    std::vector<Insn> wide(16370, I(Op::NOP));
+    for (Insn in : {I(Op::KREAL, 65535, 0), I(Op::CALL, 65535, kF, 1), I(Op::KINT, 65535, 0), I(Op::KINT, 0, 0),
+                    J(Op::FORPREP, 65535, 0), I(Op::RET0)})
+        wide.push_back(in);
     return {
+        {"loop_pair_past_two_to_the_sixteen", wide, 65537, "register 65536 holds no value of one type, integer needed"},
         {"zero_cells_are_numbers", {I(Op::ADDI, 0, 1, 2), I(Op::ADDR, 1, 2, 3), I(Op::RET0)}, 4, ""},
         {"integer_operation_on_a_string", {I(Op::KSTR, 0, 0), I(Op::ADDI, 1, 0, 0), I(Op::RET0)}, 2,
          "instruction 1 ADDI: register 0 holds string, integer needed"},
