@@ -22,6 +22,11 @@ std::string decode(const uint8_t *data, size_t size, Program &out);
 // minus magic and checksum); used by decode and by the fuzzer.
 std::string decode_payload(const uint8_t *data, size_t size, Program &out);
 
+// Decodes a payload's fields with every length and count check but
+// without the program checks: for tools that change programs and encode
+// them again (the fuzzers' mutators). What it gives must never run.
+std::string decode_fields(const uint8_t *data, size_t size, Program &out);
+
 // CRC-32 (IEEE 802.3 polynomial) of a byte range.
 uint32_t crc32(const uint8_t *data, size_t size);
 

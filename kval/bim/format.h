@@ -26,7 +26,9 @@ inline constexpr uint32_t kFlagEncrypted = 0x01;
 inline constexpr uint32_t kFlagSigned = 0x02;
 inline constexpr size_t kHeaderSize = 24;
 
-// Limits of what a reader accepts.
+// Limits of what a reader accepts. Below them every text and table must
+// also fit in the bytes that remain, so what a file asks for grows with
+// its size; frames are bounded by their code (program/verify.cpp).
 inline constexpr uint32_t kMaxText = 1u << 20;       // bytes in one text
 inline constexpr uint32_t kMaxCount = 1u << 22;      // items in one table
 inline constexpr uint32_t kMaxPayload = 1u << 28;    // bytes in the payload

@@ -70,13 +70,18 @@ uint32_t le32(const uint8_t *p) {
 
 }  // namespace
 
-std::string decode_payload(const uint8_t *data, size_t size, Program &out) {
+std::string decode_fields(const uint8_t *data, size_t size, Program &out) {
     out = Program{};
     Reader r(data, size);
     walk(r, out);
     if (!r.ok()) return r.error();
     if (r.left() != 0) return "trailing bytes after the program";
-    return verify_program(out);
+    return "";
+}
+
+std::string decode_payload(const uint8_t *data, size_t size, Program &out) {
+    std::string e = decode_fields(data, size, out);
+    return e.empty() ? verify_program(out) : e;
 }
 
 std::string decode(const uint8_t *data, size_t size, Program &out) {

@@ -62,17 +62,7 @@ std::string Checker::type_text(uint32_t t) const {
     if (t == kNoIndex) return "nothing";
     const TypeDesc &d = p_.types[t];
     switch (d.structure()) {
-    case KVAL_STRUCT_SCALAR:
-        switch (d.base()) {
-        case KVAL_BASE_INTEGER: return "integer";
-        case KVAL_BASE_REAL: return "real";
-        case KVAL_BASE_STRING: return "string";
-        case KVAL_BASE_BOOLEAN: return "boolean";
-        case KVAL_BASE_STREAM: return "stream";
-        case KVAL_BASE_TEXT: return "text";
-        case KVAL_BASE_HANDLE: return "handle";
-        default: return "nothing";
-        }
+    case KVAL_STRUCT_SCALAR: return base_type_name(d.base());
     case KVAL_STRUCT_SET:
         if (!(d.code & KVAL_TYPE_RANGE_FLAG)) return "range";
         return "set of " + type_text(intern_const(d.base()));

@@ -1,9 +1,15 @@
-// Fuzzes the BIM reader: whole files (header and checksum checks) and, as
-// the checksum would stop almost every mutation early, the same bytes as
-// a bare payload, which reaches every field check and the verifier.
+// Fuzzes the BIM reader: whole files (header and checksum checks) and the
+// same bytes as a bare payload. The mutator (fuzz/bim_mutator.h) keeps the
+// checksum right, so that changed payload bytes and changed program fields
+// reach every field check and the verifier.
 #include "bim/bim.h"
+#include "fuzz/bim_mutator.h"
 
 #include <cstdlib>
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size, unsigned seed) {
+    return kval::fuzz::mutate_bim(data, size, max_size, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kval::Program p;

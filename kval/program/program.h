@@ -36,6 +36,20 @@ struct TypeDesc {
     int32_t base() const { return code & KVAL_TYPE_BASE_MASK; }
 };
 
+// A base type's name as the language writes it ("nothing" for none).
+inline const char *base_type_name(int32_t base) {
+    switch (base) {
+    case KVAL_BASE_INTEGER: return "integer";
+    case KVAL_BASE_REAL: return "real";
+    case KVAL_BASE_STRING: return "string";
+    case KVAL_BASE_BOOLEAN: return "boolean";
+    case KVAL_BASE_STREAM: return "stream";
+    case KVAL_BASE_TEXT: return "text";
+    case KVAL_BASE_HANDLE: return "handle";
+    default: return "nothing";
+    }
+}
+
 enum GlobalFlags : uint8_t {
     kGlobalPublic = 0x01,  // visible through the entity interface
     kGlobalParam = 0x02,   // a model parameter (set from the parameter text)
@@ -113,9 +127,13 @@ struct Program {
 };
 
 // Checks that a decoded program is internally consistent, so that the
-// runtime can trust every index in it: types refer to earlier types, every
-// operand is in range for its kind, jumps stay inside their routine, frames
-// hold their parameters. Returns an empty text when valid, else the fault.
+// runtime can trust everything in it: types refer to earlier types, every
+// operand is in range for its kind, jumps land on an instruction of their
+// routine, frames hold their parameters and are no larger than their code
+// can use, every call passes its callee's parameter count, and on every
+// path through the code each instruction reads registers holding the kinds
+// of value it needs (program/verify_code.h). Returns an empty text when
+// valid, else the fault.
 std::string verify_program(const Program &p);
 
 }  // namespace kval

@@ -1,18 +1,36 @@
 // Consistency checks of a decoded program (see program.h).
 #include "program/program.h"
+#include "program/verify_code.h"
 
 #include "kval.h"
 
+#include <algorithm>
 #include <string>
 
 namespace kval {
 
 namespace {
 
+// The registers a routine's frame may have. Every register an instruction
+// names is below 2^16, and a call's argument run ends below 2^17; a
+// compiled routine uses at most a few registers per instruction, and
+// locals without code of their own (streams) are few. A larger frame is
+// room no code can use, and a frame costs its size on every call.
+constexpr uint64_t kMaxFrame = uint64_t(1) << 17;
+constexpr uint64_t kFrameSlack = 64;
+constexpr uint64_t kFramePerInsn = 4;
+
+uint64_t max_frame(const Routine &r) {
+    return std::min(kMaxFrame, r.params.size() + kFrameSlack + kFramePerInsn * r.code.size());
+}
+
 bool valid_base(int32_t b) {
     return (b >= KVAL_BASE_NONE && b <= KVAL_BASE_STREAM) || b == KVAL_BASE_TEXT ||
            b == KVAL_BASE_HANDLE;
 }
+
+// The base types a set or a union member can have.
+bool basic_base(int32_t b) { return b >= KVAL_BASE_INTEGER && b <= KVAL_BASE_LAST_BASIC; }
 
 std::string verify_type(const Program &p, size_t i) {
     const TypeDesc &t = p.types[i];
@@ -20,6 +38,7 @@ std::string verify_type(const Program &p, size_t i) {
     if (t.code & ~(KVAL_TYPE_BASE_MASK | KVAL_TYPE_STRUCT_MASK | KVAL_TYPE_RANGE_FLAG))
         return "unknown bits in type code";
     if (!valid_base(t.base())) return "unknown base type";
+    if (t.sparse && t.structure() != KVAL_STRUCT_ARRAY) return "sparse type that is not an array";
     switch (t.structure()) {
     case KVAL_STRUCT_SCALAR:
     case KVAL_STRUCT_ROUTINE:
@@ -27,14 +46,24 @@ std::string verify_type(const Program &p, size_t i) {
         return "";
     case KVAL_STRUCT_SET:
         if (t.elem != kNoIndex || !t.refs.empty()) return "set type with parts";
+        if (!basic_base(t.base())) return "set of a type other than integer, real, string or boolean";
         if (!(t.code & KVAL_TYPE_RANGE_FLAG) && t.base() != KVAL_BASE_INTEGER)
             return "range of a type other than integer";
         return "";
-    case KVAL_STRUCT_LIST:
+    case KVAL_STRUCT_LIST: {
         if (!earlier(t.elem) || !t.refs.empty()) return "bad list element type";
+        // The collector finds references in a list by its element's code.
+        const TypeDesc &e = p.types[t.elem];
+        if (e.structure() == KVAL_STRUCT_ROUTINE) return "bad list element type";
+        if (t.base() != (e.structure() == KVAL_STRUCT_SCALAR ? e.base() : KVAL_BASE_NONE))
+            return "list code does not match its element type";
         return "";
+    }
     case KVAL_STRUCT_ARRAY:
         if (!earlier(t.elem) || t.refs.empty() || t.refs.size() > 16) return "bad array type";
+        // Entries are single values, traced and defaulted by the array's base.
+        if (p.types[t.elem].structure() != KVAL_STRUCT_SCALAR || p.types[t.elem].base() != t.base())
+            return "bad array element type";
         for (uint32_t g : t.refs) {
             if (g >= p.globals.size()) return "array index set out of range";
             uint32_t gt = p.globals[g].type;
@@ -45,7 +74,7 @@ std::string verify_type(const Program &p, size_t i) {
     case KVAL_STRUCT_UNION:
         if (t.elem != kNoIndex || t.refs.empty()) return "bad union type";
         for (uint32_t m : t.refs)
-            if (!earlier(m) || p.types[m].structure() != KVAL_STRUCT_SCALAR)
+            if (!earlier(m) || p.types[m].structure() != KVAL_STRUCT_SCALAR || !basic_base(p.types[m].base()))
                 return "bad union member";
         return "";
     default:
@@ -68,8 +97,9 @@ std::string verify_operand(const Program &p, const Routine &r, size_t pc, Opnd k
     case Opnd::Block: return v < p.blocks.size() ? "" : "init block out of range";
     case Opnd::Imm: return "";
     case Opnd::Jump: {
+        // A jump lands on an instruction of its own routine.
         int64_t target = int64_t(pc) + 1 + r.code[pc].jump();
-        return target >= 0 && target <= int64_t(r.code.size()) ? "" : "jump out of range";
+        return target >= 0 && target < int64_t(r.code.size()) ? "" : "jump out of range";
     }
     }
     return "unknown operand kind";
@@ -80,9 +110,14 @@ std::string verify_routine(const Program &p, size_t ri) {
     if ((ri == 0) != (r.kind == RoutineKind::Main)) return "main routine misplaced";
     if ((r.kind == RoutineKind::Func) != (r.result != kNoIndex)) return "bad result type";
     if (r.result != kNoIndex && r.result >= p.types.size()) return "result type out of range";
+    if (r.kind == RoutineKind::Main && !r.params.empty()) return "main routine with parameters";
     if (r.params.size() > r.nregs) return "frame smaller than its parameters";
+    if (r.nregs > max_frame(r))
+        return "frame of " + std::to_string(r.nregs) + " registers, more than its code can use (at most " +
+               std::to_string(max_frame(r)) + ")";
     for (uint32_t t : r.params)
         if (t >= p.types.size()) return "parameter type out of range";
+    if (r.code.empty()) return "no code";
     if (!r.pos.empty() && r.pos.size() != r.code.size()) return "bad position table";
     for (size_t pc = 0; pc < r.code.size(); ++pc) {
         const Insn &in = r.code[pc];
@@ -97,11 +132,15 @@ std::string verify_routine(const Program &p, size_t ri) {
         switch (Op(in.op)) {
         case Op::CALL:
             if (p.routines[in.b].params.size() != in.c) return "CALL: wrong argument count";
-            if (!fits(in.a, in.c)) return "CALL: arguments out of frame";
+            // The arguments, and the result in a even without arguments.
+            if (!fits(in.a, std::max<uint32_t>(1, in.c))) return "CALL: arguments out of frame";
             break;
         case Op::BUILTIN:
-            if (!fits(in.a, in.c)) return "BUILTIN: arguments out of frame";
+            if (in.c != 1) return "BUILTIN: wrong argument count";
             break;
+        case Op::NEXT:
+            if (pc + 2 >= r.code.size()) return "NEXT: no instruction after the loop exit";
+            [[fallthrough]];
         case Op::ITER:
         case Op::FORPREP:
         case Op::FORLOOP:
@@ -141,6 +180,12 @@ std::string verify_program(const Program &p) {
     for (const InitBlock &b : p.blocks)
         for (const InitLabel &l : b.labels)
             if (l.global >= p.globals.size()) return "init block entity out of range";
+    // Every index is in range: now the code's register kinds.
+    TypeKeys keys(p);
+    for (size_t i = 0; i < p.routines.size(); ++i) {
+        std::string e = verify_code(p, keys, i);
+        if (!e.empty()) return "routine " + std::to_string(i) + ": " + e;
+    }
     return "";
 }
 

@@ -1,0 +1,464 @@
+// A data-flow check over the code of one routine. The state is the kind of
+// value (program/type_keys.h) of every register; it is kept only at the
+// instructions that jumps lead to, and a straight run of code is walked
+// from there. Where paths join, a register keeps its kind when both agree
+// (a zero cell joins any kind that takes it) and becomes unusable
+// otherwise. A register's kind only rises (zero, a kind, unusable), so the
+// walk ends; its work and memory are bounded (format limits below), so
+// that a hostile file cannot make the check itself the problem.
+#include "program/verify_code.h"
+
+#include <algorithm>
+#include <functional>
+#include <queue>
+#include <vector>
+
+namespace kval {
+
+namespace {
+
+using namespace vkey;
+
+constexpr ValueKey kInt = scalar(KVAL_BASE_INTEGER);
+constexpr ValueKey kReal = scalar(KVAL_BASE_REAL);
+constexpr ValueKey kStr = scalar(KVAL_BASE_STRING);
+constexpr ValueKey kBool = scalar(KVAL_BASE_BOOLEAN);
+constexpr ValueKey kStream = scalar(KVAL_BASE_STREAM);
+constexpr ValueKey kText = scalar(KVAL_BASE_TEXT);
+
+// Bounds of the check, per routine: register states kept (4 bytes each)
+// and steps taken (an instruction walked or a register joined). Both grow
+// with the routine's code, so that any routine the compiler makes passes
+// and a small file cannot ask for much.
+constexpr uint64_t kStateCellsBase = uint64_t(1) << 24;
+constexpr uint64_t kStateCellsPerInsn = 32;
+constexpr uint64_t kWorkBase = uint64_t(1) << 24;
+constexpr uint64_t kWorkPerInsn = 256;
+
+bool is_jump(Op op) {
+    return op == Op::JMP || op == Op::JMPF || op == Op::JMPT || op == Op::FORPREP || op == Op::FORLOOP;
+}
+
+// The base types a value can be written as or read from a stream.
+bool is_text_io_base(int32_t base) {
+    return base == KVAL_BASE_INTEGER || base == KVAL_BASE_REAL || base == KVAL_BASE_STRING ||
+           base == KVAL_BASE_BOOLEAN || base == KVAL_BASE_TEXT;
+}
+
+class CodeChecker {
+public:
+    CodeChecker(const Program &p, const TypeKeys &keys, const Routine &r)
+        : p_(p), keys_(keys), r_(r), n_(r.nregs) {}
+
+    std::string run() {
+        const size_t size = r_.code.size();
+        slot_.assign(size, -1);
+        uint32_t slots = 0;
+        auto mark = [&](uint64_t pc) {
+            if (slot_[pc] < 0) slot_[pc] = int32_t(slots++);
+        };
+        mark(0);
+        for (size_t pc = 0; pc < size; ++pc) {
+            Op op = Op(r_.code[pc].op);
+            if (is_jump(op)) mark(target(uint32_t(pc)));
+            if (op == Op::NEXT) mark(pc + 2);
+        }
+        if (uint64_t(slots) * n_ > kStateCellsBase + kStateCellsPerInsn * size)
+            return "too many registers and jumps to check (" + std::to_string(n_) + " registers, " +
+                   std::to_string(slots) + " jump targets)";
+        budget_ = kWorkBase + kWorkPerInsn * size;
+        states_.assign(size_t(slots) * n_, kZero);
+        seen_.assign(slots, 0);
+        queued_.assign(slots, 0);
+
+        // The entry: parameters as declared, the rest of the frame zero.
+        std::vector<ValueKey> entry(n_, kZero);
+        for (size_t i = 0; i < r_.params.size(); ++i) entry[i] = keys_.of(r_.params[i]);
+        std::string e = merge(0, entry);
+        while (e.empty() && !queue_.empty()) {
+            uint32_t pc = queue_.top();
+            queue_.pop();
+            queued_[size_t(slot_[pc])] = 0;
+            e = walk(pc);
+        }
+        return e;
+    }
+
+private:
+    uint32_t target(uint32_t pc) const { return uint32_t(int64_t(pc) + 1 + r_.code[pc].jump()); }
+
+    std::string fail(uint32_t pc, const std::string &why) const {
+        return "instruction " + std::to_string(pc) + " " + op_info(r_.code[pc].op)->name + ": " + why;
+    }
+    std::string too_complex() const { return "code too complex to check"; }
+
+    ValueKey join(ValueKey a, ValueKey b) const {
+        if (a == b) return a;
+        if (a == kZero && keys_.takes_zero(b)) return b;
+        if (b == kZero && keys_.takes_zero(a)) return a;
+        return kConflict;
+    }
+
+    // Joins a state into the one kept at `pc`, and queues that instruction
+    // when its state changed.
+    std::string merge(uint32_t pc, const std::vector<ValueKey> &in) {
+        size_t s = size_t(slot_[pc]);
+        ValueKey *st = states_.data() + s * n_;
+        work_ += n_;
+        bool changed = false;
+        if (!seen_[s]) {
+            std::copy(in.begin(), in.end(), st);
+            seen_[s] = 1;
+            changed = true;
+        } else {
+            for (uint32_t i = 0; i < n_; ++i) {
+                ValueKey j = join(st[i], in[i]);
+                if (j != st[i]) {
+                    st[i] = j;
+                    changed = true;
+                }
+            }
+        }
+        if (changed && !queued_[s]) {
+            queued_[s] = 1;
+            queue_.push(pc);
+        }
+        return work_ > budget_ ? too_complex() : "";
+    }
+
+    // Walks the straight run of code from `start` (a kept state) until it
+    // ends, jumps or reaches another kept state.
+    std::string walk(uint32_t start) {
+        const ValueKey *st = states_.data() + size_t(slot_[start]) * n_;
+        cur_.assign(st, st + n_);
+        for (uint32_t pc = start;;) {
+            if (++work_ > budget_) return too_complex();
+            const Insn &in = r_.code[pc];
+            std::string e = step(in);
+            if (!e.empty()) return fail(pc, e);
+            switch (Op(in.op)) {
+            case Op::JMP: return merge(target(pc), cur_);
+            case Op::RET:
+            case Op::RET0:
+            case Op::EXIT: return "";
+            case Op::JMPF:
+            case Op::JMPT:
+            case Op::FORPREP:
+            case Op::FORLOOP:
+                e = merge(target(pc), cur_);
+                if (!e.empty()) return e;
+                break;
+            case Op::NEXT: {
+                // With a further element: b holds it and the next
+                // instruction is skipped; else nothing changes.
+                found_ = cur_;
+                found_[in.b] = iterator_elem(cur_[in.a]);
+                e = merge(pc + 2, found_);
+                if (!e.empty()) return e;
+                break;
+            }
+            default: break;
+            }
+            ++pc;
+            if (pc >= r_.code.size()) return fail(pc - 1, "the code runs past the end of the routine");
+            if (slot_[pc] >= 0) return merge(pc, cur_);
+        }
+    }
+
+    // ---- one instruction: what it reads, then what it writes -------------
+
+    // Registers are numbered past 2^16 in runs (a call's arguments, a loop's
+    // pair), hence 32-bit numbers.
+    std::string need(uint32_t reg, ValueKey want) const {
+        if (keys_.fits(cur_[reg], want)) return "";
+        return "register " + std::to_string(reg) + " holds " + keys_.describe(cur_[reg]) + ", " +
+               keys_.describe(want) + " needed";
+    }
+    std::string need2(uint32_t r1, uint32_t r2, ValueKey want) const {
+        std::string e = need(r1, want);
+        return e.empty() ? need(r2, want) : e;
+    }
+    // A register holding a container of a structure the test accepts.
+    std::string need_kind(uint32_t reg, bool ok, const char *what) const {
+        if (ok) return "";
+        return "register " + std::to_string(reg) + " holds " + keys_.describe(cur_[reg]) + ", " + what + " needed";
+    }
+    int32_t structure_of(ValueKey k) const {
+        if (is_set(k)) return KVAL_STRUCT_SET;
+        if (is_type(k)) return p_.types[type_index(k)].structure();
+        return -1;
+    }
+    bool is_container(ValueKey k) const {
+        int32_t s = structure_of(k);
+        return s == KVAL_STRUCT_SET || s == KVAL_STRUCT_LIST || s == KVAL_STRUCT_ARRAY;
+    }
+
+    // a := f(b, c) over one kind of operand.
+    std::string binary(const Insn &in, ValueKey operand, ValueKey result) {
+        std::string e = need2(in.b, in.c, operand);
+        if (e.empty()) cur_[in.a] = result;
+        return e;
+    }
+    std::string unary(const Insn &in, ValueKey operand, ValueKey result) {
+        std::string e = need(in.b, operand);
+        if (e.empty()) cur_[in.a] = result;
+        return e;
+    }
+
+    // FIXR and PAD: a := the text of b (of kind `value`) shaped by the
+    // integer in c.
+    std::string formatted(const Insn &in, ValueKey value) {
+        std::string e = need(in.b, value);
+        if (e.empty()) e = need(in.c, kInt);
+        if (e.empty()) cur_[in.a] = kStr;
+        return e;
+    }
+
+    // a := a new general set of the elements of the sets (or ranges) b and
+    // c, which hold the same kind of scalar.
+    std::string set_operation(const Insn &in) {
+        std::string e = need_kind(in.b, is_set(cur_[in.b]), "a set");
+        if (e.empty()) e = need_kind(in.c, is_set(cur_[in.c]), "a set");
+        if (!e.empty()) return e;
+        ValueKey elem = keys_.element(cur_[in.b]);
+        if (elem != keys_.element(cur_[in.c]) || !is_scalar(elem))
+            return "registers " + std::to_string(in.b) + " and " + std::to_string(in.c) + " hold " +
+                   keys_.describe(cur_[in.b]) + " and " + keys_.describe(cur_[in.c]) +
+                   ", sets of one element type needed";
+        cur_[in.a] = set(KVAL_STRUCT_SET | KVAL_TYPE_RANGE_FLAG | base_of(elem));
+        return "";
+    }
+
+    std::string call(const Insn &in) {
+        const Routine &callee = p_.routines[in.b];
+        for (uint32_t i = 0; i < in.c; ++i) {
+            std::string e = need(uint32_t(in.a) + i, keys_.of(callee.params[i]));
+            if (!e.empty()) return "argument " + std::to_string(i + 1) + " of " + callee.name + ": " + e;
+        }
+        // The callee's frame, and the frames of whatever it calls, begin at
+        // register a: every register from there on is left undefined, but
+        // for a function's result in a.
+        for (uint32_t i = in.a; i < n_; ++i) cur_[i] = kConflict;
+        if (callee.kind == RoutineKind::Func) cur_[in.a] = keys_.of(callee.result);
+        return "";
+    }
+
+    // Every builtin takes its one argument in a and leaves its result there.
+    std::string builtin(const Insn &in) {
+        auto in_place = [&](ValueKey operand, ValueKey result) {
+            std::string e = need(in.a, operand);
+            if (e.empty()) cur_[in.a] = result;
+            return e;
+        };
+        switch (Builtin(in.b)) {
+        case Builtin::AbsI:
+        case Builtin::Sleep: return in_place(kInt, kInt);
+        case Builtin::AbsR:
+        case Builtin::Sqrt: return in_place(kReal, kReal);
+        case Builtin::Exp:
+        case Builtin::Log: return in_place(kReal, kReal);
+        case Builtin::Floor:
+        case Builtin::Ceil:
+        case Builtin::Round: return in_place(kReal, kInt);
+        case Builtin::Count_: break;
+        }
+        return "unknown builtin";
+    }
+
+    // ARRGET and ARRSET: the array in b, its index values from c on, the
+    // entry's value in a.
+    std::string array_access(const Insn &in, bool store) {
+        ValueKey arr = cur_[in.b];
+        std::string e = need_kind(in.b, structure_of(arr) == KVAL_STRUCT_ARRAY, "an array");
+        if (!e.empty()) return e;
+        const TypeDesc &t = p_.types[type_index(arr)];
+        if (uint64_t(in.c) + t.refs.size() > n_) return "index registers out of the frame";
+        for (size_t d = 0; d < t.refs.size(); ++d) {
+            ValueKey index_kind = keys_.element(keys_.of(p_.globals[t.refs[d]].type));
+            e = need(uint32_t(in.c + d), index_kind);
+            if (!e.empty()) return "index " + std::to_string(d + 1) + ": " + e;
+        }
+        if (store) return need(in.a, keys_.of(t.elem));
+        cur_[in.a] = keys_.of(t.elem);
+        return "";
+    }
+
+    std::string step(const Insn &in) {
+        std::string e;
+        switch (Op(in.op)) {
+        case Op::NOP:
+        case Op::JMP:
+        case Op::RET0: return "";
+        case Op::MOVE: cur_[in.a] = cur_[in.b]; return "";
+        case Op::KINT: cur_[in.a] = kInt; return "";
+        case Op::KREAL: cur_[in.a] = kReal; return "";
+        case Op::KSTR: cur_[in.a] = kStr; return "";
+        case Op::KBOOL: cur_[in.a] = kBool; return "";
+        case Op::GGET: cur_[in.a] = keys_.of(p_.globals[in.b].type); return "";
+        case Op::GSET: return need(in.a, keys_.of(p_.globals[in.b].type));
+
+        case Op::ADDI:
+        case Op::SUBI:
+        case Op::MULI:
+        case Op::DIVI:
+        case Op::MODI: return binary(in, kInt, kInt);
+        case Op::ADDR:
+        case Op::SUBR:
+        case Op::MULR:
+        case Op::DIVR: return binary(in, kReal, kReal);
+        case Op::POWI:
+        case Op::MINI:
+        case Op::MAXI: return binary(in, kInt, kInt);
+        case Op::POWR:
+        case Op::MINR:
+        case Op::MAXR: return binary(in, kReal, kReal);
+        case Op::NOVALUES: return need(in.a, kBool);
+        case Op::NEGI: return unary(in, kInt, kInt);
+        case Op::NEGR: return unary(in, kReal, kReal);
+        case Op::I2R: return unary(in, kInt, kReal);
+        case Op::CONCAT: return binary(in, kStr, kStr);
+        case Op::STRI: return unary(in, kInt, kStr);
+        case Op::STRR: return unary(in, kReal, kStr);
+        case Op::STRB: return unary(in, kBool, kStr);
+        case Op::STRLEN: return unary(in, kStr, kInt);
+        case Op::FIXR: return formatted(in, kReal);
+        case Op::PAD: return formatted(in, kStr);
+        case Op::EQI:
+        case Op::NEI:
+        case Op::LTI:
+        case Op::LEI: return binary(in, kInt, kBool);
+        case Op::EQR:
+        case Op::NER:
+        case Op::LTR:
+        case Op::LER: return binary(in, kReal, kBool);
+        case Op::EQS:
+        case Op::NES:
+        case Op::LTS:
+        case Op::LES: return binary(in, kStr, kBool);
+        case Op::EQB:
+        case Op::NEB: return binary(in, kBool, kBool);
+        case Op::NOT: return unary(in, kBool, kBool);
+
+        case Op::JMPF:
+        case Op::JMPT: return need(in.a, kBool);
+        case Op::FORPREP: return need2(in.a, uint32_t(in.a) + 1, kInt);
+        case Op::FORLOOP:
+            e = need2(in.a, uint32_t(in.a) + 1, kInt);
+            if (e.empty()) cur_[in.a] = kInt;
+            return e;
+
+        case Op::CALL: return call(in);
+        case Op::RET:
+            if (r_.kind != RoutineKind::Func) return "a value returned from a routine that is not a function";
+            return need(in.a, keys_.of(r_.result));
+        case Op::EXIT: return need(in.a, kInt);
+        case Op::BUILTIN: return builtin(in);
+
+        case Op::NEWSET:
+            if (p_.types[in.b].structure() != KVAL_STRUCT_SET) return "type " + std::to_string(in.b) + " is not a set";
+            cur_[in.a] = keys_.of(in.b);
+            return "";
+        case Op::NEWLIST:
+            if (p_.types[in.b].structure() != KVAL_STRUCT_LIST) return "type " + std::to_string(in.b) + " is not a list";
+            cur_[in.a] = keys_.of(in.b);
+            return "";
+        case Op::RANGE: return binary(in, kInt, set(KVAL_STRUCT_SET | KVAL_BASE_INTEGER));
+        case Op::ARRINIT:
+            if (p_.types[p_.globals[in.b].type].structure() != KVAL_STRUCT_ARRAY)
+                return "entity " + p_.globals[in.b].name + " is not an array";
+            return "";
+        case Op::ARRGET: return array_access(in, false);
+        case Op::ARRSET: return array_access(in, true);
+        case Op::INSET:
+            e = need_kind(in.c, is_set(cur_[in.c]), "a set");
+            if (e.empty()) e = need(in.b, keys_.element(cur_[in.c]));
+            if (e.empty()) cur_[in.a] = kBool;
+            return e;
+        case Op::SETUNION:
+        case Op::SETINTER:
+        case Op::SETDIFF: return set_operation(in);
+        case Op::SETADD:
+            e = need_kind(in.a, is_set(cur_[in.a]), "a set");
+            return e.empty() ? need(in.b, keys_.element(cur_[in.a])) : e;
+        case Op::LISTADD:
+            e = need_kind(in.a, structure_of(cur_[in.a]) == KVAL_STRUCT_LIST, "a list");
+            return e.empty() ? need(in.b, keys_.element(cur_[in.a])) : e;
+        case Op::ASSIGN:
+            e = need_kind(in.a, is_container(cur_[in.a]), "a set, list or array");
+            return e.empty() ? need(in.b, cur_[in.a]) : e;
+        case Op::SIZE:
+            e = need_kind(in.b, is_container(cur_[in.b]), "a set, list or array");
+            if (e.empty()) cur_[in.a] = kInt;
+            return e;
+        case Op::ITER: {
+            ValueKey elem = keys_.element(cur_[in.b]);
+            e = need_kind(in.b, elem != kConflict, "a set or list");
+            if (!e.empty()) return e;
+            cur_[uint32_t(in.a) + 1] = kPosition;
+            cur_[in.a] = iterator(elem);
+            return "";
+        }
+        case Op::NEXT:
+            e = need_kind(in.a, is_iterator(cur_[in.a]), "an iterator");
+            return e.empty() ? need(uint32_t(in.a) + 1, kPosition) : e;
+
+        case Op::TOTEXT: return unary(in, kStr, kText);
+        case Op::TEXTSTR: return unary(in, kText, kStr);
+        case Op::TOUNION: {
+            const TypeDesc &m = p_.types[in.c];
+            if (m.structure() != KVAL_STRUCT_SCALAR || !is_text_io_base(m.base()) || m.base() == KVAL_BASE_TEXT)
+                return "type " + std::to_string(in.c) + " cannot be a union member";
+            return unary(in, keys_.of(in.c), union_value(m.base()));
+        }
+
+        case Op::STDSTREAM:
+            if (in.b > 2) return "unknown default stream " + std::to_string(in.b);
+            cur_[in.a] = kStream;
+            return "";
+        case Op::OPEN: return binary(in, kStr, kStream);
+        case Op::CLOSE:
+        case Op::WRITENL:
+        case Op::READNL: return need(in.a, kStream);
+        case Op::WRITE: {
+            const TypeDesc &t = p_.types[in.c];
+            bool ok = t.structure() == KVAL_STRUCT_UNION || (t.structure() == KVAL_STRUCT_SCALAR && is_text_io_base(t.base()));
+            if (!ok) return "a value of type " + std::to_string(in.c) + " cannot be written";
+            e = need(in.a, kStream);
+            return e.empty() ? need(in.b, keys_.of(in.c)) : e;
+        }
+        case Op::READ: {
+            const TypeDesc &t = p_.types[in.c];
+            if (t.structure() != KVAL_STRUCT_SCALAR || !is_text_io_base(t.base()))
+                return "a value of type " + std::to_string(in.c) + " cannot be read";
+            e = need(in.a, kStream);
+            if (e.empty()) cur_[in.b] = keys_.of(in.c);
+            return e;
+        }
+        case Op::INITB: return need(in.a, kStr);
+        case Op::Count_: break;
+        }
+        return "unknown opcode";
+    }
+
+    const Program &p_;
+    const TypeKeys &keys_;
+    const Routine &r_;
+    const uint32_t n_;
+
+    std::vector<int32_t> slot_;         // per instruction: its kept state, or -1
+    std::vector<ValueKey> states_;      // kept states, n_ registers each
+    std::vector<uint8_t> seen_, queued_;  // per kept state
+    // Lowest address first: straight-line code is walked in order, so a
+    // loop's body is seen after its entry.
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> queue_;
+    std::vector<ValueKey> cur_, found_;
+    uint64_t work_ = 0, budget_ = 0;
+};
+
+}  // namespace
+
+std::string verify_code(const Program &p, const TypeKeys &keys, size_t ri) {
+    return CodeChecker(p, keys, p.routines[ri]).run();
+}
+
+}  // namespace kval

@@ -1,0 +1,271 @@
+// The verifier's rules, one crafted program each: a small compiled model
+// whose main program (or function f) is replaced by the code of the case.
+#include "bim/bim.h"
+#include "fuzz/bounded_run.h"
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+
+namespace kval {
+namespace {
+
+const char *const kBase =
+    "uses vdsystem;\n"
+    "public n: integer; public s: string; public t: text; public l: list of integer;\n"
+    "public names: set of string; public a: array(names) of real; public u: union(integer, string);\n"
+    "func f(x: real): real return x; end\n";
+
+const Program &base() {
+    static const Program p = [] {
+        mc::CompileResult r = test::compile(kBase);
+        EXPECT_EQ(r.code, 0) << r.message;
+        r.program.ints = {7};
+        r.program.reals = {1.5};
+        r.program.strings = {"x"};
+        return r.program;
+    }();
+    return p;
+}
+
+uint16_t global(const char *name) {
+    for (size_t g = 0; g < base().globals.size(); ++g)
+        if (base().globals[g].name == name) return uint16_t(g);
+    ADD_FAILURE() << "no entity " << name;
+    return 0;
+}
+
+uint16_t type_of(const char *name) { return uint16_t(base().globals[global(name)].type); }
+
+Insn I(Op op, uint16_t a = 0, uint16_t b = 0, uint16_t c = 0) { return Insn{uint16_t(op), a, b, c}; }
+Insn J(Op op, uint16_t a, int32_t offset) {
+    Insn in = I(op, a);
+    in.set_jump(offset);
+    return in;
+}
+
+constexpr uint16_t kF = 1;         // routine f(x: real): real
+constexpr uint16_t kIntType = 0;   // the types every program starts with
+constexpr uint16_t kRealType = 1;
+constexpr uint16_t kStringType = 2;
+
+struct CodeCase {
+    const char *name;
+    std::vector<Insn> code;
+    uint32_t nregs;
+    const char *fault;  // a part of the message; "" for a sound program
+    size_t routine = 0;
+};
+
+std::ostream &operator<<(std::ostream &o, const CodeCase &c) { return o << c.name; }
+
+std::string verify_with(const CodeCase &c) {
+    Program p = base();
+    Routine &r = p.routines[c.routine];
+    r.code = c.code;
+    r.pos.clear();
+    r.nregs = c.nregs;
+    return verify_program(p);
+}
+
+class VerifyCode : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(VerifyCode, RefusesExactlyTheFault) {
+    const CodeCase &c = GetParam();
+    std::string why = verify_with(c);
+    if (*c.fault == 0) {
+        EXPECT_EQ(why, "");
+    } else {
+        EXPECT_NE(why.find(c.fault), std::string::npos) << why;
+    }
+}
+
+std::vector<CodeCase> code_cases() {
+    const uint16_t n = global("n"), s = global("s"), l = global("l"), names = global("names"), a = global("a"),
+                   u = global("u");
+    // A frame past 2^16 registers, which only runs reach: the call's
+    // result in 65535, the registers after it undefined.
+    std::vector<Insn> wide(16370, I(Op::NOP));
+    for (Insn in : {I(Op::KREAL, 65535, 0), I(Op::CALL, 65535, kF, 1), I(Op::KINT, 65535, 0), I(Op::KINT, 0, 0),
+                    J(Op::FORPREP, 65535, 0), I(Op::RET0)})
+        wide.push_back(in);
+    return {
+        {"loop_pair_past_two_to_the_sixteen", wide, 65537, "register 65536 holds no value of one type, integer needed"},
+        {"zero_cells_are_numbers", {I(Op::ADDI, 0, 1, 2), I(Op::ADDR, 1, 2, 3), I(Op::RET0)}, 4, ""},
+        {"integer_operation_on_a_string", {I(Op::KSTR, 0, 0), I(Op::ADDI, 1, 0, 0), I(Op::RET0)}, 2,
+         "instruction 1 ADDI: register 0 holds string, integer needed"},
+        {"comparison_gives_a_boolean",
+         {I(Op::KINT, 0, 0), I(Op::LTI, 1, 0, 0), I(Op::ADDI, 2, 1, 1), I(Op::RET0)}, 3,
+         "register 1 holds boolean, integer needed"},
+        {"condition_is_a_boolean", {I(Op::KINT, 0, 0), J(Op::JMPF, 0, 0), I(Op::RET0)}, 1,
+         "register 0 holds integer, boolean needed"},
+        {"paths_that_disagree",
+         {I(Op::KBOOL, 1, 1), J(Op::JMPF, 1, 2), I(Op::KINT, 0, 0), J(Op::JMP, 0, 1), I(Op::KSTR, 0, 0),
+          I(Op::STRLEN, 2, 0), I(Op::RET0)},
+         3, "instruction 5 STRLEN: register 0 holds no value of one type, string needed"},
+        {"paths_that_agree",
+         {I(Op::KBOOL, 1, 1), J(Op::JMPF, 1, 2), I(Op::KSTR, 0, 0), J(Op::JMP, 0, 1), I(Op::KSTR, 0, 0),
+          I(Op::STRLEN, 2, 0), I(Op::RET0)},
+         3, ""},
+        {"zero_cell_is_no_container", {I(Op::SIZE, 0, 1), I(Op::RET0)}, 2,
+         "register 1 holds nothing assigned, a set, list or array needed"},
+        {"entity_of_another_type", {I(Op::KINT, 0, 0), I(Op::GSET, 0, s), I(Op::RET0)}, 1,
+         "register 0 holds integer, string needed"},
+        {"entity_of_its_type", {I(Op::GGET, 0, n), I(Op::ADDI, 0, 0, 0), I(Op::GSET, 0, n), I(Op::RET0)}, 1, ""},
+        {"container_entity_from_a_zero_cell", {I(Op::GSET, 0, l), I(Op::RET0)}, 1,
+         "register 0 holds nothing assigned, a list"},
+        {"list_element_type", {I(Op::GGET, 0, l), I(Op::KSTR, 1, 0), I(Op::LISTADD, 0, 1), I(Op::RET0)}, 2,
+         "register 1 holds string, integer needed"},
+        {"set_element_type", {I(Op::GGET, 0, names), I(Op::KINT, 1, 0), I(Op::SETADD, 0, 1), I(Op::RET0)}, 2,
+         "register 1 holds integer, string needed"},
+        {"containers_of_different_types", {I(Op::GGET, 0, l), I(Op::GGET, 1, names), I(Op::ASSIGN, 0, 1), I(Op::RET0)},
+         2, "register 1 holds a set of string, a list"},
+        {"array_index_type", {I(Op::GGET, 0, a), I(Op::KINT, 1, 0), I(Op::ARRGET, 2, 0, 1), I(Op::RET0)}, 3,
+         "index 1: register 1 holds integer, string needed"},
+        {"array_entry_type",
+         {I(Op::GGET, 0, a), I(Op::KSTR, 1, 0), I(Op::KINT, 2, 0), I(Op::ARRSET, 2, 0, 1), I(Op::RET0)}, 3,
+         "register 2 holds integer, real needed"},
+        {"array_indices_past_the_frame", {I(Op::GGET, 0, a), I(Op::ARRGET, 0, 0, 1), I(Op::RET0)}, 1,
+         "register out of range"},
+        {"union_of_a_member", {I(Op::KINT, 0, 0), I(Op::TOUNION, 1, 0, kIntType), I(Op::GSET, 1, u), I(Op::RET0)}, 2,
+         ""},
+        {"union_of_another_type",
+         {I(Op::KREAL, 0, 0), I(Op::TOUNION, 1, 0, kRealType), I(Op::GSET, 1, u), I(Op::RET0)}, 2,
+         "register 1 holds a union holding real, a union"},
+        {"argument_types", {I(Op::KSTR, 0, 0), I(Op::CALL, 0, kF, 1), I(Op::RET0)}, 1,
+         "argument 1 of f: register 0 holds string, real needed"},
+        {"argument_count", {I(Op::CALL, 0, kF, 0), I(Op::RET0)}, 1, "wrong argument count"},
+        {"function_result", {I(Op::KREAL, 0, 0), I(Op::CALL, 0, kF, 1), I(Op::STRLEN, 1, 0), I(Op::RET0)}, 2,
+         "register 0 holds real, string needed"},
+        {"call_leaves_the_registers_above_undefined",
+         {I(Op::KINT, 1, 0), I(Op::KREAL, 0, 0), I(Op::CALL, 0, kF, 1), I(Op::ADDI, 2, 1, 1), I(Op::RET0)}, 3,
+         "register 1 holds no value of one type, integer needed"},
+        {"return_type", {I(Op::KSTR, 1, 0), I(Op::RET, 1)}, 2, "register 1 holds string, real needed", kF},
+        {"return_from_the_main_program", {I(Op::KINT, 0, 0), I(Op::RET, 0)}, 1, "not a function"},
+        {"next_without_an_iterator", {I(Op::NEXT, 0, 2), J(Op::JMP, 0, 0), I(Op::RET0)}, 3,
+         "register 0 holds nothing assigned, an iterator needed"},
+        {"iteration_over_an_integer", {I(Op::KINT, 1, 0), I(Op::ITER, 2, 1), I(Op::RET0)}, 4, "a set or list needed"},
+        {"loop_element_kind",
+         {I(Op::GGET, 0, names), I(Op::ITER, 1, 0), I(Op::NEXT, 1, 3), J(Op::JMP, 0, 2), I(Op::ADDI, 4, 3, 3),
+          J(Op::JMP, 0, -4), I(Op::RET0)},
+         5, "instruction 4 ADDI: register 3 holds string, integer needed"},
+        {"loop_element_used_as_itself",
+         {I(Op::GGET, 0, names), I(Op::ITER, 1, 0), I(Op::NEXT, 1, 3), J(Op::JMP, 0, 2), I(Op::STRLEN, 4, 3),
+          J(Op::JMP, 0, -4), I(Op::RET0)},
+         5, ""},
+        {"power_of_a_string", {I(Op::KSTR, 0, 0), I(Op::POWI, 1, 1, 0), I(Op::RET0)}, 2,
+         "instruction 1 POWI: register 0 holds string, integer needed"},
+        {"min_of_reals", {I(Op::KREAL, 0, 0), I(Op::MINR, 1, 0, 0), I(Op::ADDR, 1, 1, 0), I(Op::RET0)}, 2, ""},
+        {"no_values_flag_is_a_boolean", {I(Op::KINT, 0, 0), I(Op::NOVALUES, 0, 1), I(Op::RET0)}, 1,
+         "register 0 holds integer, boolean needed"},
+        {"set_operation_on_sets_of_one_type",
+         {I(Op::GGET, 0, names), I(Op::SETUNION, 1, 0, 0), I(Op::SETDIFF, 1, 1, 0), I(Op::KSTR, 2, 0),
+          I(Op::SETADD, 1, 2), I(Op::RET0)},
+         3, ""},
+        {"set_operation_result_holds_the_elements",
+         {I(Op::GGET, 0, names), I(Op::SETINTER, 1, 0, 0), I(Op::KINT, 2, 0), I(Op::SETADD, 1, 2), I(Op::RET0)}, 3,
+         "register 2 holds integer, string needed"},
+        {"set_operation_on_sets_of_two_types",
+         {I(Op::GGET, 0, names), I(Op::KINT, 1, 0), I(Op::KINT, 2, 0), I(Op::RANGE, 1, 1, 2),
+          I(Op::SETUNION, 2, 0, 1), I(Op::RET0)},
+         3, "sets of one element type needed"},
+        {"set_operation_on_a_list", {I(Op::GGET, 0, l), I(Op::GGET, 1, names), I(Op::SETDIFF, 1, 1, 0), I(Op::RET0)},
+         2, "a set needed"},
+        {"formatted_real", {I(Op::KREAL, 0, 0), I(Op::KINT, 1, 0), I(Op::FIXR, 2, 0, 1), I(Op::STRLEN, 2, 2),
+                            I(Op::RET0)}, 3, ""},
+        {"formatted_string_width_is_an_integer", {I(Op::KSTR, 0, 0), I(Op::KSTR, 1, 0), I(Op::PAD, 2, 0, 1),
+                                                  I(Op::RET0)}, 3, "register 1 holds string, integer needed"},
+        {"jump_past_the_end", {J(Op::JMP, 0, 5), I(Op::RET0)}, 0, "jump out of range"},
+        {"jump_to_the_end", {I(Op::KBOOL, 0, 1), J(Op::JMPF, 0, 1), I(Op::RET0)}, 1, "jump out of range"},
+        {"jump_before_the_start", {J(Op::JMP, 0, -2), I(Op::RET0)}, 0, "jump out of range"},
+        {"code_runs_past_the_end", {I(Op::KINT, 0, 0)}, 1, "runs past the end of the routine"},
+        {"no_code", {}, 0, "no code"},
+        {"frame_larger_than_its_code_can_use", {I(Op::RET0)}, 1u << 20, "frame of 1048576 registers"},
+        {"string_constant", {I(Op::KSTR, 0, 1), I(Op::RET0)}, 1, "string constant out of range"},
+        {"integer_constant", {I(Op::KINT, 0, 1), I(Op::RET0)}, 1, "integer constant out of range"},
+        {"entity_index", {I(Op::GGET, 0, 999), I(Op::RET0)}, 1, "entity out of range"},
+        {"routine_index", {I(Op::CALL, 0, 9, 0), I(Op::RET0)}, 1, "routine out of range"},
+        {"type_index", {I(Op::NEWSET, 0, 999), I(Op::RET0)}, 1, "type out of range"},
+        {"new_set_of_a_list_type", {I(Op::NEWSET, 0, type_of("l")), I(Op::RET0)}, 1, "is not a set"},
+        {"read_a_list", {I(Op::STDSTREAM, 0, 0), I(Op::READ, 0, 1, type_of("l")), I(Op::RET0)}, 2, "cannot be read"},
+        {"write_a_string",
+         {I(Op::STDSTREAM, 0, 1), I(Op::KSTR, 1, 0), I(Op::WRITE, 0, 1, kStringType), I(Op::RET0)}, 2, ""},
+        {"write_to_a_string", {I(Op::KSTR, 0, 0), I(Op::WRITE, 0, 0, kStringType), I(Op::RET0)}, 1,
+         "register 0 holds string, stream needed"},
+        {"builtin_argument_count", {I(Op::BUILTIN, 0, 0, 2), I(Op::RET0)}, 2, "wrong argument count"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, VerifyCode, ::testing::ValuesIn(code_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Jump targets times registers bound the check's memory: a short routine
+// with a frame as large as its code allows and a jump at every
+// instruction is refused before anything is allocated.
+TEST(VerifyLimits, StateMemoryIsBoundedByTheCode) {
+    CodeCase c{"many_jumps", std::vector<Insn>(4096, J(Op::JMP, 0, 0)), 0, ""};
+    c.code.push_back(I(Op::RET0));
+    c.nregs = 64 + 4 * uint32_t(c.code.size());
+    EXPECT_NE(verify_with(c).find("too many registers and jumps to check"), std::string::npos);
+    c.nregs = 64;
+    EXPECT_EQ(verify_with(c), "");
+}
+
+struct TypeCase {
+    const char *name;
+    TypeDesc type;
+    const char *fault;
+};
+
+class VerifyTypes : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(VerifyTypes, RefusesTheType) {
+    Program p = base();
+    p.types.push_back(GetParam().type);
+    std::string why = verify_program(p);
+    EXPECT_NE(why.find(GetParam().fault), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, VerifyTypes,
+    ::testing::Values(
+        TypeCase{"array_base_unlike_its_entries", {KVAL_STRUCT_ARRAY | KVAL_BASE_INTEGER, kStringType, {0}, false},
+                 "bad array element type"},
+        TypeCase{"array_of_lists", {KVAL_STRUCT_ARRAY, 9, {0}, false}, "bad array element type"},
+        TypeCase{"list_code_unlike_its_element", {KVAL_STRUCT_LIST | KVAL_BASE_INTEGER, kStringType, {}, false},
+                 "list code does not match"},
+        TypeCase{"set_of_texts", {KVAL_STRUCT_SET | KVAL_BASE_TEXT | KVAL_TYPE_RANGE_FLAG, kNoIndex, {}, false},
+                 "set of a type other than"},
+        TypeCase{"sparse_set", {KVAL_STRUCT_SET | KVAL_BASE_STRING | KVAL_TYPE_RANGE_FLAG, kNoIndex, {}, true},
+                 "sparse type that is not an array"},
+        TypeCase{"union_of_a_stream", {KVAL_STRUCT_UNION, kNoIndex, {4}, false}, "bad union member"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Through KVALloadmod: the verifier's message is the load failure's.
+TEST(VerifyLoad, RefusedFilesReportTheFault) {
+    ASSERT_EQ(KVALinit(), 0);
+    mc::CompileResult r = test::compile("public n: integer; n := 2;");
+    ASSERT_EQ(r.code, 0) << r.message;
+    struct Change {
+        void (*apply)(Program &);
+        const char *message;
+    };
+    const Change changes[] = {
+        {[](Program &p) { p.routines[0].nregs = 1u << 28; },
+         "routine 0: frame of 268435456 registers, more than its code can use (at most 76)"},
+        {[](Program &p) { p.routines[0].code[0].op = uint16_t(Op::KSTR); p.strings = {"x"}; },
+         "routine 0: instruction 1 GSET: register 0 holds string, integer needed"},
+    };
+    for (const Change &c : changes) {
+        Program p = r.program;
+        c.apply(p);
+        std::vector<uint8_t> image = bim::encode(p);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(fuzz::load_image(image), nullptr);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("vorda: cannot load 'mem:&0x", 0), 0u) << err;
+        EXPECT_NE(err.find("': " + std::string(c.message) + "\n"), std::string::npos) << err;
+    }
+}
+
+}  // namespace
+}  // namespace kval
