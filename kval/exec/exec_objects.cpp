@@ -8,6 +8,9 @@ namespace kval::exec {
 
 namespace {
 constexpr uint64_t kMaxDenseEntries = uint64_t(1) << 25;
+// Every entry of a dense array of texts is a text object of its own (about
+// 150 bytes with its heap record), so such arrays are held to fewer entries.
+constexpr uint64_t kMaxDenseTexts = uint64_t(1) << 20;
 
 bool holds_refs(int32_t base) { return base == KVAL_BASE_STRING || base >= KVAL_BASE_FIRST_BY_REFERENCE; }
 }  // namespace
@@ -161,10 +164,10 @@ void ArrayObj::fit() {
         next[d] = sets[d]->size();
         total *= uint64_t(next[d]);
         if (total > kMaxDenseEntries) fail_error("array too large (more than 2^25 entries)");
+        if (base == KVAL_BASE_TEXT && total > kMaxDenseTexts)
+            fail_error("array of texts too large (more than 2^20 entries)");
     }
     std::vector<Cell> ndense(size_t(total), cell_int(0));
-    if (base == KVAL_BASE_TEXT)
-        for (Cell &c : ndense) c = default_value();
     // Entries whose positions exist in both layouts keep their values.
     if (!dense.empty() && total > 0) {
         std::vector<int32_t> pos(sets.size());
@@ -184,6 +187,11 @@ void ArrayObj::fit() {
             if (inside) ndense[to] = dense[flat];
         }
     }
+    // New text entries get their empty text after the copy, so that the
+    // entries kept make no text only to drop it (a kept text is never null).
+    if (base == KVAL_BASE_TEXT)
+        for (Cell &c : ndense)
+            if (!c.p) c = default_value();
     lo = std::move(nlo);
     ext = std::move(next);
     dense = std::move(ndense);

@@ -40,6 +40,14 @@ TEST_F(Runs, ResultsExitCodesAndMessages) {
         {"func f(): integer if false then return 1; end end writeln(f());", KVAL_RT_ERROR, 0, "",
          "function f ends without returning a value"},
         {"public a: array(1..3) of integer; a[4] := 1;", KVAL_RT_ERROR, 0, "", "index [4] is not in the index sets"},
+        {"uses vdsystem; public t: array(1..1048577) of text;", KVAL_RT_ERROR, 0, "",
+         "array of texts too large (more than 2^20 entries)"},
+        {"uses vdsystem; public t: array(1..1024, 1..1024) of text; writeln(str(t[1024, 1024]), \"|\");", KVAL_RT_OK,
+         0, "|\n", ""},
+        // entries kept when the index set grows, new ones empty texts
+        {"uses vdsystem; public S: set of integer = {1}; public t: array(S) of text;\n"
+         "t[1] := \"a\"; S := S + {2, 3}; writeln(str(t[1]), \"|\", str(t[3]), \"|\");",
+         KVAL_RT_OK, 0, "a||\n", ""},
         {"private s: stream; s := open(\"no/such/folder/f.txt\", \"r\");", KVAL_RT_IOERR, 0, "", "cannot open 'no/such/folder/f.txt'"},
         {"private s: stream; s := open(\"rec:refused\", \"w\");", KVAL_RT_IOERR, 0, "", "cannot open 'rec:refused'"},
         {"private s: stream; s := open(\"rec:broken\", \"w\"); writeln(s, 1); close(s);", KVAL_RT_IOERR, 0, "",
