@@ -96,3 +96,15 @@ def load_source(compile_source):
     yield load
     for model in loaded:
         model.__exit__(None, None, None)
+
+
+@pytest.fixture
+def third_party_children(monkeypatch):
+    """For tests whose child interpreters load large third-party stacks
+    (pandas, a Jupyter kernel): under the sanitizers, leak checking is off in
+    those children, since extension modules there (orjson, for one) keep
+    their module state to the end of the process on purpose. The tests' own
+    interpreter, and every child of the other tests, keeps it on."""
+    options = os.environ.get("ASAN_OPTIONS")
+    if options is not None:
+        monkeypatch.setenv("ASAN_OPTIONS", options + ":detect_leaks=0")

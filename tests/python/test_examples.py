@@ -15,7 +15,7 @@ def test_there_are_examples():
 
 
 @pytest.mark.parametrize("example", EXAMPLES, ids=lambda p: p.name)
-def test_example_runs(example, tmp_path):
+def test_example_runs(example, tmp_path, third_party_children):
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
     done = subprocess.run([sys.executable, str(example)], cwd=tmp_path, capture_output=True, text=True,
                           env=env, timeout=120)

@@ -36,7 +36,7 @@ class TimedClient(nbclient.NotebookClient):
 
 
 @pytest.mark.timeout(180)
-def test_model_lines_arrive_while_the_run_goes_on_in_order_with_prints():
+def test_model_lines_arrive_while_the_run_goes_on_in_order_with_prints(third_party_children):
     notebook = nbformat.v4.new_notebook()
     notebook.cells.append(nbformat.v4.new_code_cell(CELL))
     client = TimedClient(notebook, timeout=120, kernel_name="python3")
