@@ -278,5 +278,4 @@ def test_members_without_a_given_text_document_parameters_results_and_errors(fun
     (_, docstring, _), = function.__nb_signature__
     assert docstring and all(section in docstring for section in sections)
     assert all(f"    {parameter}: " in docstring for parameter in parameters)
-    assert docstring.splitlines()[0] in plain_help(function.__objclass__ if hasattr(function, "__objclass__")
-                                                   else function)
+    assert docstring.splitlines()[0] in plain_help(function)
