@@ -53,13 +53,16 @@ def run(
             model, a model already running, arguments of the wrong kind).
     """
     input_data = to_model_data(data)
+    # Model.run takes parameter values only as a dict (any other mapping
+    # would be refused as neither a dict nor a text).
+    run_params = dict(params) if isinstance(params, Mapping) else params
 
     def stop_on_input_failure(line: str) -> None:
         if parse_input_failure(line) is not None:
             model.stop()
 
     with capture_stderr(echo=True, on_line=stop_on_input_failure if strict else None) as messages:
-        output = model.run(input_data, params)
+        output = model.run(input_data, run_params)
     if check:
         failed = any(parse_input_failure(line) is not None for line in messages.lines)
         if model.exec_status != _vordapy.ExecStatus.OK or failed:

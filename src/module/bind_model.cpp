@@ -1,6 +1,11 @@
 // The Python classes Model, ProblemStatus and SecurityStatus, the
 // enumerations, and the module functions load_model and
 // remove_temp_directory.
+//
+// Where nanobind would show an argument as `object | None` or a result as
+// plain `object` or `dict`, an explicit signature or a typed result gives
+// what the operation really takes and returns; names, defaults and None
+// handling stay those of the nb::arg annotations.
 #include "module/bindings.h"
 
 #include "convert/to_python.h"
@@ -13,6 +18,7 @@
 #include "run/run_api.h"
 #include "run/run_context.h"
 
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
 #include <new>
@@ -22,6 +28,11 @@ namespace nb = nanobind;
 namespace vordapy {
 
 namespace {
+
+// A text property of the model: a str, or None when the model has none.
+using optional_text = nb::typed<nb::object, std::optional<nb::str>>;
+// A symbol registry: stream names (str) to Python objects.
+using symbol_table = nb::typed<nb::dict, nb::str, nb::any>;
 
 // A guarded read-only property of a loaded model.
 template <typename Getter>
@@ -35,7 +46,7 @@ void loaded_property(nb::class_<Model> &cls, const char *name, Getter getter, co
         doc);
 }
 
-nb::object text_property(const Model &model, int code) { return text_or_none(model.property(code).s); }
+optional_text text_property(const Model &model, int code) { return text_or_none(model.property(code).s); }
 
 // A new status object of a loaded model, holding the Python Model object.
 template <typename Status>
@@ -92,10 +103,23 @@ void bind_model(nb::module_ &module) {
                           "Represents a loaded Vorda model. Provides methods for execution, data access, and "
                           "stream management.",
                           nb::type_slots(model_gc_slots));
-    // The three explicit signatures give type checkers the Model that these
-    // return (the bound functions return a plain object).
-    cls.def(nb::init<const Model &>())
-        .def("__enter__", [](nb::object self) { return self; }, nb::sig("def __enter__(self) -> typing.Self"))
+    // The explicit signatures of __enter__, __copy__ and __deepcopy__ give
+    // type checkers the Model that these return (the bound functions return
+    // a plain object); that of __exit__ tells them that it never swallows
+    // an exception.
+    cls.def(nb::init<const Model &>(),
+            "Load a further instance (a clone) of the model that another Model has loaded.\n\n"
+            "The clone has its own model number, an empty symbols dictionary and no run results yet "
+            "(exit_code 0); a clone of an unloaded Model is unloaded too.\n\n"
+            "Args:\n"
+            "    arg: the Model to clone.\n\n"
+            "Raises:\n"
+            "    TypeError: when arg is not a Model.\n"
+            "    RuntimeError: when the runtime cannot load the clone.")
+        .def("__enter__", [](nb::object self) { return self; }, nb::sig("def __enter__(self) -> typing.Self"),
+             "Enter a with block: the model is released when the block is left.\n\n"
+             "Returns:\n"
+             "    This same Model.")
         .def(
             "__exit__",
             [](Model &model, nb::handle, nb::handle, nb::handle) {
@@ -103,11 +127,39 @@ void bind_model(nb::module_ &module) {
                 return false;
             },
             nb::arg("arg0").none() = nb::none(), nb::arg("arg1").none() = nb::none(),
-            nb::arg("arg2").none() = nb::none())
+            nb::arg("arg2").none() = nb::none(),
+            nb::sig("def __exit__(self, arg0: object | None = None, arg1: object | None = None, "
+                    "arg2: object | None = None) -> typing.Literal[False]"),
+            "Leave a with block: stop a run in progress, drop the model's symbols and unload it.\n\n"
+            "Afterwards is_loaded is False and every operation that needs the model raises RuntimeError. "
+            "Failures while unloading are written to sys.stderr, never raised.\n\n"
+            "Args:\n"
+            "    arg0: the exception type of the block, or None (not looked at).\n"
+            "    arg1: the exception, or None (not looked at).\n"
+            "    arg2: the traceback, or None (not looked at).\n\n"
+            "Returns:\n"
+            "    False, so that an exception raised in the block goes on.")
         .def("__copy__", [](nb::handle_t<Model> self) { return clone_of(self, nb::handle()); },
-             nb::sig("def __copy__(self) -> typing.Self"))
+             nb::sig("def __copy__(self) -> typing.Self"),
+             "A clone of the model, as copy.copy makes it (see Model(arg)).\n\n"
+             "The clone is of the same class; an instance dictionary is copied shallowly.\n\n"
+             "Returns:\n"
+             "    A new Model with a further instance of the loaded model (an unloaded one for an unloaded "
+             "source).\n\n"
+             "Raises:\n"
+             "    RuntimeError: when the runtime cannot load the clone.")
         .def("__deepcopy__", [](nb::handle_t<Model> self, nb::dict memo) { return clone_of(self, memo); },
-             nb::sig("def __deepcopy__(self, arg: dict[typing.Any, typing.Any], /) -> typing.Self"));
+             nb::sig("def __deepcopy__(self, arg: dict[typing.Any, typing.Any], /) -> typing.Self"),
+             "A clone of the model, as copy.deepcopy makes it (see Model(arg)).\n\n"
+             "The clone is of the same class; an instance dictionary is copied deeply.\n\n"
+             "Args:\n"
+             "    arg: the memo dictionary of copy.deepcopy.\n\n"
+             "Returns:\n"
+             "    A new Model with a further instance of the loaded model (an unloaded one for an unloaded "
+             "source).\n\n"
+             "Raises:\n"
+             "    TypeError: when arg is not a dict.\n"
+             "    RuntimeError: when the runtime cannot load the clone.");
     read_only_property(cls, "problem_status", &status_of<Model::ProblemStatus>, kProblemDoc);
     loaded_property(cls, "exit_code", [](Model &model) { return model.exit_code; },
                     "Exit code from the last model execution.");
@@ -118,7 +170,7 @@ void bind_model(nb::module_ &module) {
                        "Security status object with model signing/encryption information.");
     loaded_property(
         cls, "key_fingerprint",
-        [](Model &model) -> nb::object {
+        [](Model &model) -> optional_text {
             if (!(security_word(model) & KVAL_SECSTAT_SIGNED)) return nb::none();
             return text_property(model, KVAL_PROP_FINGERPRINT);
         },
@@ -142,23 +194,34 @@ void bind_model(nb::module_ &module) {
                     "User comment embedded in the BIM file during compilation.");
     loaded_property(cls, "version", [](Model &model) { return model.property(KVAL_PROP_VERSION).i; },
                     "Version number of the loaded model.");
-    loaded_property(cls, "symbols", [](Model &model) { return model.symbols; },
+    loaded_property(cls, "symbols", [](Model &model) { return symbol_table(nb::borrow<nb::dict>(model.symbols)); },
                     "Per-model symbol registry for the `vordapy:` I/O driver.");
     cls.def("get_annotations", &get_annotations, nb::arg("ident").none() = nb::none(),
-            nb::arg("prefix").none() = nb::none(), "Retrieve model annotations (metadata).")
+            nb::arg("prefix").none() = nb::none(),
+            nb::sig("def get_annotations(self, ident: str | None = None, prefix: str | None = None) "
+                    "-> dict[str, str]"),
+            "Retrieve model annotations (metadata).")
         .def("run", &run_model, nb::arg("input_data").none() = nb::none(), nb::arg("exec_params").none() = nb::none(),
+             nb::sig("def run(self, input_data: dict[str, typing.Any] | None = None, "
+                     "exec_params: dict[str, typing.Any] | str | None = None) -> dict[str, typing.Any]"),
              "Execute the model with optional input data.")
         .def("stop", &stop_model, "Request the running model to stop execution gracefully.")
         .def("terminate", &terminate_model, "Forcefully terminate model execution.")
         .def("export_problem", &export_problem, nb::arg("options").none() = nb::none(),
-             nb::arg("file_name").none() = nb::none(), "Export the active optimization problem to a file.")
+             nb::arg("file_name").none() = nb::none(),
+             nb::sig("def export_problem(self, options: str | None = None, "
+                     "file_name: str | os.PathLike[str] | None = None) -> None"),
+             "Export the active optimization problem to a file.")
         .def("reset", &reset_model, "Reset the model to its initial state.")
         .def(
             "set_default_stream",
             [](Model &model, StreamType wdm, nb::handle file_name) {
                 set_model_default_stream(model, int(wdm), file_name);
             },
-            nb::arg("wdm"), nb::arg("file_name").none() = nb::none(), "Set a default stream for this model.")
+            nb::arg("wdm"), nb::arg("file_name").none() = nb::none(),
+            nb::sig("def set_default_stream(self, wdm: StreamType, file_name: str | os.PathLike[str] | None = None) "
+                    "-> None"),
+            "Set a default stream for this model.")
         .def(
             "find_identifier",
             [](Model &model, nb::str identifier, nb::handle use_pandas) {
@@ -222,10 +285,17 @@ void bind_status(nb::module_ &module) {
 }
 
 void bind_model_functions(nb::module_ &module) {
+    // bim_path passes None on to load_model, which refuses it with its own
+    // message; None is therefore not part of its type.
     module.def("remove_temp_directory", &remove_temp_directory, "Remove the Vorda temporary directory.");
     module.def("load_model", &load_model, nb::arg("bim_path").none(), nb::arg("flags").none() = nb::none(),
                nb::arg("password_file").none() = nb::none(), nb::arg("private_key_file").none() = nb::none(),
-               nb::arg("public_keys_file").none() = nb::none(), "Load a compiled binary model (BIM) file.");
+               nb::arg("public_keys_file").none() = nb::none(),
+               nb::sig("def load_model(bim_path: str | os.PathLike[str], flags: str | None = None, "
+                       "password_file: str | os.PathLike[str] | None = None, "
+                       "private_key_file: str | os.PathLike[str] | None = None, "
+                       "public_keys_file: str | os.PathLike[str] | None = None) -> Model"),
+               "Load a compiled binary model (BIM) file.");
 }
 
 }  // namespace vordapy

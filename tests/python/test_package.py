@@ -5,6 +5,7 @@ import inspect
 import pathlib
 import pydoc
 import tomllib
+import types
 
 import pytest
 
@@ -53,3 +54,9 @@ def test_module_docstring_and_exceptions_are_shown_by_help():
     for exception in (vp.CompileError, vp.RunError):
         assert "Attributes:" in inspect.getdoc(exception)
     assert issubclass(vp.CompileError, RuntimeError) and issubclass(vp.RunError, RuntimeError)
+
+
+def test_run_takes_any_mapping_for_input_data_and_parameter_values(load_source):
+    model = load_source('param K = 1; public n: integer; init from "vordapy:" n end '
+                        'public r = n * K; init to "vordapy:" r end')
+    assert vp.run(model, types.MappingProxyType({"n": 3}), types.MappingProxyType({"K": 2})) == {"r": 6}
