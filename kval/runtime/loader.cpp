@@ -3,6 +3,7 @@
 #include "runtime/loader.h"
 
 #include "bim/bim.h"
+#include "bim/container.h"
 #include "bim/format.h"
 #include "runtime/fileio.h"
 #include "runtime/key_files.h"
@@ -23,7 +24,10 @@ struct KeyMaterial {
     security::SigningKey private_key;
     security::LoadKeys keys;
 
-    bool read(const LoadSecurity &sec, std::string &why) {
+    // Reads only what a model with these BIM flags needs: a plain model
+    // loads whatever files are named.
+    bool read_decryption_keys(const LoadSecurity &sec, uint32_t flags, std::string &why) {
+        if (!(flags & bim::kFlagEncrypted)) return true;
         if (given(sec.password_file)) {
             if (!read_password_file(*sec.password_file, password, why)) return false;
             keys.open.password = &password;
@@ -32,6 +36,11 @@ struct KeyMaterial {
             if (!read_private_key_file(*sec.private_key_file, private_key, why)) return false;
             keys.open.private_key = &private_key;
         }
+        return true;
+    }
+
+    bool read_trusted(const LoadSecurity &sec, uint32_t flags, std::string &why) {
+        if (!(flags & bim::kFlagSigned)) return true;
         if (given(sec.public_keys_file) && !read_public_keys_file(*sec.public_keys_file, keys.trusted, why))
             return false;
         // The setting was checked when it was set.
@@ -98,10 +107,13 @@ std::shared_ptr<LoadedProgram> load_program(const std::string &name, std::string
 }
 
 std::shared_ptr<LoadedProgram> load_program(const std::string &name, const LoadSecurity &sec, std::string &why) {
-    KeyMaterial km;
-    if (!km.read(sec, why)) return nullptr;
     std::vector<uint8_t> bytes;
     if (!read_image(name, bytes, why)) return nullptr;
+    bim::Container c;
+    // A damaged header is reported by open_image below; its flags are 0.
+    bim::read_container(bytes.data(), bytes.size(), c);
+    KeyMaterial km;
+    if (!km.read_decryption_keys(sec, c.flags, why) || !km.read_trusted(sec, c.flags, why)) return nullptr;
     security::OpenedImage img;
     if (!security::open_image(bytes.data(), bytes.size(), km.keys, img, why) || !meets_flags(sec, img, why))
         return nullptr;
