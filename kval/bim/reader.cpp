@@ -2,6 +2,7 @@
 // the bytes that remain before it allocates anything.
 #include "bim/bim.h"
 #include "bim/codec.h"
+#include "bim/container.h"
 #include "bim/format.h"
 
 #include <cstring>
@@ -64,10 +65,6 @@ private:
     std::string error_;
 };
 
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 std::string decode_fields(const uint8_t *data, size_t size, Program &out) {
@@ -85,22 +82,13 @@ std::string decode_payload(const uint8_t *data, size_t size, Program &out) {
 }
 
 std::string decode(const uint8_t *data, size_t size, Program &out) {
-    if (size < kHeaderSize) return "file too short for a BIM header";
-    if (std::memcmp(data, kMagic, sizeof kMagic) != 0) return "not a BIM file (bad magic)";
-    uint16_t major = uint16_t(data[8] | data[9] << 8);
-    uint16_t minor = uint16_t(data[10] | data[11] << 8);
-    if (major != kFormatMajor || minor > kFormatMinor)
-        return "unsupported BIM format version " + std::to_string(major) + "." + std::to_string(minor);
-    uint32_t flags = le32(data + 12);
-    if (flags & (kFlagEncrypted | kFlagSigned))
-        return "encrypted or signed models are not supported by this runtime";
-    if (flags != 0) return "unknown BIM flags";
-    uint32_t payload = le32(data + 16);
-    if (payload > kMaxPayload || payload != size - kHeaderSize)
-        return "payload size does not match the file size";
-    if (crc32(data + kHeaderSize, payload) != le32(data + 20))
-        return "checksum mismatch (damaged file)";
-    return decode_payload(data + kHeaderSize, payload, out);
+    Container c;
+    std::string why = read_container(data, size, c);
+    // Signatures and envelopes are opened by the runtime's loader, which
+    // then decodes the plain payload inside.
+    if (c.flags != 0 && (c.flags & ~(kFlagEncrypted | kFlagSigned)) == 0) return "signed or encrypted model: it is opened by the runtime's loader";
+    if (!why.empty()) return why;
+    return decode_payload(data + kHeaderSize, c.payload_size, out);
 }
 
 }  // namespace kval::bim

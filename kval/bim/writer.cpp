@@ -2,6 +2,7 @@
 // bim/codec.h describes.
 #include "bim/bim.h"
 #include "bim/codec.h"
+#include "bim/container.h"
 #include "bim/format.h"
 
 #include <cstring>
@@ -44,15 +45,9 @@ std::vector<uint8_t> encode(const Program &program) {
     // it does not change them when writing.
     walk(payload, const_cast<Program &>(program));
 
-    Writer file;
-    file.out.assign(kMagic, kMagic + sizeof kMagic);
-    file.u16(kFormatMajor);
-    file.u16(kFormatMinor);
-    file.u32(0);  // flags: neither encrypted nor signed
-    file.u32(static_cast<uint32_t>(payload.out.size()));
-    file.u32(crc32(payload.out.data(), payload.out.size()));
-    file.out.insert(file.out.end(), payload.out.begin(), payload.out.end());
-    return std::move(file.out);
+    std::vector<uint8_t> file = make_header(0, payload.out.data(), payload.out.size());
+    file.insert(file.end(), payload.out.begin(), payload.out.end());
+    return file;
 }
 
 uint32_t crc32(const uint8_t *data, size_t size) {

@@ -5,9 +5,13 @@
 #include "kval.h"
 #include "runtime/boundary.h"
 #include "runtime/fileio.h"
+#include "runtime/key_files.h"
 #include "runtime/memblk.h"
 #include "runtime/settings.h"
+#include "security/image.h"
 #include "testctl/hooks.h"
+
+#include <cstring>
 
 using namespace kval;
 
@@ -29,7 +33,41 @@ std::string default_destination(const std::string &src) {
     return src.substr(0, dot) + ".bim";
 }
 
-int compile(const char *options, const char *srcfile, const char *destfile, const char *user_comment) {
+// The secret key, password and recipients of a compile that signs or
+// encrypts; the secrets are wiped when it ends.
+struct Protection {
+    security::SigningKey signing_key;
+    security::Secret password;
+    security::ProtectKeys keys;
+
+    // private_key is the text of a secret key file or the file's name.
+    bool read(const char *private_key, const char *password_file, const char *public_keys_file,
+              std::string &why) {
+        if (private_key) {
+            bool is_text = std::strncmp(private_key, security::kSecretKeyTag, sizeof security::kSecretKeyTag - 1) == 0;
+            if (is_text ? !security::parse_signing_key(reinterpret_cast<const uint8_t *>(private_key),
+                                                       std::strlen(private_key), signing_key, why)
+                        : !read_private_key_file(private_key, signing_key, why))
+                return false;
+            keys.signing_key = &signing_key;
+        }
+        if (password_file) {
+            if (!read_password_file(password_file, password, why)) return false;
+            keys.envelope.password = &password;
+        }
+        if (public_keys_file) {
+            if (!read_public_keys_file(public_keys_file, keys.envelope.recipients, why)) return false;
+            if (keys.envelope.recipients.empty()) {
+                why = std::string("public keys file '") + public_keys_file + "' holds no key";
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+int compile(const char *options, const char *srcfile, const char *destfile, const char *user_comment,
+            const Protection *protection = nullptr) {
     if (!srcfile) return fail(KVAL_COMP_SYNTAX, "vordac: no source file given");
     mc::Options opts;
     std::string err = mc::parse_options(options, opts);
@@ -47,6 +85,8 @@ int compile(const char *options, const char *srcfile, const char *destfile, cons
         r.program.user_comment = user_comment;
     }
     std::vector<uint8_t> image = bim::encode(r.program);
+    if (protection && !security::protect_image(image, protection->keys, err))
+        return fail(KVAL_COMP_OUTPUT, "vordac: " + err);
 
     std::string dst = destfile ? destfile : default_destination(src);
     if (memblk::is_mem_name(dst)) {
@@ -78,10 +118,11 @@ int KVALcompmodsec(const char *options, const char *srcfile, const char *destfil
         testctl::record("KVALcompmodsec", {options, srcfile, destfile, user_comment, password_file,
                                            private_key, public_keys_file});
         if (auto f = testctl::forced("KVALcompmodsec")) return *f;
-        if (password_file || private_key || public_keys_file)
-            return fail(KVAL_COMP_OUTPUT, "vordac: signing and encryption are not supported by this "
-                                          "compiler; compile without a password file or keys");
-        return compile(options, srcfile, destfile, user_comment);
+        Protection protection;
+        std::string why;
+        if (!protection.read(private_key, password_file, public_keys_file, why))
+            return fail(KVAL_COMP_OUTPUT, "vordac: " + why);
+        return compile(options, srcfile, destfile, user_comment, &protection);
     });
 }
 

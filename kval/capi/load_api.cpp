@@ -22,13 +22,13 @@ KVALmodel instantiate(std::shared_ptr<const LoadedProgram> prog, const char *int
     return m->handle();
 }
 
-KVALmodel load(const char *bimfile, const char *intname) {
+KVALmodel load(const char *bimfile, const char *intname, const LoadSecurity &sec) {
     if (!bimfile) {
         set_last_error("no BIM file given");
         return nullptr;
     }
     std::string why;
-    std::shared_ptr<LoadedProgram> prog = load_program(bimfile, why);
+    std::shared_ptr<LoadedProgram> prog = load_program(bimfile, sec, why);
     if (!prog) {
         report_error(std::string("cannot load '") + bimfile + "': " + why);
         return nullptr;
@@ -61,7 +61,7 @@ KVALmodel KVALloadmod(const char *bimfile, const char *intname) {
     return guard<KVALmodel>(nullptr, [&]() -> KVALmodel {
         testctl::record("KVALloadmod", {bimfile, intname});
         if (auto f = testctl::forced("KVALloadmod"); f && *f) return nullptr;
-        return load(bimfile, intname);
+        return load(bimfile, intname, LoadSecurity{});
     });
 }
 
@@ -74,13 +74,16 @@ KVALmodel KVALloadmodsec(const char *bimfile, const char *intname, const char *f
         if (auto f = testctl::forced("KVALloadmodsec"); f && *f) return nullptr;
         std::string fl = flags ? flags : "";
         if (fl == "!CLONE!") return clone(bimfile, intname);
-        if (!fl.empty()) {
+        LoadSecurity sec;
+        if (!parse_load_flags(fl, sec)) {
             report_error("unknown load flags '" + fl + "'");
             return nullptr;
         }
-        // Keys and passwords only matter for signed or encrypted models,
-        // which the reader refuses, so a plain model loads as without them.
-        return load(bimfile, intname);
+        auto text = [](const char *s) { return s ? std::optional<std::string>(s) : std::nullopt; };
+        sec.password_file = text(password_file);
+        sec.private_key_file = text(private_key_file);
+        sec.public_keys_file = text(public_keys_file);
+        return load(bimfile, intname, sec);
     });
 }
 

@@ -46,15 +46,16 @@ int KVALgetmodprop(KVALmodel model, int property, KVALvalue *cell) {
         case KVAL_PROP_USERCOMMENT: cell->s = p.has_user_comment ? p.user_comment.c_str() : nullptr; break;
         case KVAL_PROP_SIZE: cell->u = m->size(); break;
         case KVAL_PROP_SECSTATUS: {
-            // Models are neither signed nor encrypted in this version.
             auto f = testctl::forced("KVALgetmodprop.11");
-            cell->i = f ? *f : 0;
+            cell->i = f ? *f : m->shared_program()->security_status;
             break;
         }
         case KVAL_PROP_FINGERPRINT: {
             bool is_null = false;
             auto f = testctl::forced_text("KVALgetmodprop.12", is_null);
-            cell->s = f && !is_null ? keep(*f) : nullptr;
+            const std::string &fp = m->shared_program()->fingerprint;
+            if (f || is_null) cell->s = f && !is_null ? keep(*f) : nullptr;
+            else cell->s = fp.empty() ? nullptr : fp.c_str();
             break;
         }
         default:

@@ -3,6 +3,7 @@
 #include "kval.h"
 #include "runtime/boundary.h"
 #include "runtime/settings.h"
+#include "security/keys.h"
 #include "testctl/hooks.h"
 
 #include <sys/stat.h>
@@ -88,6 +89,28 @@ int KVALsetsdmax(int depth) {
             return KVAL_ERR_ARG;
         }
         settings::set_stack_dump_depth(depth);
+        return KVAL_OK;
+    });
+}
+
+const char *KVALgettrustedkeys(void) {
+    return guard<const char *>(nullptr, [] { return answer<3>(settings::trusted_keys()); });
+}
+
+int KVALsettrustedkeys(const char *keys) {
+    return guard(KVAL_ERR_NOMEM, [&] {
+        testctl::record("KVALsettrustedkeys", {keys});
+        if (!keys || *keys == '\0') {
+            settings::set_trusted_keys(std::nullopt);
+            return KVAL_OK;
+        }
+        std::vector<security::PublicKey> parsed;
+        std::string why;
+        if (!security::parse_public_keys(keys, parsed, why)) {
+            set_last_error("trusted keys, " + why);
+            return KVAL_ERR_ARG;
+        }
+        settings::set_trusted_keys(std::string(keys));
         return KVAL_OK;
     });
 }

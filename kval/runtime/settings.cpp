@@ -8,7 +8,7 @@ namespace {
 
 struct Settings {
     std::mutex mu;
-    std::optional<std::string> bim_prefix, workdir, locale_dir;
+    std::optional<std::string> bim_prefix, workdir, locale_dir, trusted_keys;
     int stack_dump_depth = 10;
     DefaultStream streams[kStreamKinds];
 };
@@ -42,6 +42,8 @@ std::optional<std::string> locale_dir() { return read(&Settings::locale_dir); }
 void set_locale_dir(std::optional<std::string> v) { write(&Settings::locale_dir, std::move(v)); }
 int stack_dump_depth() { return read(&Settings::stack_dump_depth); }
 void set_stack_dump_depth(int depth) { write(&Settings::stack_dump_depth, depth); }
+std::optional<std::string> trusted_keys() { return read(&Settings::trusted_keys); }
+void set_trusted_keys(std::optional<std::string> v) { write(&Settings::trusted_keys, std::move(v)); }
 
 std::string resolve_path(const std::string &path) {
     if (path.empty() || path[0] == '/') return path;

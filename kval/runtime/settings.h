@@ -1,5 +1,5 @@
 // Process-wide settings of the runtime: package prefixes, default working
-// directory, locale directory, stack dump depth and the package-level
+// directory, locale directory, stack dump depth, trusted keys and the package-level
 // default streams. Every access takes the settings lock.
 #pragma once
 
@@ -17,6 +17,10 @@ std::optional<std::string> locale_dir();
 void set_locale_dir(std::optional<std::string> v);
 int stack_dump_depth();
 void set_stack_dump_depth(int depth);
+// The trusted public keys: the text of a public keys list (security/keys.h)
+// that every load verifies signatures against, with the keys it is given.
+std::optional<std::string> trusted_keys();
+void set_trusted_keys(std::optional<std::string> v);
 
 // A path as the runtime uses it: relative paths are taken relative to the
 // default working directory when one is set.

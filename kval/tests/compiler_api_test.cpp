@@ -118,7 +118,7 @@ TEST_F(CompilerApi, NullSourceAndBadMemoryNames) {
     EXPECT_NE(err.find("malformed memory block name"), std::string::npos) << err;
 }
 
-TEST_F(CompilerApi, SecuredCompileWithoutKeysIsPlainWithKeysRefused) {
+TEST_F(CompilerApi, SecuredCompileWithoutKeysIsPlainWithMissingKeysRefused) {
     std::string src = dir.write("s.vd", "model S;");
     std::string dst = dir.file("s.bim");
     EXPECT_EQ(KVALcompmodsec(nullptr, src.c_str(), dst.c_str(), nullptr, nullptr, nullptr, nullptr), 0);
@@ -128,7 +128,7 @@ TEST_F(CompilerApi, SecuredCompileWithoutKeysIsPlainWithKeysRefused) {
     int rc = KVALcompmodsec(nullptr, src.c_str(), dir.file("k.bim").c_str(), nullptr, nullptr, "key", nullptr);
     err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, KVAL_COMP_OUTPUT);
-    EXPECT_NE(err.find("signing and encryption are not supported"), std::string::npos) << err;
+    EXPECT_NE(err.find("cannot open private key file 'key'"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("k.bim")));
 }
 

@@ -1,11 +1,14 @@
 // vordac: compiles Vorda sources into BIM files and reports errors.
 //
-//   vordac [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]... [-l] SOURCE...
+//   vordac [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]... [-k SECRET_KEY_FILE]
+//          [-w PASSWORD_FILE] [-r PUBLIC_KEYS_FILE] [-l] SOURCE...
 //   vordac --help
+//   vordac keygen | fingerprint | sign | verify ... (tools/vordac_keys.cpp)
 //
 // -o names the output (one source only; "mem:" names are not accepted
 // here), -c sets the user comment, -s and -D are compiler options (see
-// docs/language.md), -l lists the compiled code instead of writing it.
+// docs/language.md), -k signs, -w encrypts for a password, -r for the
+// public keys of a file (docs/security.md), -l lists the compiled code instead of writing it.
 // Exit status: 0 when every source compiled, else the first failing
 // compiler code (1 syntax or unreadable, 2 semantic, 3 output); 64 for a
 // command line that cannot be used, which prints the usage on stderr
@@ -14,6 +17,7 @@
 #include "kval.h"
 #include "program/program.h"
 #include "runtime/fileio.h"
+#include "tools/vordac_keys.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,7 +26,8 @@
 
 namespace {
 
-constexpr char kUsage[] = "usage: vordac [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]... [-l] SOURCE...\n";
+constexpr char kUsage[] = "usage: vordac [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]... [-k KEY] [-w PASSWORD_FILE] "
+                          "[-r PUBLIC_KEYS_FILE] [-l] SOURCE...\n";
 
 // A command line the tool cannot use: the usage on stderr, status 64.
 int usage() {
@@ -38,8 +43,12 @@ int help() {
                "  -c COMMENT      the user comment recorded in the BIM file\n"
                "  -s              leave source positions out of the BIM file\n"
                "  -D NAME=VALUE   compile with VALUE as the default of parameter NAME\n"
+               "  -k KEY          sign with the secret key in the file KEY\n"
+               "  -w PASSWORD_FILE  encrypt for the password in the file\n"
+               "  -r PUBLIC_KEYS_FILE  encrypt for each public key in the file\n"
                "  -l              list the entities and compiled code instead of writing a file\n"
                "  -h, --help      show this help\n"
+               "Keys: vordac keygen|fingerprint|sign|verify ... (each alone prints its usage)\n"
                "Exit status: 0 when every source compiled, else the compiler's result code\n"
                "(1 syntax error or unreadable source, 2 semantic error, 3 output not written);\n"
                "64 for a command line that cannot be used.\n",
@@ -112,7 +121,9 @@ int list_source(const char *src, const std::string &options) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (int status = 0; vordac::run_key_command(argc, argv, &status)) return status;
     std::string options;
+    const char *key = nullptr, *password = nullptr, *recipients = nullptr;
     const char *output = nullptr;
     const char *comment = nullptr;
     bool list = false;
@@ -126,6 +137,12 @@ int main(int argc, char **argv) {
             if (!(output = value())) return usage();
         } else if (a == "-c") {
             if (!(comment = value())) return usage();
+        } else if (a == "-k") {
+            if (!(key = value())) return usage();
+        } else if (a == "-w") {
+            if (!(password = value())) return usage();
+        } else if (a == "-r") {
+            if (!(recipients = value())) return usage();
         } else if (a == "-s") {
             options += " -s";
         } else if (a == "-D") {
@@ -145,8 +162,10 @@ int main(int argc, char **argv) {
     if (sources.empty() || (output && sources.size() > 1)) return usage();
     if (output && std::strncmp(output, "mem:", 4) == 0) return usage();
     for (const char *src : sources) {
-        int rc = list ? list_source(src, options)
-                      : KVALcompmod(options.empty() ? nullptr : options.c_str(), src, output, comment);
+        const char *opts = options.empty() ? nullptr : options.c_str();
+        int rc = list                                ? list_source(src, options)
+                 : key || password || recipients ? KVALcompmodsec(opts, src, output, comment, password, key, recipients)
+                                                  : KVALcompmod(opts, src, output, comment);
         if (rc != 0) return rc;
     }
     return 0;

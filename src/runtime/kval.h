@@ -247,6 +247,12 @@ KVAL_API int KVALsetsdmax(int depth);
  * model or a word with unknown bits, both OUTPUT and ERROR, or flags on
  * INPUT. */
 KVAL_API int KVALsetdefstream(KVALmodel model, int wdm, const char *name);
+/* Trusted public keys: the text of a public keys list (lines
+ * "vorda-public-key-1 <64 hex digits> [name]", docs/security.md) that every
+ * load verifies signatures against, besides the public keys file it is
+ * given. Null or "" clears; KVAL_ERR_ARG for a text that is not such a list. */
+KVAL_API const char *KVALgettrustedkeys(void);
+KVAL_API int KVALsettrustedkeys(const char *keys);
 
 /* ---------------------------------------------------------------------- */
 /* Compiler (kval_mc)                                                      */
@@ -259,8 +265,10 @@ KVAL_API int KVALsetdefstream(KVALmodel model, int wdm, const char *name);
  * go to the process's standard error. */
 KVAL_API int KVALcompmod(const char *options, const char *srcfile, const char *destfile,
                          const char *user_comment);
-/* As KVALcompmod; the last three arguments ask for encryption and signing,
- * which this version refuses (result 3) when any of them is given. */
+/* As KVALcompmod; the last three arguments ask for signing and encryption
+ * (docs/security.md): private_key, a secret key file's name or its text,
+ * signs; a password file and a public keys file (the recipients) encrypt.
+ * A key that cannot be used fails with result 3. */
 KVAL_API int KVALcompmodsec(const char *options, const char *srcfile, const char *destfile,
                             const char *user_comment, const char *password_file,
                             const char *private_key, const char *public_keys_file);
@@ -275,7 +283,10 @@ KVAL_API int KVALcompmodsec(const char *options, const char *srcfile, const char
 KVAL_API KVALmodel KVALloadmod(const char *bimfile, const char *intname);
 /* As KVALloadmod with flags and security files. Flags "!CLONE!" make a
  * further instance of the loaded model whose number (decimal text) is given
- * in place of the file name. */
+ * in place of the file name; otherwise flags are words ("require-signature",
+ * "require-encryption", docs/security.md). The password file or the private
+ * key file decrypt; signatures are verified against the public keys file and
+ * the trusted keys (KVALsettrustedkeys). */
 KVAL_API KVALmodel KVALloadmodsec(const char *bimfile, const char *intname, const char *flags,
                                   const char *password_file, const char *private_key_file,
                                   const char *public_keys_file);

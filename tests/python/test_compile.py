@@ -42,7 +42,7 @@ def test_destination_options_and_comment(source, tmp_path, kvaltest):
 ])
 def test_security_arguments_use_the_secured_call(source, kvaltest, security, passed):
     with pytest.raises(RuntimeError, match="^Error writing the output file$"):
-        vp.compile_model(source, **security)  # signing is refused by this compiler
+        vp.compile_model(source, **security)  # the key files do not exist
     assert kvaltest.args("KVALcompmodsec") == [None, str(source), None, None] + passed
     assert kvaltest.calls("KVALcompmod") == 0
 

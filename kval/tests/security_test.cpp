@@ -1,0 +1,239 @@
+// Signed and encrypted BIM images: every changed byte is caught, keys
+// and fingerprints, the key files' checks and the loader's flags.
+#include "bim/bim.h"
+#include "bim/container.h"
+#include "bim/format.h"
+#include "runtime/fileio.h"
+#include "runtime/key_files.h"
+#include "runtime/loader.h"
+#include "security/image.h"
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+
+namespace kval {
+namespace {
+
+using security::kStatusEncrypted;
+using security::kStatusNotVerified;
+using security::kStatusSigned;
+using security::kStatusVerified;
+
+const char *const kModel = "public n: integer;\nwhile n < 3 do n := n + 1; end\nwriteln(n);\n";
+
+std::vector<uint8_t> plain_image() {
+    mc::CompileResult r = test::compile(kModel, "-s");
+    EXPECT_EQ(r.code, 0) << r.message;
+    return bim::encode(r.program);
+}
+
+// A key from a fixed seed, so that its fingerprint is known.
+security::SigningKey key_from_seed(char digit) {
+    std::string text = std::string(security::kSecretKeyTag) + " " + std::string(64, digit) + "\n";
+    security::SigningKey k;
+    std::string why;
+    EXPECT_TRUE(security::parse_signing_key(reinterpret_cast<const uint8_t *>(text.data()), text.size(), k, why))
+        << why;
+    return k;
+}
+
+struct Keys {
+    security::SigningKey a = key_from_seed('1'), b = key_from_seed('2'), c = key_from_seed('3');
+};
+
+std::vector<uint8_t> protect(std::vector<uint8_t> image, const security::ProtectKeys &keys) {
+    std::string why;
+    EXPECT_TRUE(security::protect_image(image, keys, why)) << why;
+    return image;
+}
+
+bool opens(const std::vector<uint8_t> &image, const security::LoadKeys &keys, int *status = nullptr,
+           std::string *why_out = nullptr) {
+    security::OpenedImage out;
+    std::string why;
+    bool ok = security::open_image(image.data(), image.size(), keys, out, why);
+    Program p;
+    if (ok) ok = (why = bim::decode_payload(out.payload, out.payload_size, p)).empty();
+    if (status) *status = out.status;
+    if (why_out) *why_out = why;
+    return ok;
+}
+
+// Flips every bit pattern 0xFF of every byte; with `fix_crc` the payload's
+// checksum is made to match again, so that only the signature or the
+// authentication can catch the change.
+void expect_every_flip_refused(const std::vector<uint8_t> &image, const security::LoadKeys &keys, bool fix_crc) {
+    bim::Container c;
+    ASSERT_EQ(bim::read_container(image.data(), image.size(), c), "");
+    for (size_t at = 0; at < image.size(); ++at) {
+        std::vector<uint8_t> bad = image;
+        bad[at] ^= 0xFF;
+        if (fix_crc && (at < 20 || at >= 24)) {
+            uint32_t crc = bim::crc32(bad.data() + bim::kHeaderSize, c.payload_size);
+            for (int i = 0; i < 4; ++i) bad[20 + size_t(i)] = uint8_t(crc >> (8 * i));
+        }
+        int status = 0;
+        EXPECT_FALSE(opens(bad, keys, &status)) << "byte " << at << " of " << image.size();
+    }
+}
+
+TEST(Security, ASignedImageVerifiesAgainstItsKeyOnly) {
+    Keys k;
+    std::vector<uint8_t> image = protect(plain_image(), {&k.a, {}});
+    int status = 0;
+    ASSERT_TRUE(opens(image, {{}, {k.a.public_key()}}, &status));
+    EXPECT_EQ(status, kStatusSigned | kStatusVerified);
+    ASSERT_TRUE(opens(image, {{}, {k.b.public_key()}}, &status));
+    EXPECT_EQ(status, kStatusSigned | kStatusNotVerified);
+    ASSERT_TRUE(opens(image, {}, &status));
+    EXPECT_EQ(status, kStatusSigned | kStatusNotVerified);
+}
+
+TEST(Security, EveryChangedByteOfASignedImageIsRefused) {
+    Keys k;
+    std::vector<uint8_t> image = protect(plain_image(), {&k.a, {}});
+    expect_every_flip_refused(image, {{}, {k.a.public_key()}}, false);
+    expect_every_flip_refused(image, {{}, {k.a.public_key()}}, true);
+}
+
+TEST(Security, EveryChangedByteOfAnEncryptedSignedImageIsRefused) {
+    Keys k;
+    security::ProtectKeys pk{&k.a, {}};
+    pk.envelope.recipients = {k.b.public_key()};
+    std::vector<uint8_t> image = protect(plain_image(), pk);
+    security::LoadKeys lk{{nullptr, &k.b}, {k.a.public_key()}};
+    int status = 0;
+    ASSERT_TRUE(opens(image, lk, &status));
+    EXPECT_EQ(status, kStatusEncrypted | kStatusSigned | kStatusVerified);
+    expect_every_flip_refused(image, lk, false);
+    expect_every_flip_refused(image, lk, true);
+}
+
+TEST(Security, EachRecipientOpensAndNoOtherKey) {
+    Keys k;
+    security::ProtectKeys pk;
+    pk.envelope.recipients = {k.a.public_key(), k.b.public_key()};
+    std::vector<uint8_t> image = protect(plain_image(), pk);
+    int status = 0;
+    for (const security::SigningKey *key : {&k.a, &k.b}) {
+        EXPECT_TRUE(opens(image, {{nullptr, key}, {}}, &status));
+        EXPECT_EQ(status, kStatusEncrypted);
+    }
+    std::string why;
+    EXPECT_FALSE(opens(image, {{nullptr, &k.c}, {}}, nullptr, &why));
+    EXPECT_EQ(why, "cannot decrypt the model: wrong password or private key");
+    EXPECT_FALSE(opens(image, {}, nullptr, &why));
+    EXPECT_EQ(why, "the model is encrypted: a password file or a private key file is needed");
+}
+
+TEST(Security, FingerprintsAreStable) {
+    Keys k;
+    // BLAKE2b-128 of the public key of the seed 0x11 * 32: a changed digest
+    // would make every published fingerprint wrong.
+    EXPECT_EQ(security::fingerprint(k.a.public_key()), security::fingerprint(key_from_seed('1').public_key()));
+    const std::string fp = security::fingerprint(k.a.public_key());
+    EXPECT_EQ(fp.size(), 39u);
+    EXPECT_EQ(fp, "c0c5:ecd7:f1ee:33f5:26dd:27d3:4c3e:1daa") << "the digest of the fixed key changed";
+    EXPECT_NE(fp, security::fingerprint(k.b.public_key()));
+}
+
+TEST(Security, PublicKeyListsParseAndRefuseMalformedLines) {
+    Keys k;
+    std::string text = "# team keys\n\n" + security::format_public_key(k.a.public_key());
+    security::PublicKey named = k.b.public_key();
+    named.name = "build server";
+    text += security::format_public_key(named);
+    std::vector<security::PublicKey> keys;
+    std::string why;
+    ASSERT_TRUE(security::parse_public_keys(text, keys, why)) << why;
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].bytes, k.a.public_key().bytes);
+    EXPECT_EQ(keys[1].name, "build server");
+    for (const char *bad : {"vorda-public-key-1 12ab\n", "ssh-ed25519 AAAA\n",
+                            "# ok\nvorda-public-key-1 zz00000000000000000000000000000000000000000000000000000000000000\n"}) {
+        keys.clear();
+        EXPECT_FALSE(security::parse_public_keys(bad, keys, why)) << bad;
+    }
+    EXPECT_EQ(why, "line 2: expected vorda-public-key-1, 64 hex digits and an optional name");
+}
+
+TEST(Security, SecretFilesOthersCanReachAreRefused) {
+    test::ScratchDir dir;
+    const std::string secret = std::string(security::kSecretKeyTag) + " " + std::string(64, '7') + "\n";
+    std::string path = dir.write("k.key", secret);
+    security::SigningKey key;
+    std::string why;
+    for (mode_t mode : {0644, 0640, 0604, 0660}) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_FALSE(read_private_key_file(path, key, why)) << std::oct << mode;
+        EXPECT_NE(why.find("is accessible by others"), std::string::npos) << why;
+        EXPECT_EQ(why.find(std::string(64, '7')), std::string::npos) << "the key is in the message";
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_TRUE(read_private_key_file(path, key, why)) << why;
+
+    std::string pw = dir.write("pw", "sesame\n");
+    security::Secret password;
+    ASSERT_EQ(::chmod(pw.c_str(), 0644), 0);
+    EXPECT_FALSE(read_password_file(pw, password, why));
+    EXPECT_EQ(why.find("sesame"), std::string::npos);
+    ASSERT_EQ(::chmod(pw.c_str(), 0600), 0);
+    ASSERT_TRUE(read_password_file(pw, password, why)) << why;
+    EXPECT_EQ(std::string(password.data(), password.data() + password.size()), "sesame");
+}
+
+TEST(Security, PasswordOpensAndAWrongOneDoesNot) {
+    auto secret = [](const char *text) {
+        security::Secret s(std::strlen(text));
+        std::memcpy(s.data(), text, s.size());
+        return s;
+    };
+    security::Secret right = secret("correct horse"), wrong = secret("correct horsf");
+    security::ProtectKeys pk;
+    pk.envelope.password = &right;
+    std::vector<uint8_t> image = protect(plain_image(), pk);
+    int status = 0;
+    EXPECT_TRUE(opens(image, {{&right, nullptr}, {}}, &status));
+    EXPECT_EQ(status, kStatusEncrypted);
+    std::string why;
+    EXPECT_FALSE(opens(image, {{&wrong, nullptr}, {}}, nullptr, &why));
+    EXPECT_EQ(why, "cannot decrypt the model: wrong password or private key");
+}
+
+TEST(Security, LoadFlagsRequireASignatureFromATrustedKey) {
+    Keys k;
+    test::ScratchDir dir;
+    std::string plain = dir.file("p.bim"), signed_ = dir.file("s.bim"), why;
+    ASSERT_TRUE(write_file(plain, plain_image(), why));
+    ASSERT_TRUE(write_file(signed_, protect(plain_image(), {&k.a, {}}), why));
+    std::string pub = dir.write("a.pub", security::format_public_key(k.a.public_key()));
+    std::string other = dir.write("b.pub", security::format_public_key(k.b.public_key()));
+
+    LoadSecurity sec;
+    ASSERT_TRUE(parse_load_flags("require-signature", sec));
+    EXPECT_FALSE(parse_load_flags("require-signature, check-nothing", sec));
+    EXPECT_FALSE(load_program(plain, sec, why));
+    EXPECT_EQ(why, "the model is not signed, and the load flags require a signature");
+    sec.public_keys_file = other;
+    EXPECT_FALSE(load_program(signed_, sec, why));
+    EXPECT_NE(why.find("is not among the trusted keys"), std::string::npos) << why;
+    sec.public_keys_file = pub;
+    std::shared_ptr<LoadedProgram> lp = load_program(signed_, sec, why);
+    ASSERT_TRUE(lp) << why;
+    EXPECT_EQ(lp->security_status, kStatusSigned | kStatusVerified);
+    EXPECT_EQ(lp->fingerprint, security::fingerprint(k.a.public_key()));
+
+    // The trusted keys setting counts as much as the file given.
+    sec.public_keys_file.reset();
+    ASSERT_EQ(KVALsettrustedkeys(security::format_public_key(k.a.public_key()).c_str()), 0);
+    EXPECT_TRUE(load_program(signed_, sec, why)) << why;
+    ASSERT_EQ(KVALsettrustedkeys(nullptr), 0);
+    EXPECT_FALSE(load_program(signed_, sec, why));
+    EXPECT_EQ(KVALsettrustedkeys("not a key"), KVAL_ERR_ARG);
+}
+
+}  // namespace
+}  // namespace kval

@@ -1,0 +1,199 @@
+// vordac's key subcommands (docs/security.md):
+//
+//   vordac keygen [-n NAME] SECRET_KEY_FILE PUBLIC_KEY_FILE
+//   vordac fingerprint KEY_FILE
+//   vordac sign -k SECRET_KEY_FILE [-o OUTPUT] BIM
+//   vordac verify [-p PUBLIC_KEYS_FILE] [-w PASSWORD_FILE] [-k SECRET_KEY_FILE] BIM
+//
+// Exit status 0 on success, 1 when the work fails (a verification that
+// does not succeed included), 64 for a command line that cannot be used.
+#include "tools/vordac_keys.h"
+
+#include "bim/container.h"
+#include "bim/format.h"
+#include "runtime/fileio.h"
+#include "runtime/key_files.h"
+#include "runtime/loader.h"
+#include "runtime/settings.h"
+#include "security/image.h"
+#include "security/signature.h"
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace vordac {
+
+namespace {
+
+using namespace kval;
+
+constexpr char kUsage[] =
+    "usage: vordac keygen [-n NAME] SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
+    "       vordac fingerprint KEY_FILE\n"
+    "       vordac sign -k SECRET_KEY_FILE [-o OUTPUT] BIM\n"
+    "       vordac verify [-p PUBLIC_KEYS_FILE] [-w PASSWORD_FILE] [-k SECRET_KEY_FILE] BIM\n";
+
+int usage() {
+    std::fputs(kUsage, stderr);
+    return 64;
+}
+
+int failure(const std::string &message) {
+    std::fprintf(stderr, "vordac: %s\n", message.c_str());
+    return 1;
+}
+
+// Options (a letter and a value each) and the remaining words.
+struct Args {
+    std::map<char, std::string> opts;
+    std::vector<std::string> words;
+};
+
+bool parse(int argc, char **argv, const char *letters, Args &out) {
+    for (int i = 2; i < argc; ++i) {
+        const char *a = argv[i];
+        if (a[0] == '-' && a[1] && !a[2] && std::strchr(letters, a[1])) {
+            if (i + 1 >= argc) return false;
+            out.opts[a[1]] = argv[++i];
+        } else if (a[0] == '-') {
+            return false;
+        } else {
+            out.words.push_back(a);
+        }
+    }
+    return true;
+}
+
+// Writes a new file that only its owner may read (never replacing one).
+bool write_new_file(const std::string &path, const uint8_t *data, size_t size, mode_t mode, std::string &why) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        why = "cannot create '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < size) {
+        ssize_t w = ::write(fd, data + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += size_t(w);
+    }
+    bool ok = done == size && ::close(fd) == 0;
+    if (!ok) why = "cannot write '" + path + "'";
+    return ok;
+}
+
+int keygen(const Args &a) {
+    if (a.words.size() != 2) return usage();
+    security::SigningKey key;
+    security::Secret text;
+    if (!security::crypto_ready()) return failure("the cryptographic library cannot start");
+    security::generate_key_pair(key, text);
+    security::PublicKey pk = key.public_key();
+    if (auto n = a.opts.find('n'); n != a.opts.end()) pk.name = n->second;
+    std::string line = security::format_public_key(pk), why;
+    if (!write_new_file(a.words[0], text.data(), text.size(), 0600, why) ||
+        !write_new_file(a.words[1], reinterpret_cast<const uint8_t *>(line.data()), line.size(), 0644, why))
+        return failure(why);
+    std::printf("%s\n", security::fingerprint(pk).c_str());
+    return 0;
+}
+
+// The fingerprints of a public keys file's keys, or of a secret key's
+// public half.
+int fingerprint(const Args &a) {
+    if (a.words.size() != 1) return usage();
+    std::string text, why;
+    std::vector<security::PublicKey> keys;
+    if (!read_text_file(a.words[0], 1u << 20, text, why)) return failure("cannot read '" + a.words[0] + "': " + why);
+    if (text.compare(0, sizeof security::kSecretKeyTag - 1, security::kSecretKeyTag) == 0) {
+        security::SigningKey key;
+        bool ok = read_private_key_file(a.words[0], key, why);
+        sodium_memzero(text.data(), text.size());
+        if (!ok) return failure(why);
+        keys.push_back(key.public_key());
+    } else if (!security::parse_public_keys(text, keys, why)) {
+        return failure("'" + a.words[0] + "', " + why);
+    }
+    for (const security::PublicKey &k : keys)
+        std::printf("%s%s%s\n", security::fingerprint(k).c_str(), k.name.empty() ? "" : " ", k.name.c_str());
+    return 0;
+}
+
+int sign(const Args &a) {
+    auto k = a.opts.find('k');
+    if (a.words.size() != 1 || k == a.opts.end()) return usage();
+    security::SigningKey key;
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!security::crypto_ready()) return failure("the cryptographic library cannot start");
+    if (!read_private_key_file(k->second, key, why)) return failure(why);
+    if (!read_file(a.words[0], bim::kHeaderSize + bim::kMaxPayload + 4096, bytes, why))
+        return failure("cannot read '" + a.words[0] + "': " + why);
+    bim::Container c;
+    why = bim::read_container(bytes.data(), bytes.size(), c);
+    if (!why.empty()) return failure(a.words[0] + ": " + why);
+    if (c.flags & bim::kFlagEncrypted)
+        return failure(a.words[0] + ": an encrypted model cannot be signed again; compile it with the key");
+    // A signed model is signed anew with this key.
+    std::vector<uint8_t> plain = c.flags ? security::strip_signature(bytes.data(), c) : bytes;
+    std::vector<uint8_t> out = security::sign_image(plain, key);
+    auto o = a.opts.find('o');
+    const std::string dst = o != a.opts.end() ? o->second : a.words[0];
+    if (!write_file(dst, out, why)) return failure("cannot write '" + dst + "': " + why);
+    return 0;
+}
+
+// Loads the model as the runtime does, with the keys given, and reports
+// the signature's outcome.
+int verify(const Args &a) {
+    if (a.words.size() != 1) return usage();
+    LoadSecurity sec;
+    auto opt = [&](char c) {
+        auto it = a.opts.find(c);
+        return it == a.opts.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+    };
+    sec.public_keys_file = opt('p');
+    sec.password_file = opt('w');
+    sec.private_key_file = opt('k');
+    std::string why;
+    std::shared_ptr<LoadedProgram> prog = load_program(a.words[0], sec, why);
+    if (!prog) return failure(a.words[0] + ": " + why);
+    int st = prog->security_status;
+    if (!(st & security::kStatusSigned)) return failure(a.words[0] + ": not signed");
+    if (!(st & security::kStatusVerified))
+        return failure(a.words[0] + ": signed by " + prog->fingerprint + ", which is not among the keys given");
+    std::printf("%s: signature verified, key %s%s\n", a.words[0].c_str(), prog->fingerprint.c_str(),
+                st & security::kStatusEncrypted ? " (encrypted)" : "");
+    return 0;
+}
+
+}  // namespace
+
+bool run_key_command(int argc, char **argv, int *status) {
+    if (argc < 2) return false;
+    const std::string cmd = argv[1];
+    struct Command {
+        const char *name, *letters;
+        int (*run)(const Args &);
+    };
+    static const Command commands[] = {
+        {"keygen", "n", keygen}, {"fingerprint", "", fingerprint}, {"sign", "ko", sign}, {"verify", "pwk", verify}};
+    for (const Command &c : commands) {
+        if (cmd != c.name) continue;
+        Args a;
+        *status = parse(argc, argv, c.letters, a) ? c.run(a) : usage();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace vordac
