@@ -17,6 +17,9 @@ VORDAC = next(os.path.join(d, "kval", "vordac") for d in
               (os.path.dirname(vp.library_path), os.path.dirname(os.path.dirname(vp.library_path)))
               if os.path.exists(os.path.join(d, "kval", "vordac")))
 NOT_LOADED = "^KVALloadmod: model object not loaded.$"
+# The environment for vordac: a runtime preloaded into the interpreter (the
+# sanitizer build's, for one) is not for a program that links its own.
+VORDAC_ENV = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
 
 
 @pytest.fixture
@@ -25,7 +28,8 @@ def keys(tmp_path):
 
     def make(name):
         secret, public = tmp_path / f"{name}.key", tmp_path / f"{name}.pub"
-        subprocess.run([VORDAC, "keygen", "-n", name, secret, public], check=True, capture_output=True)
+        subprocess.run([VORDAC, "keygen", "-n", name, secret, public], check=True, capture_output=True,
+                       env=VORDAC_ENV)
         return secret, public
 
     return make
