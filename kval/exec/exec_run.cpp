@@ -82,8 +82,6 @@ void Run::apply_params(const char *params) {
 int Run::execute(const char *params) {
     int status = KVAL_RT_OK;
     try {
-        std::string fault = Machine::check_program(program());
-        if (!fault.empty()) fail_error("the program cannot run: " + fault);
         apply_params(params);
         Machine::main(*this, settings::stack_dump_depth());
     } catch (const RunError &e) {

@@ -259,34 +259,6 @@ double min_or_max(bool min, double a, double b) {
 
 }  // namespace
 
-std::string Machine::check_program(const Program &p) {
-    for (size_t ri = 0; ri < p.routines.size(); ++ri) {
-        const Routine &r = p.routines[ri];
-        if (r.code.empty()) return "routine " + r.name + " has no code";
-        Op last = static_cast<Op>(r.code.back().op);
-        if (last != Op::RET0 && last != Op::RET && last != Op::JMP && last != Op::EXIT)
-            return "routine " + r.name + " does not end with a return";
-        for (const Insn &in : r.code) {
-            switch (static_cast<Op>(in.op)) {
-            case Op::FORPREP:
-            case Op::FORLOOP:
-            case Op::ITER:
-            case Op::NEXT:
-                if (uint32_t(in.a) + 1 >= r.nregs) return "routine " + r.name + ": register pair out of range";
-                break;
-            case Op::CALL:
-                if (in.c != p.routines[in.b].params.size() || uint32_t(in.a) + std::max<uint32_t>(1, in.c) > r.nregs)
-                    return "routine " + r.name + ": call of " + p.routines[in.b].name + " with wrong arguments";
-                if (p.routines[in.b].nregs < std::max<uint32_t>(1, in.c))
-                    return "routine " + p.routines[in.b].name + " has too few registers";
-                break;
-            default: break;
-            }
-        }
-    }
-    return "";
-}
-
 void Machine::main(Run &run, int max_frames) {
     const Program &P = run.program();
     ModelData &D = run.data();

@@ -12,9 +12,6 @@ public:
     // the call stack (at most `max_frames` frames) in the message; a stop
     // or terminate request as RunError with KVAL_RT_STOP and no message.
     static void main(Run &run, int max_frames);
-    // Checks what the verifier leaves to the interpreter: the register runs
-    // of every instruction that uses more than its operand register.
-    static std::string check_program(const Program &p);
 
 private:
     // Puts the source position of the failing instruction (`pc` of
