@@ -9,11 +9,12 @@ import textwrap
 import pytest
 
 # Preamble of every child: the runtime library's test control, loaded before
-# the module so that start-up itself can be made to fail.
+# the module so that start-up itself can be made to fail (from the package
+# folder beside the module, where the module finds it).
 PREAMBLE = """
 import ctypes, importlib.util, os, sys
 folder = os.path.dirname(importlib.util.find_spec("_vordapy").origin)
-control = ctypes.CDLL(os.path.join(folder, "libkval_rt.so"))
+control = ctypes.CDLL(os.path.join(folder, "vordapy", "libkval_rt.so"))
 control.kvaltest_force.argtypes = [ctypes.c_char_p, ctypes.c_int]
 control.kvaltest_trace.argtypes = [ctypes.c_char_p]
 """
