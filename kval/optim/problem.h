@@ -1,0 +1,120 @@
+// The optimisation problem of one model: decision variables (columns),
+// constraints (rows), one linear objective, and its solve by HiGHS.
+//
+// The interpreter builds the problem as the model states it: a column per
+// decision variable when the variable is created, a row per constraint
+// when the constraint statement runs (a row restated under the same name
+// replaces the old one), the objective at the solve statement. The problem
+// keeps the rows' terms as the interpreter hands them over and turns them
+// into HiGHS's column-wise matrix in one counting pass at the solve; no
+// dense intermediate is ever made. Repeated terms of one column in one row
+// (or in the objective) are merged by adding their coefficients.
+//
+// Nothing here throws: every operation reports failure by its result.
+// This layer knows nothing of the interpreter or of Python.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kval::optim {
+
+enum class VarKind : uint8_t { Continuous, Integer, Binary };
+enum class Sense : uint8_t { Minimise, Maximise };
+
+// One term of a linear expression: coefficient times column.
+struct Term {
+    int32_t column;
+    double coefficient;
+};
+
+// The problem status word (KVALgetprobstat): bit 0 a solution is
+// available; bits 1 to 3 the result; bit 4 the matrix is not valid (a NaN
+// or infinite coefficient, bound or right-hand side was stated).
+inline constexpr int kStatusNone = -1;  // no problem exists
+inline constexpr int kSolutionAvailable = 0x01;
+inline constexpr int kResultMask = 0x0E;
+inline constexpr int kResultOptimal = 0x02;
+inline constexpr int kResultNotFinished = 0x04;  // time limit, stop, gap not reached
+inline constexpr int kResultInfeasible = 0x06;
+inline constexpr int kResultUnbounded = 0x08;
+inline constexpr int kResultFailed = 0x0A;
+inline constexpr int kMatrixInvalid = 0x10;
+
+// Solver settings, from the model's own statements and from the runtime's
+// settings (the caller merges them); a negative or NaN value means the
+// solver's default.
+struct Settings {
+    double time_limit = -1;   // seconds
+    double mip_rel_gap = -1;  // relative MIP gap
+    int threads = -1;
+    int presolve = -1;        // 0 off, 1 on
+    int log = 0;              // 0 off, 1 on: the solver's log goes to `log_sink`
+};
+
+// Receives the solver's log, line by line, while the solve runs.
+using LogSink = std::function<void(std::string_view line)>;
+
+// Results of export_to.
+enum class ExportResult : int { Ok = 0, NoProblem = 4, CannotWrite = 5, BadOptions = 6 };
+
+class Problem {
+public:
+    Problem();
+    ~Problem();
+    Problem(const Problem &) = delete;
+    Problem &operator=(const Problem &) = delete;
+
+    // True once the model has created a variable or stated a constraint
+    // (the status word is kStatusNone before).
+    bool exists() const noexcept;
+
+    // A new column; returns its index, or -1 when memory runs out. Bounds
+    // may be -inf / +inf; a binary column is clamped to [0, 1].
+    int32_t add_column(std::string_view name, VarKind kind, double lower, double upper) noexcept;
+    bool set_bounds(int32_t column, double lower, double upper) noexcept;
+    int32_t columns() const noexcept;
+
+    // States the row `name` as lower <= terms <= upper (either side may be
+    // infinite). A row of that name already stated is replaced. Returns the
+    // row's index, or -1 when memory runs out.
+    int32_t set_row(std::string_view name, std::span<const Term> terms, double lower, double upper) noexcept;
+    int32_t rows() const noexcept;
+    int32_t find_row(std::string_view name) const noexcept;  // -1: no such row
+
+    // Solves with `terms + constant` as objective. `interrupt` is read
+    // while the solve runs (non-zero: end it as soon as possible with what
+    // was found so far). Sets the status word and the objective value.
+    void solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
+               const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept;
+    int status_word() const noexcept;
+    double objective_value() const noexcept;
+
+    // After a solve with a solution available (0 otherwise). The pointers
+    // stay valid until the next solve or reset: an entity's value slot may
+    // point at them.
+    const double *column_value(int32_t column) const noexcept;
+    double column_reduced_cost(int32_t column) const noexcept;
+    const double *row_activity(int32_t row) const noexcept;
+    double row_dual(int32_t row) const noexcept;
+    double row_slack(int32_t row) const noexcept;  // distance of the activity to the nearer finite side
+
+    // Writes the problem in LP or MPS format through HiGHS's writers, with
+    // the model's names. `options` may hold "lp" or "mps"; without either
+    // the file's extension decides (".lp", ".mps"; anything else: MPS).
+    ExportResult export_to(std::string_view options, const std::string &path) const noexcept;
+
+    // Drops every column and row; the status word becomes kStatusNone.
+    void reset() noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace kval::optim
