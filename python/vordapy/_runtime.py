@@ -72,4 +72,6 @@ def last_error() -> str:
 
 def model_handle(model: _vordapy.Model) -> int:
     """The runtime's handle of a loaded model (raises for a released one)."""
-    return _vordapy._model_handle(model)
+    # Private to the package, so the module's stubs leave it out.
+    lend = getattr(_vordapy, "_model_handle")
+    return int(lend(model))
