@@ -114,6 +114,6 @@ def test_encrypting_compile_writes_only_the_encrypted_file(folders):
     assert files_under(folders["work"]) == [target]
     for name in ("tmp", "home"):
         assert files_under(folders[name]) == [], name
-    assert MARKER.encode() not in data and program[:32] not in data and b"correct horse" not in data
+    assert MARKER.encode() not in data and program[-48:] not in data and b"correct horse" not in data
     with vp.load_model(target, password_file=folders["source"] / "pw") as model:
         assert model.sec_status.is_encrypted

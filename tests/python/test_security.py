@@ -136,8 +136,8 @@ def test_password_encrypted_model(tmp_path, source, password, capsys):
     vp.compile_model(source, target, password_file=password)
     assert b"writeln" not in target.read_bytes()  # no plaintext of the program
     vp.compile_model(source, tmp_path / "plain.bim")
-    plain_payload = (tmp_path / "plain.bim").read_bytes()[24:]
-    assert plain_payload[:16] not in target.read_bytes()
+    plain_code = (tmp_path / "plain.bim").read_bytes()[-48:]   # the program's code, at the payload's end
+    assert plain_code not in target.read_bytes()
     with vp.load_model(target, password_file=password) as model:
         assert status_of(model) == (0x01, False, True, False, False)
         assert model.key_fingerprint is None

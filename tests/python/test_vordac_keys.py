@@ -131,9 +131,10 @@ def test_compile_options_sign_and_encrypt(work, tmp_path, options, opened_by, st
     target = tmp_path / "out.bim"
     result = vordac(*options, "-o", target, "m.vd", cwd=work)
     assert result.returncode == 0, result.stderr
-    # The plain model's payload shows in a signed file, not in an encrypted one.
-    plain_payload = (work / "plain.bim").read_bytes()[24:]
-    assert (plain_payload in target.read_bytes()) == (status & 0x01 == 0)
+    # The plain model's code (the payload's end: its start holds the time of
+    # compiling) shows in a signed file, not in an encrypted one.
+    plain_code = (work / "plain.bim").read_bytes()[-48:]
+    assert (plain_code in target.read_bytes()) == (status & 0x01 == 0)
     with vp.load_model(target, **{k: work / v for k, v in opened_by.items()}) as model:
         assert model.sec_status.status_code == status
 
