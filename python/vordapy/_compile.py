@@ -45,6 +45,9 @@ def compile(
     *,
     options: str | Iterable[str] | None = None,
     user_comment: str | None = None,
+    private_key: str | None = None,
+    password_file: StrPath | None = None,
+    public_keys_file: StrPath | None = None,
 ) -> Path:
     """Compile a Vorda source file into a binary model (BIM) file.
 
@@ -56,6 +59,11 @@ def compile(
         options: compiler options, as one text (``"-s -D N=5"``) or as a
             sequence of words (``["-s", "-D", "N=5"]``).
         user_comment: a comment stored in the BIM file (``Model.user_comment``).
+        private_key: sign the model with this secret key (a key file's
+            name, or the key's text); see docs/security.md.
+        password_file: encrypt the model for the password in this file.
+        public_keys_file: encrypt the model for each public key listed in
+            this file.
 
     Returns:
         The path of the BIM file written.
@@ -70,18 +78,32 @@ def compile(
         target = Path(os.fspath(source)).with_suffix(".bim")
     with capture_stderr(echo=False) as messages:
         try:
-            _vordapy.compile_model(source, target, _options_text(options), user_comment)
+            _vordapy.compile_model(source, target, _options_text(options), user_comment,
+                                   password_file, private_key, public_keys_file)
         except RuntimeError as failure:
             raise CompileError(str(failure), messages.lines) from None
     return Path(os.fspath(target))
 
 
-def load(bim: StrPath) -> _vordapy.Model:
+def load(
+    bim: StrPath,
+    *,
+    flags: str | None = None,
+    password_file: StrPath | None = None,
+    private_key_file: StrPath | None = None,
+    public_keys_file: StrPath | None = None,
+) -> _vordapy.Model:
     """Load a compiled binary model (BIM) file into a :class:`Model`.
 
     Args:
         bim: the BIM file; a relative path is taken from
             ``config.default_working_directory``.
+        flags: load flags such as ``"require-signature"``
+            (docs/security.md).
+        password_file: the password of a model encrypted for a password.
+        private_key_file: the secret key of a recipient of an encrypted model.
+        public_keys_file: public keys to verify the model's signature against
+            (beside the trusted keys, :func:`set_trusted_keys`).
 
     Returns:
         The loaded model (use it in a ``with`` block to release it).
@@ -95,7 +117,7 @@ def load(bim: StrPath) -> _vordapy.Model:
     _require_file(bim, "BIM file")
     with capture_stderr(echo=False) as messages:
         try:
-            return _vordapy.load_model(bim)
+            return _vordapy.load_model(bim, flags, password_file, private_key_file, public_keys_file)
         except RuntimeError as failure:
             for line in messages.lines:
                 failure.add_note(line)
