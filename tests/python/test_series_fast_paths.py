@@ -80,3 +80,52 @@ def test_a_series_with_a_multi_level_index_is_refused_as_before(model, capsys):
 
 def test_an_empty_series_stores_nothing(model, capsys):
     assert run(model, capsys, "reals", pd.Series([], dtype=float)) == ({i: 0.0 for i in range(1, 6)}, "")
+
+
+SERIES_MODEL = """
+    public reals: array(1..4) of real;
+    public ints: array(3..5) of integer;
+    public flags: array(1..3) of boolean;
+    public steps: set of real = {0.5, 1.5};
+    public by_step: array(steps) of real;
+    public int_set: set of integer = {10, 30, 20};
+    public by_int: array(int_set) of integer;
+    public bools: set of boolean = {true, false};
+    public by_bool: sparse array(bools) of real;
+    public names: set of string = {"b", "a"};
+    public by_name: array(names) of real;
+    public texts: array(1..2) of string;
+    public grid: array(1..2, names) of real;
+    public empty: sparse array(1..3) of real;
+    reals[1] := 1.5; reals[2] := -0.0; reals[4] := 1e300;
+    ints[3] := 7; ints[4] := -2147483647;
+    flags[1] := true; flags[3] := true;
+    by_step[1.5] := 2.0;
+    by_int[30] := 3; by_int[10] := 1;
+    by_bool[true] := 1.0;
+    by_name["a"] := 2.0;
+    texts[2] := "y";
+    grid[2, "a"] := 3.0;
+    """
+
+
+def listed_series(entries):
+    """The Series built from lists of the keys and values, as pandas infers
+    their types: what find_identifier(use_pandas=True) always returned."""
+    keys, values = list(entries), list(entries.values())
+    if keys and isinstance(keys[0], tuple):
+        return pd.Series(values, index=pd.MultiIndex.from_tuples(keys))
+    return pd.Series(values, index=pd.Index(keys))
+
+
+@pytest.mark.parametrize("name", ["reals", "ints", "flags", "by_step", "by_int", "by_bool", "by_name", "texts",
+                                  "grid", "empty"])
+def test_find_identifier_builds_the_series_of_the_lists(load_source, name):
+    model = load_source(SERIES_MODEL)
+    model.run()
+    got = model.find_identifier(name, True)
+    expected = listed_series(model.find_identifier(name))
+    pd.testing.assert_series_equal(got, expected, check_index_type=True, check_series_type=True, check_exact=True)
+    assert type(got.index) is type(expected.index) and got.dtype == expected.dtype
+    assert got.index.dtype == expected.index.dtype
+    assert got.values.flags.writeable
