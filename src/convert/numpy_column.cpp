@@ -8,19 +8,8 @@ namespace vordapy {
 
 namespace {
 
-// The attribute `name` of the imported module `module`, or null (no error
-// pending); a new reference.
-PyObject *module_attribute(const char *module, const char *name) {
-    if (!is_module_imported(module)) return nullptr;
-    PyObject *imported = PyImport_ImportModule(module);
-    PyObject *attribute = imported ? PyObject_GetAttrString(imported, name) : nullptr;
-    Py_XDECREF(imported);
-    if (!attribute) PyErr_Clear();
-    return attribute;
-}
-
 bool is_exactly(PyObject *object, const char *module, const char *name) {
-    PyObject *type = module_attribute(module, name);
+    PyObject *type = imported_attribute(module, name);
     bool same = type && reinterpret_cast<PyObject *>(Py_TYPE(object)) == type;
     Py_XDECREF(type);
     return same;
