@@ -95,9 +95,9 @@ def main():
 
         # Side by side, taking turns: a Series against the dict of the same
         # entries, filling the array and reading it back.
-        def report(what, pair):
+        def report(what, pair, other="dict"):
             series, plain, (median, low, high) = pair
-            print(f"{what:34} {statistics.median(series) * 1e3:8.1f} ms vs dict "
+            print(f"{what:34} {statistics.median(series) * 1e3:8.1f} ms vs {other} "
                   f"{statistics.median(plain) * 1e3:8.1f} ms: {median:.2f}x ({low:.2f}-{high:.2f})")
 
         filling = load(folder, "fill", FILL)
@@ -115,9 +115,9 @@ def main():
             return dict(zip(range(1, n + 1), parts))
 
         report("fill from a Series / building it",
-               paired(lambda: filling.run({"w": forms["Series"]}, params), build, args.repeat))
+               paired(lambda: filling.run({"w": forms["Series"]}, params), build, args.repeat), "building")
         report("find_identifier Series / building",
-               paired(lambda: model.find_identifier("w", True), build, args.repeat))
+               paired(lambda: model.find_identifier("w", True), build, args.repeat), "building")
 
 if __name__ == "__main__":
     main()
