@@ -26,12 +26,12 @@ public:
         int kind = next_kind();
         if (kind == BINDRV_TYP_INT) {
             int32_t value;
-            check_status("bindrv_getlong", take_int(&value));
+            if (take_int(&value) != BINDRV_OK) native_call_error("bindrv_getlong", BINDRV_EOF);
             return value;
         }
-        if (kind != BINDRV_TYP_LONG) check_status("bindrv_getlong", kind);
+        if (kind != BINDRV_TYP_LONG) native_call_error("bindrv_getlong", kind);
         unsigned length = decoding::int_payload_length(*at_);
-        if (!has_payload(length)) check_status("bindrv_getlong", BINDRV_EOF);
+        if (!has_payload(length)) native_call_error("bindrv_getlong", BINDRV_EOF);
         int64_t value = decoding::long_value(*at_, decoding::magnitude_of(at_ + 1, length));
         at_ += 1 + length;
         return value;
@@ -41,12 +41,12 @@ public:
         int kind = next_kind();
         if (kind == BINDRV_TYP_INT) {
             int32_t value;
-            check_status("bindrv_getreal", take_int(&value));
+            if (take_int(&value) != BINDRV_OK) native_call_error("bindrv_getreal", BINDRV_EOF);
             return double(value);
         }
-        if (kind != BINDRV_TYP_REAL) check_status("bindrv_getreal", kind);
+        if (kind != BINDRV_TYP_REAL) native_call_error("bindrv_getreal", kind);
         unsigned length = *at_ & BINDRV_PARAM_MASK;
-        if (length > BINDRV_NUMBER_MAX_BYTES || !has_payload(length)) check_status("bindrv_getreal", BINDRV_EOF);
+        if (length > BINDRV_NUMBER_MAX_BYTES || !has_payload(length)) native_call_error("bindrv_getreal", BINDRV_EOF);
         double value = decoding::real_of(at_ + 1, length);
         at_ += 1 + length;
         return value;
@@ -54,13 +54,13 @@ public:
 
     bool get_bool() {
         int kind = next_kind();
-        if (kind != BINDRV_TYP_BOOL) check_status("bindrv_getbool", kind);
+        if (kind != BINDRV_TYP_BOOL) native_call_error("bindrv_getbool", kind);
         return (*at_++ & BINDRV_BOOL_VALUE) != 0;
     }
 
     int32_t get_ctrl() {
         int kind = next_kind();
-        if (kind != BINDRV_TYP_CTRL) check_status("bindrv_getctrl", kind);
+        if (kind != BINDRV_TYP_CTRL) native_call_error("bindrv_getctrl", kind);
         return *at_++ & BINDRV_PARAM_MASK;
     }
 
@@ -68,15 +68,15 @@ public:
     // its first NUL.
     token_text get_text() {
         int kind = next_kind();
-        if (kind != BINDRV_TYP_STRING) check_status("bindrv_getstring", kind);
+        if (kind != BINDRV_TYP_STRING) native_call_error("bindrv_getstring", kind);
         size_t length = *at_++ & BINDRV_PARAM_MASK;  // the header is consumed first, as the library does
         if (length == BINDRV_STRING_LONG_FORM) {
             int32_t extension;
             if (next_kind() != BINDRV_TYP_INT || take_int(&extension) != BINDRV_OK || extension < 0)
-                check_status("bindrv_getstring", BINDRV_EOF);
+                native_call_error("bindrv_getstring", BINDRV_EOF);
             length = size_t(extension) + BINDRV_STRING_LONG_BASE;
         }
-        if (size_t(end_ - at_) < length) check_status("bindrv_getstring", BINDRV_EOF);
+        if (size_t(end_ - at_) < length) native_call_error("bindrv_getstring", BINDRV_EOF);
         const char *bytes = reinterpret_cast<const char *>(at_);
         at_ += length;
         const void *nul = std::memchr(bytes, '\0', length);
