@@ -251,10 +251,6 @@ TEST(Optim, AssignmentProblemFindsTheCheapestMatching) {
         for (int j = 0; j < 4; ++j) EXPECT_NEAR(value(p, x[w][j]), j == job_of[w] ? 1 : 0, kTol);
 }
 
-struct PresolveCase {
-    int presolve;
-};
-
 class InfeasibleOrUnbounded : public ::testing::TestWithParam<int> {};
 
 TEST_P(InfeasibleOrUnbounded, InfeasibleLpHasNoSolution) {
@@ -271,29 +267,21 @@ TEST_P(InfeasibleOrUnbounded, InfeasibleLpHasNoSolution) {
     EXPECT_EQ(value(p, x), 0);
 }
 
-TEST_P(InfeasibleOrUnbounded, UnboundedLpIsToldApartFromInfeasible) {
-    Problem p;
-    int32_t x = column(p, "x"), y = column(p, "y");
-    Term row[] = {{x, 1}, {y, -1}};
-    p.set_row("gap", row, -kInf, 1);
-    Term objective[] = {{x, 1}};
-    Settings s;
-    s.presolve = GetParam();
-    p.solve(Sense::Maximise, objective, 0, s, nullptr, nullptr);
-    EXPECT_EQ(p.status_word(), kResultUnbounded);
-    EXPECT_EQ(p.objective_value(), 0);
-}
-
-TEST_P(InfeasibleOrUnbounded, UnboundedMipIsToldApartFromInfeasible) {
-    Problem p;
-    int32_t x = column(p, "x", VarKind::Integer), y = column(p, "y", VarKind::Integer);
-    Term row[] = {{x, 1}, {y, -1}};
-    p.set_row("gap", row, -kInf, 1);
-    Term objective[] = {{x, 1}};
-    Settings s;
-    s.presolve = GetParam();
-    p.solve(Sense::Maximise, objective, 0, s, nullptr, nullptr);
-    EXPECT_EQ(p.status_word(), kResultUnbounded);
+TEST_P(InfeasibleOrUnbounded, UnboundedProblemIsToldApartFromInfeasible) {
+    // max x with x - y <= 1: x grows along with y. With integers, presolve
+    // answers "unbounded or infeasible".
+    for (VarKind kind : {VarKind::Continuous, VarKind::Integer}) {
+        Problem p;
+        int32_t x = column(p, "x", kind), y = column(p, "y", kind);
+        Term row[] = {{x, 1}, {y, -1}};
+        p.set_row("gap", row, -kInf, 1);
+        Term objective[] = {{x, 1}};
+        Settings s;
+        s.presolve = GetParam();
+        p.solve(Sense::Maximise, objective, 0, s, nullptr, nullptr);
+        EXPECT_EQ(p.status_word(), kResultUnbounded) << int(kind);
+        EXPECT_EQ(p.objective_value(), 0);
+    }
 }
 
 TEST_P(InfeasibleOrUnbounded, InfeasibleProblemWithAnUnboundedDirectionIsInfeasible) {
