@@ -212,6 +212,11 @@ uint32_t ArrayObj::count() {
 }
 
 Cell *ArrayObj::entry(const int32_t *positions, bool create) {
+    fit();
+    return entry_in_layout(positions, create);
+}
+
+Cell *ArrayObj::entry_in_layout(const int32_t *positions, bool create) {
     if (sparse) {
         auto it = index.find(key_of(positions, dims()));
         if (it != index.end()) return &entries[it->second].value;
@@ -221,7 +226,6 @@ Cell *ArrayObj::entry(const int32_t *positions, bool create) {
         entries.push_back({std::vector<int32_t>(positions, positions + dims()), default_value()});
         return &entries.back().value;
     }
-    fit();
     if (sets.empty()) return nullptr;
     size_t flat = 0;
     for (size_t d = 0; d < sets.size(); ++d) {

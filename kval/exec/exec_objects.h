@@ -193,6 +193,9 @@ struct ArrayObj final : Obj {
     // (outside the sets, or a sparse entry never assigned); `create` makes
     // a missing sparse entry.
     Cell *entry(const int32_t *positions, bool create);
+    // The same within the current layout, for a caller that knows the
+    // index sets have not grown since the last fit().
+    Cell *entry_in_layout(const int32_t *positions, bool create);
     bool first_entry(int32_t *positions);
     bool next_entry(int32_t *positions);
     void assign(const ArrayObj &from);
