@@ -105,7 +105,6 @@ void Run::run_block(const std::string &stream, const InitBlock &block) {
                         : d->init_from(&ctx_, handle.get(), int(n), labels.data(), types.data(), refs.data(), &count);
     initialising.clear();
     array_initialising = nullptr;
-    array_laid_out = false;
     // A count of labels not transferred outside 0..n is a fault of the
     // driver, not of the data.
     if (left < 0 || size_t(left) > n || count < 0 || size_t(count) > n)

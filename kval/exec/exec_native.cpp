@@ -100,11 +100,9 @@ int ni_arrset(KVALexecctx *ctx, KVALarray array, const int *positions, KVALvalue
         // The array that entry 104 checked needs no look-up for each entry
         // (see Run::array_being_initialised); any other reference does.
         ArrayObj *a = run ? run->array_being_initialised(array) : nullptr;
-        bool initialising = a != nullptr;
         if (!a) a = in_run<ArrayObj>(run, array, Kind::Array);
         if (!a || !positions || !value || !readable_as(run, a->base, *value)) return 1;
-        Cell *e = initialising && run->array_laid_out ? a->entry_in_layout(positions, true) : a->entry(positions, true);
-        if (initialising) run->array_laid_out = true;  // entry() has laid it out
+        Cell *e = a->entry(positions, true);
         if (!e) return 1;
         if (a->base >= KVAL_BASE_FIRST_BY_REFERENCE) {
             if (a->base != KVAL_BASE_TEXT) return 1;
@@ -237,7 +235,6 @@ int ni_arrbegin(KVALexecctx *ctx, KVALarray array, int base_type) noexcept {
     auto *a = in_run<ArrayObj>(run, array, Kind::Array);
     if (!a || a->base != base_type) return 1;
     run->array_initialising = a;
-    run->array_laid_out = false;
     return 0;
 }
 
@@ -245,10 +242,7 @@ int ni_arrend(KVALexecctx *ctx, KVALarray array, int) noexcept {
     Run *run = Run::of(ctx);
     auto *a = in_run<ArrayObj>(run, array, Kind::Array);
     if (!a) return 1;
-    if (run->array_initialising == a) {
-        run->array_initialising = nullptr;
-        run->array_laid_out = false;
-    }
+    if (run->array_initialising == a) run->array_initialising = nullptr;
     return 0;
 }
 

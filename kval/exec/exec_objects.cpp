@@ -151,12 +151,7 @@ void ArrayObj::bind(std::vector<SetObj *> index_sets) {
     fit();
 }
 
-void ArrayObj::fit() {
-    if (sparse) return;
-    bool same = true;
-    for (size_t d = 0; d < sets.size(); ++d)
-        if (sets[d]->first() != lo[d] || sets[d]->size() != ext[d]) same = false;
-    if (same) return;
+void ArrayObj::lay_out() {
     std::vector<int32_t> nlo(sets.size()), next(sets.size());
     uint64_t total = 1;
     for (size_t d = 0; d < sets.size(); ++d) {
@@ -212,11 +207,6 @@ uint32_t ArrayObj::count() {
 }
 
 Cell *ArrayObj::entry(const int32_t *positions, bool create) {
-    fit();
-    return entry_in_layout(positions, create);
-}
-
-Cell *ArrayObj::entry_in_layout(const int32_t *positions, bool create) {
     if (sparse) {
         auto it = index.find(key_of(positions, dims()));
         if (it != index.end()) return &entries[it->second].value;
@@ -226,6 +216,7 @@ Cell *ArrayObj::entry_in_layout(const int32_t *positions, bool create) {
         entries.push_back({std::vector<int32_t>(positions, positions + dims()), default_value()});
         return &entries.back().value;
     }
+    fit();
     if (sets.empty()) return nullptr;
     size_t flat = 0;
     for (size_t d = 0; d < sets.size(); ++d) {

@@ -59,10 +59,6 @@ public:
     // Set by entry 104 and cleared by 105: while an array is initialised,
     // entry 11 finds the positions of its index values and adds nothing.
     ArrayObj *array_initialising = nullptr;
-    // Whether array_initialising has been laid out over its index sets
-    // since entry 104 (by the first entry 24): the sets cannot grow until
-    // 105, so the layout holds for every further entry.
-    bool array_laid_out = false;
     // The array of entry 104 when `ref` is its reference, else null. 104
     // found the reference in the heap, and the heap frees nothing during a
     // driver call (it collects only at the interpreter's safe points), so
