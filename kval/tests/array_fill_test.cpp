@@ -109,5 +109,30 @@ TEST_F(ArrayFill, AnArrayIsLaidOutAgainWhenItsIndexSetGrewBetweenFillings) {
     EXPECT_EQ(o.out, "2 1.25 2.5\n");
 }
 
+// The entity functions of the C interface answer a reference of another
+// kind, or memory the runtime never made, with their failure value.
+TEST_F(ArrayFill, EntityFunctionsRefuseOtherKindsAndForeignMemory) {
+    KVALmodel m = load("public s: set of integer = {4};\npublic a: array(1..2) of real;\n");
+    ASSERT_EQ(run(m).result, KVAL_RT_OK);
+    KVALvalue v;
+    ASSERT_NE(KVALfindident(m, "s", &v), 0);
+    void *set = v.ref;
+    alignas(16) static unsigned char look_alike[256] = {};
+    int positions[1] = {1};
+    for (void *bad : {set, static_cast<void *>(look_alike)}) {
+        auto array = static_cast<KVALarray>(bad);
+        KVALset sets[1] = {nullptr};
+        EXPECT_EQ(KVALgetarrdim(array), 0);
+        EXPECT_EQ(KVALgetarrsets(array, sets), KVAL_ERR_ARG);
+        EXPECT_EQ(KVALgetarrsize(array), 0u);
+        EXPECT_EQ(KVALgetfirstarrtruentry(array, positions), KVAL_ERR_ARG);
+        EXPECT_EQ(KVALgetnextarrtruentry(array, positions), KVAL_ERR_ARG);
+        EXPECT_EQ(KVALgetarrval(array, positions, &v), KVAL_ERR_ARG);
+    }
+    ASSERT_NE(KVALfindident(m, "a", &v), 0);
+    EXPECT_EQ(KVALgetsettype(static_cast<KVALset>(v.ref)), 0);  // an array is no set
+    EXPECT_EQ(KVALgetsettype(reinterpret_cast<KVALset>(look_alike)), 0);
+}
+
 }  // namespace
 }  // namespace kval::test
