@@ -129,11 +129,13 @@ def main():
         for build, path in builds.items():
             for name, values in run_child(path, args.repeat, args.size).items():
                 gathered[build].setdefault(name, []).extend(values)
-    print(f"{'figure':45} {'before: median (min-max)':>28} {'after: median (min-max)':>28}  ratio")
+    # On a shared machine the best times are the steadiest: the ratio of
+    # both the medians and the bests.
+    print(f"{'figure':45} {'before: median (min-max)':>28} {'after: median (min-max)':>28}  ratio median, best")
     for name, before in gathered["before"].items():
         after = gathered["after"][name]
-        ratio = statistics.median(after) / statistics.median(before)
-        print(f"{name:45} {spread(before):>28} {spread(after):>28}  {ratio:.2f}")
+        medians = statistics.median(after) / statistics.median(before)
+        print(f"{name:45} {spread(before):>28} {spread(after):>28}  {medians:.2f}, {min(after) / min(before):.2f}")
 
 
 if __name__ == "__main__":
