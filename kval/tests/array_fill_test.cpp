@@ -12,19 +12,6 @@ namespace {
 
 using ArrayFill = RunFixture;
 
-KVALvalue real_slot(double r) {
-    KVALvalue v;
-    v.r = r;
-    return v;
-}
-
-KVALvalue string_slot(const char *s) {
-    KVALvalue v;
-    v.u = 0;
-    v.s = s;
-    return v;
-}
-
 struct Entries {
     const KVALnifn *table;
     KVALexecctx *ctx;
