@@ -12,6 +12,9 @@ functions that fail loudly and take the data Python programs have at hand:
   input, and takes pandas ``Series`` and long ``DataFrame`` objects for
   arrays of any dimension; :func:`series` reads an array back as a
   ``Series`` named after it;
+- :func:`run_scenarios` runs one model over many scenarios, in parallel
+  threads or on a Dask cluster, and returns every scenario's result in
+  order (:class:`ScenarioResult`, :class:`ScenarioResults`);
 - :func:`line_buffered_output` makes model output arrive line by line (done
   on import inside a Jupyter kernel);
 - ``vordac`` (or ``python -m vordapy``) compiles and runs models from the
@@ -58,6 +61,7 @@ from ._data import series, to_model_data
 from ._errors import CompileError, Diagnostic, InputFailure, RunError
 from ._output import in_notebook_kernel, line_buffered_output
 from ._run import run
+from ._scenarios import ScenarioResult, ScenarioResults, ScenariosFailed, run_scenarios
 from ._version import __version__
 
 __all__ = [
@@ -69,6 +73,7 @@ __all__ = [
     # The package's own.
     "CompileError", "Diagnostic", "InputFailure", "RunError",
     "compile", "from_source", "line_buffered_output", "load", "run", "series", "to_model_data",
+    "ScenarioResult", "ScenarioResults", "ScenariosFailed", "run_scenarios",
     "__version__",
 ]
 
