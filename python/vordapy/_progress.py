@@ -7,6 +7,7 @@ one unless a bar was asked for explicitly.
 
 from __future__ import annotations
 
+import importlib
 import sys
 from typing import Any, Protocol
 
@@ -45,13 +46,11 @@ def progress_bar(enabled: bool | None, total: int | None, description: str = "sc
     if enabled is False or (enabled is None and not _someone_watches()):
         return _NoBar()
     try:
-        if in_notebook_kernel():
-            from tqdm.auto import tqdm
-        else:
-            from tqdm import tqdm
+        # In a notebook, tqdm.auto picks the notebook's widget bar.
+        bars: Any = importlib.import_module("tqdm.auto" if in_notebook_kernel() else "tqdm")
     except ImportError:
         if enabled:
             raise
         return _NoBar()
-    bar: Progress = tqdm(total=total, desc=description, unit="scenario", file=sys.stderr)
+    bar: Progress = bars.tqdm(total=total, desc=description, unit="scenario", file=sys.stderr)
     return bar

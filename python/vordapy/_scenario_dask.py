@@ -18,7 +18,8 @@ import threading
 import uuid
 from typing import Any
 
-from distributed import Client, WorkerPlugin, as_completed
+import distributed
+from distributed import WorkerPlugin
 
 import _vordapy
 
@@ -36,6 +37,9 @@ _bim_by_digest: dict[str, bytes] = {}
 _model_by_digest: dict[str, _vordapy.Model] = {}
 _loading = threading.Lock()
 _thread_runners = threading.local()
+
+# Dask's functions carry no annotations: typed here as what they are to us.
+_as_completed: Any = distributed.as_completed
 
 
 class ModelBytes(WorkerPlugin):
@@ -91,7 +95,7 @@ def _batches(jobs: list[Job], batch_size: int | None, threads: int) -> list[list
 
 
 def run_on_cluster(
-    client: Client,
+    client: Any,  # a distributed.Client
     bim: bytes,
     jobs: list[Job],
     options: RunOptions,
@@ -112,7 +116,7 @@ def run_on_cluster(
     batch_of = {future.key: batch for future, batch in zip(futures, batches)}
     results: dict[int, ScenarioResult] = {}
     try:
-        for future in as_completed(futures):
+        for future in _as_completed(futures):
             batch = batch_of[future.key]
             try:
                 done = future.result()
