@@ -40,21 +40,20 @@ def rounds_for(model, milliseconds):
     """The loop length that makes one run take about `milliseconds`."""
     rounds = 100_000
     while True:
-        start = time.perf_counter()
-        vp.run(model, params={"N": rounds})
-        elapsed = time.perf_counter() - start
+        elapsed = seconds(lambda: vp.run(model, params={"N": rounds}))
         if elapsed > 0.05:
             return max(1, round(rounds * milliseconds / 1000 / elapsed))
         rounds *= 4
 
 
+def seconds(function):
+    start = time.perf_counter()
+    function()
+    return time.perf_counter() - start
+
+
 def timed(function, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-    return times
+    return [seconds(function) for _ in range(repeat)]
 
 
 def figure(times):
