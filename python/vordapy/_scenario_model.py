@@ -32,11 +32,12 @@ def load_bim_bytes(bim: bytes) -> _vordapy.Model:
 
 
 def _is_bim_path(text: str) -> bool:
-    """A text is a BIM path when it is one line naming an existing file or
-    ending in ``.bim``; any other text is source."""
+    """A text is a BIM path when it is one line naming an existing file (a
+    relative one in the default working directory) or ending in ``.bim``;
+    any other text is source."""
     if "\n" in text:
         return False
-    return text.lower().endswith(".bim") or os.path.isfile(text)
+    return text.lower().endswith(".bim") or runtime_path(text).is_file()
 
 
 class ModelSource:

@@ -92,14 +92,23 @@ def test_fewer_scenarios_than_threads_make_fewer_clones(weighted, kvaltest):
     assert kvaltest.calls("KVALloadmodsec") == 2
 
 
+@pytest.fixture
+def working_directory(tmp_path):
+    """The runtime's default working directory, where relative paths start."""
+    saved = vp.config.default_working_directory
+    vp.config.default_working_directory = str(tmp_path)
+    yield tmp_path
+    vp.config.default_working_directory = saved
+
+
 @pytest.mark.parametrize("form", ["model", "path", "path text", "bytes", "source"])
-def test_every_form_of_the_model_gives_the_same_results(compile_source, form, monkeypatch, tmp_path):
+def test_every_form_of_the_model_gives_the_same_results(compile_source, form, working_directory):
     bim = compile_source(WEIGHTED, name="weighted")
-    monkeypatch.chdir(tmp_path)
+    assert bim.parent == working_directory
     given = {
         "model": lambda: vp.load(bim),
         "path": lambda: bim,
-        "path text": lambda: bim.name,  # relative, from the working directory
+        "path text": lambda: bim.name,  # relative, from the default working directory
         "bytes": lambda: bim.read_bytes(),
         "source": lambda: textwrap.dedent(WEIGHTED),
     }[form]()
