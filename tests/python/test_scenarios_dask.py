@@ -35,8 +35,8 @@ def worker_models(client):
     return client.run(lambda: {d: m.number for d, m in sys.modules["vordapy._scenario_dask"]._model_by_digest.items()})
 
 
-@pytest.fixture(scope="module")
-def local_client():
+@pytest.fixture
+def local_client(third_party_children):
     with distributed.LocalCluster(
         n_workers=2, threads_per_worker=2, processes=True, host="127.0.0.1", dashboard_address=None
     ) as cluster, distributed.Client(cluster) as client:
@@ -114,7 +114,7 @@ class CommandLineCluster:
 
 
 @pytest.fixture
-def command_line_cluster(tmp_path, request):
+def command_line_cluster(tmp_path, request, third_party_children):
     cluster = CommandLineCluster(tmp_path)
     request.addfinalizer(cluster.stop)
     cluster.start_scheduler()
