@@ -16,6 +16,9 @@ functions that fail loudly and take the data Python programs have at hand:
   model's order;
 - :func:`set_trusted_keys` and :func:`trusted_keys` set and read the public
   keys that every load verifies signatures against;
+- :func:`run_scenarios` runs one model over many scenarios, in parallel
+  threads or on a Dask cluster, and returns every scenario's result in
+  order (:class:`ScenarioResult`, :class:`ScenarioResults`);
 - :func:`line_buffered_output` makes model output arrive line by line (done
   on import inside a Jupyter kernel);
 - ``vordac`` (or ``python -m vordapy``) compiles and runs models from the
@@ -63,6 +66,7 @@ from ._entities import index_sets, ordered
 from ._errors import CompileError, Diagnostic, InputFailure, RunError
 from ._output import in_notebook_kernel, line_buffered_output
 from ._run import run
+from ._scenarios import ScenarioResult, ScenarioResults, ScenariosFailed, run_scenarios
 from ._trusted import set_trusted_keys, trusted_keys
 from ._version import __version__
 
@@ -76,6 +80,7 @@ __all__ = [
     "CompileError", "Diagnostic", "InputFailure", "RunError",
     "compile", "from_source", "index_sets", "line_buffered_output", "load", "ordered", "run", "series",
     "set_trusted_keys", "to_model_data", "trusted_keys",
+    "ScenarioResult", "ScenarioResults", "ScenariosFailed", "run_scenarios",
     "__version__",
 ]
 

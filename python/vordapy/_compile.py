@@ -5,7 +5,8 @@ from __future__ import annotations
 import os
 import shutil
 import tempfile
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
+from contextlib import contextmanager
 from pathlib import Path
 from typing import Union
 
@@ -14,12 +15,12 @@ import _vordapy
 from ._capture import capture_stderr
 from ._errors import CompileError
 
-__all__ = ["compile", "load", "from_source", "StrPath"]
+__all__ = ["compile", "load", "from_source", "compiled_source", "runtime_path", "StrPath"]
 
 StrPath = Union[str, "os.PathLike[str]"]
 
 
-def _runtime_path(path: StrPath) -> Path:
+def runtime_path(path: StrPath) -> Path:
     """The file the runtime opens for ``path``: a relative path is taken from
     the default working directory, as the runtime takes it."""
     path = Path(os.fspath(path))
@@ -35,7 +36,7 @@ def _options_text(options: str | Iterable[str] | None) -> str | None:
 
 
 def _require_file(path: StrPath, what: str) -> None:
-    if not _runtime_path(path).is_file():
+    if not runtime_path(path).is_file():
         raise FileNotFoundError(2, f"{what} not found", os.fspath(path))
 
 
@@ -151,6 +152,21 @@ def from_source(
         CompileError: the text did not compile.
         ValueError: ``name`` is not a plain file name.
     """
+    with compiled_source(text, name=name, options=options, user_comment=user_comment) as bim:
+        return load(bim)
+
+
+@contextmanager
+def compiled_source(
+    text: str,
+    *,
+    name: str = "model",
+    options: str | Iterable[str] | None = None,
+    user_comment: str | None = None,
+) -> Iterator[Path]:
+    """Compiles a model given as text in a private temporary directory and
+    gives the BIM file's path for the block; the directory is removed when
+    the block ends, in every case. Raises as :func:`from_source`."""
     if not name or os.sep in name or (os.altsep and os.altsep in name) or name in (".", ".."):
         raise ValueError(f"from_source: name must be a plain file name, not {name!r}")
     folder = tempfile.mkdtemp(prefix="vordapy-")
@@ -164,6 +180,6 @@ def from_source(
             # source as NAME.vd.
             prefix = folder + os.sep
             raise CompileError(failure.summary, [line.replace(prefix, "") for line in failure.messages]) from None
-        return load(bim)
+        yield bim
     finally:
         shutil.rmtree(folder, ignore_errors=True)
