@@ -7,7 +7,7 @@ import os
 from collections.abc import Iterable
 from typing import Union
 
-from ._compile import _runtime_path
+from ._compile import runtime_path
 from ._runtime import runtime, last_error, text
 
 __all__ = ["set_trusted_keys", "trusted_keys"]
@@ -24,7 +24,7 @@ def _keys_text(source: KeysSource) -> str:
         return source
     if not isinstance(source, (str, os.PathLike)):
         raise TypeError(f"trusted keys must be texts or files, not {type(source).__name__}")
-    return _runtime_path(source).read_text(encoding="utf-8")
+    return runtime_path(source).read_text(encoding="utf-8")
 
 
 def set_trusted_keys(keys: KeysSource | Iterable[KeysSource] | None) -> None:
