@@ -45,6 +45,7 @@ private:
     std::unique_ptr<RoutineDecl> parse_routine(bool is_public);
     TypeExprPtr parse_type();
     TypeExprPtr parse_inner_type();
+    void parse_decision_type(TypeExpr &t);
     Block parse_block(std::initializer_list<Tok> enders);
     Block parse_body(std::initializer_list<Tok> enders);
     StmtPtr parse_statement();
@@ -53,6 +54,7 @@ private:
     StmtPtr parse_while();
     StmtPtr parse_return();
     StmtPtr parse_init();
+    StmtPtr parse_solve();
     StmtPtr parse_local();
     StmtPtr parse_simple();
     void end_statement();
