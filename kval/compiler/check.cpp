@@ -404,6 +404,9 @@ void Checker::check_assign(Stmt &s) {
     uint32_t t = s.target->type;
     if (is_decision(t))
         error(s.target->pos, "cannot assign to a decision variable (its bounds are set with .lb and .ub)");
+    if (is_problem_type(t) && structure(t) == KVAL_STRUCT_ARRAY)
+        error(s.target->pos, "cannot assign to an array of " + type_text(p_.types[t].elem) +
+                                 " values (state its entries one by one)");
     if (is_constraint(t)) {
         check_constraint_target(*s.target);
         check_constraint(*s.value);
