@@ -488,7 +488,7 @@ void Checker::check_init(Stmt &s) {
         if (sym->kind != SymKind::Global) error(l.pos, "'" + l.name + "' is not an entity of the model");
         if (sym->type == kTyStream) error(l.pos, "a stream cannot be initialised");
         if (!s.to && sym->readonly) error(l.pos, "cannot initialise read-only '" + l.name + "'");
-        check_problem_label(l, s.to);
+        check_problem_label(l, sym->type, s.to);
         if (!labels.insert(l.label).second) error(l.pos, "label '" + l.label + "' appears twice");
         l.sym = sym;
         blk.labels.push_back({l.label, sym->index});

@@ -112,7 +112,7 @@ private:
     bool is_problem_type(uint32_t t) const;
     void check_variable_spec(TypeExpr &t);
     void check_problem_entity(Decl &d, uint32_t type);
-    void check_problem_label(const Label &l, bool to);
+    void check_problem_label(const Label &l, uint32_t type, bool to);
     uint32_t check_linear_binary(Expr &e);
     void check_constraint(Expr &e);
     void check_constraint_target(Expr &target);

@@ -88,8 +88,7 @@ void Checker::check_problem_entity(Decl &d, uint32_t type) {
         error(d.value->pos, "an array of constraints is stated entry by entry");
 }
 
-void Checker::check_problem_label(const Label &l, bool to) {
-    uint32_t t = l.sym->type;
+void Checker::check_problem_label(const Label &l, uint32_t t, bool to) {
     if (is_linear(t)) error(l.pos, "a linear expression cannot be exchanged as data (write its .sol)");
     if (!to && is_problem_type(t))
         error(l.pos, "cannot initialise '" + l.name + "': decision variables and constraints get their values from a solve");
