@@ -48,6 +48,15 @@ bool parse_options(std::string_view options, std::optional<FileFormat> &format) 
     return true;
 }
 
+// Whether the file can be made: HiGHS's LP writer does not check the file
+// it opens (a missing directory crashes it), so the file is made first.
+bool writable(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "w");
+    if (!file) return false;
+    std::fclose(file);
+    return true;
+}
+
 bool pass_names(void *h, const NameList &names, FileFormat format, char prefix, bool columns) {
     ExportNamer namer(format, prefix);
     for (size_t i = 0; i < names.size(); ++i) {
@@ -82,9 +91,11 @@ ExportResult export_problem(const ProblemView &problem, const NameList &column_n
         // path's own extension names another format, the file is written
         // beside it under a name with the right extension and renamed to
         // the path.
-        if (ext == wanted) return Highs_writeModel(h, path.c_str()) != kHighsStatusError ? ExportResult::Ok
-                                                                                      : ExportResult::CannotWrite;
+        if (ext == wanted)
+            return writable(path) && Highs_writeModel(h, path.c_str()) != kHighsStatusError ? ExportResult::Ok
+                                                                                             : ExportResult::CannotWrite;
         std::string beside = path + ".part." + wanted;
+        if (!writable(beside)) return ExportResult::CannotWrite;
         if (Highs_writeModel(h, beside.c_str()) == kHighsStatusError || std::rename(beside.c_str(), path.c_str()) != 0) {
             std::remove(beside.c_str());
             return ExportResult::CannotWrite;

@@ -10,11 +10,22 @@ namespace {
 
 // Words the HiGHS LP reader takes for section keywords or numbers; found by
 // writing and reading back a column and a row of each name.
-constexpr std::array<std::string_view, 33> kLpKeywords = {
-    "min",      "max",     "minimize", "minimise", "minimum", "maximize", "maximise", "maximum", "st",
-    "s.t.",     "subject", "such",     "bounds",   "bound",   "free",     "end",      "inf",     "infinity",
-    "nan",      "bin",     "binary",   "binaries", "gen",     "general",  "generals", "int",     "integer",
-    "integers", "semi",    "semis",    "sos",      "sos1",    "sos2"};
+constexpr std::array<std::string_view, 30> kLpKeywords = {
+    "min",     "max",      "minimize", "minimise", "minimum",  "maximize", "maximise", "maximum",
+    "st",      "s.t.",     "subject",  "such",     "bounds",   "bound",    "free",     "end",
+    "bin",     "binary",   "binaries", "gen",      "general",  "generals", "int",      "integer",
+    "integers", "semi",    "semis",    "sos",      "sos1",     "sos2"};
+
+// The LP reader takes a name that begins with "inf" or "nan" (in any case)
+// for that number followed by garbage, as it does one that begins like a
+// number.
+bool lp_number_start(const std::string &name) {
+    if (std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '.') return true;
+    if (name.size() < 3) return false;
+    std::string head = name.substr(0, 3);
+    for (char &c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return head == "inf" || head == "nan";
+}
 
 constexpr std::array<std::string_view, 16> kMpsKeywords = {
     "name",     "rows",    "columns", "rhs",     "ranges",   "bounds",   "endata",   "objsense",
@@ -45,7 +56,7 @@ const std::string &ExportNamer::name(std::string_view model_name, int32_t index)
             if (format_ == FileFormat::Lp ? !lp_safe(u) : !mps_safe(u)) c = '_';
         }
         if (format_ == FileFormat::Lp) {
-            if (std::isdigit(static_cast<unsigned char>(name_[0])) || name_[0] == '.') name_.insert(0, 1, '_');
+            if (lp_number_start(name_)) name_.insert(0, 1, '_');
             if (spells_keyword(name_, kLpKeywords)) name_ += '_';
         } else if (spells_keyword(name_, kMpsKeywords)) {
             name_ += '_';

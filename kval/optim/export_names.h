@@ -6,10 +6,10 @@
 //
 // - LP: every character other than a letter, a digit or one of
 //   _ . ( ) , { } ~ # $ % & @ ! ? becomes '_' (each byte of a non-ASCII
-//   character too); a name starting with a digit or '.' gets a leading
-//   '_'; a name that spells a keyword of the format (min, max, st,
-//   bounds, free, inf, infinity, nan, bin, binary, gen, general, integer,
-//   semi, sos, end, ..., in any case) gets a trailing '_'.
+//   character too); a name starting with a digit, '.', "inf" or "nan"
+//   (any case) gets a leading '_'; a name that spells a keyword of the
+//   format (min, max, st, bounds, free, bin, binary, gen, general,
+//   integer, semi, sos, end, ..., in any case) gets a trailing '_'.
 // - MPS: white space, control characters and quotes become '_'; a name
 //   that spells a section keyword (NAME, ROWS, COLUMNS, RHS, RANGES,
 //   BOUNDS, ENDATA, OBJSENSE, ..., in any case) gets a trailing '_'.
