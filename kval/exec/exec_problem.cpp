@@ -178,6 +178,9 @@ void solve_problem(Run &run, Cell objective, bool maximise) {
     };
     data.problem().solve(maximise ? optim::Sense::Maximise : optim::Sense::Minimise, l->terms, l->constant,
                          data.solver_settings(), sink, run.interrupt_word());
+    // A request that ended the solve ends the run too, as at a safe point:
+    // the problem keeps what the solve found.
+    if (run.interrupt() != kNone) fail(KVAL_RT_STOP, "");
 }
 
 Cell problem_attribute(ModelData &data, uint32_t which) {
