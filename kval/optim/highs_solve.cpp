@@ -2,6 +2,7 @@
 
 #include <interfaces/highs_c_api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -70,10 +71,10 @@ int process_threads(int requested, bool &ignored) {
 }
 
 void configure(void *h, const Settings &s, CallbackContext &ctx) {
-    // The console output stays off always; with the log on, the solver's
-    // output reaches the callback only.
+    // The console output stays off always; with the log on (and somewhere
+    // to go), the solver's output reaches the callback only.
     Highs_setBoolOptionValue(h, "log_to_console", 0);
-    Highs_setBoolOptionValue(h, "output_flag", s.log == 1 ? 1 : 0);
+    Highs_setBoolOptionValue(h, "output_flag", ctx.log_sink ? 1 : 0);
     if (set(s.time_limit)) Highs_setDoubleOptionValue(h, "time_limit", s.time_limit);
     if (set(s.mip_rel_gap)) Highs_setDoubleOptionValue(h, "mip_rel_gap", s.mip_rel_gap);
     if (s.presolve == 0 || s.presolve == 1) Highs_setStringOptionValue(h, "presolve", s.presolve ? "on" : "off");

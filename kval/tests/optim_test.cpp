@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -251,10 +252,6 @@ TEST(Optim, AssignmentProblemFindsTheCheapestMatching) {
         for (int j = 0; j < 4; ++j) EXPECT_NEAR(value(p, x[w][j]), j == job_of[w] ? 1 : 0, kTol);
 }
 
-struct PresolveCase {
-    int presolve;
-};
-
 class InfeasibleOrUnbounded : public ::testing::TestWithParam<int> {};
 
 TEST_P(InfeasibleOrUnbounded, InfeasibleLpHasNoSolution) {
@@ -271,29 +268,21 @@ TEST_P(InfeasibleOrUnbounded, InfeasibleLpHasNoSolution) {
     EXPECT_EQ(value(p, x), 0);
 }
 
-TEST_P(InfeasibleOrUnbounded, UnboundedLpIsToldApartFromInfeasible) {
-    Problem p;
-    int32_t x = column(p, "x"), y = column(p, "y");
-    Term row[] = {{x, 1}, {y, -1}};
-    p.set_row("gap", row, -kInf, 1);
-    Term objective[] = {{x, 1}};
-    Settings s;
-    s.presolve = GetParam();
-    p.solve(Sense::Maximise, objective, 0, s, nullptr, nullptr);
-    EXPECT_EQ(p.status_word(), kResultUnbounded);
-    EXPECT_EQ(p.objective_value(), 0);
-}
-
-TEST_P(InfeasibleOrUnbounded, UnboundedMipIsToldApartFromInfeasible) {
-    Problem p;
-    int32_t x = column(p, "x", VarKind::Integer), y = column(p, "y", VarKind::Integer);
-    Term row[] = {{x, 1}, {y, -1}};
-    p.set_row("gap", row, -kInf, 1);
-    Term objective[] = {{x, 1}};
-    Settings s;
-    s.presolve = GetParam();
-    p.solve(Sense::Maximise, objective, 0, s, nullptr, nullptr);
-    EXPECT_EQ(p.status_word(), kResultUnbounded);
+TEST_P(InfeasibleOrUnbounded, UnboundedProblemIsToldApartFromInfeasible) {
+    // max x with x - y <= 1: x grows along with y. With integers, presolve
+    // answers "unbounded or infeasible".
+    for (VarKind kind : {VarKind::Continuous, VarKind::Integer}) {
+        Problem p;
+        int32_t x = column(p, "x", kind), y = column(p, "y", kind);
+        Term row[] = {{x, 1}, {y, -1}};
+        p.set_row("gap", row, -kInf, 1);
+        Term objective[] = {{x, 1}};
+        Settings s;
+        s.presolve = GetParam();
+        p.solve(Sense::Maximise, objective, 0, s, nullptr, nullptr);
+        EXPECT_EQ(p.status_word(), kResultUnbounded) << int(kind);
+        EXPECT_EQ(p.objective_value(), 0);
+    }
 }
 
 TEST_P(InfeasibleOrUnbounded, InfeasibleProblemWithAnUnboundedDirectionIsInfeasible) {
@@ -429,24 +418,42 @@ TEST(Optim, RowsRestatedManyTimesAreCompactedAndStayRight) {
     Problem p;
     const int n = 400;
     std::vector<int32_t> x;
-    for (int i = 0; i < n; ++i) x.push_back(column(p, "x" + std::to_string(i), VarKind::Continuous, 0, 1));
-    Term first[] = {{x[0], 1}};
-    p.set_row("keep", first, -kInf, 0.5);
+    // Fixed columns of distinct values: every coefficient shows in the
+    // rows' activities.
+    for (int i = 0; i < n; ++i) {
+        double v = (i % 11 + 1) / 8.0;
+        x.push_back(column(p, "x" + std::to_string(i), VarKind::Continuous, v, v));
+    }
+    std::map<std::string, std::vector<Term>> last;  // each row's terms as last stated
+    auto state = [&](const std::string &name, std::vector<Term> terms, double upper) {
+        p.set_row(name, terms, -kInf, upper * 1e4);  // never binding
+        last[name] = std::move(terms);
+    };
+    state("keep", {{x[0], 3}}, 0.5);
     for (int round = 1; round <= 300; ++round) {
         std::vector<Term> t;
-        for (int i = 0; i < std::min(n, round + 100); ++i) t.push_back({x[i], 1});
-        p.set_row("sum", t, -kInf, round % 50 + 1.5);
-        Term mid[] = {{x[n / 2], 1}, {x[n - 1], 1}};
-        p.set_row("pair" + std::to_string(round % 3), mid, -kInf, 1);
+        for (int i = 0; i < std::min(n, round + 100); ++i) t.push_back({x[i], double(i % 7 + 1)});
+        state("sum", t, round % 50 + 1.5);
+        state("pair" + std::to_string(round % 3), {{x[n / 2], double(round % 5 + 1)}, {x[n - 1], 2}}, 1);
+        if (round == 1) {  // stated once, behind garbage: compacting moves them
+            std::vector<Term> big;
+            for (int i = 0; i < n; ++i) big.push_back({x[i], double(i % 5 + 1)});
+            state("big", big, 1000);
+            state("small", {{x[3], 5}, {x[9], 7}}, 1000);
+        }
     }
     std::vector<Term> objective;
     for (int i = 0; i < n; ++i) objective.push_back({x[i], 1});
     p.solve(Sense::Maximise, objective, 0, {}, nullptr, nullptr);
     ASSERT_EQ(p.status_word(), 0x03);
-    // "sum" covers every column: its bound (300 % 50 + 1.5) decides.
-    EXPECT_NEAR(p.objective_value(), 1.5, kTol);
-    EXPECT_EQ(p.rows(), 5);
-    EXPECT_NEAR(value(p, x[0]) <= 0.5 + kTol, 1, 0);
+    EXPECT_EQ(p.rows(), 7);
+    // Every row still holds the terms last stated: the solver's activities
+    // match the sums over those terms.
+    for (const auto &[name, terms] : last) {
+        double activity = 0;
+        for (const Term &t : terms) activity += t.coefficient * value(p, t.column);
+        EXPECT_NEAR(*p.row_activity(p.find_row(name)), activity, kTol) << name;
+    }
 }
 
 TEST(Optim, ExportsLpAndMpsThatReadBackToTheSameOptimum) {
