@@ -446,17 +446,7 @@ StmtPtr Parser::parse_for() {
     auto s = std::make_unique<Stmt>(StmtKind::For, tok_.pos);
     advance();
     int saved = depth_;
-    do {
-        if (!s->over.empty()) deeper();
-        AggIndex ix;
-        Token name = expect_name("of the loop variable");
-        ix.var = name.text;
-        ix.pos = name.pos;
-        expect(Tok::Kw_in, "after the loop variable");
-        ix.domain = parse_range_expr();
-        if (accept(Tok::Bar)) ix.cond = parse_expr();
-        s->over.push_back(std::move(ix));
-    } while (accept(Tok::Comma));
+    parse_indices(s->over, false, "of the loop variable", "after the loop variable");
     expect(Tok::Kw_do, "after the loop range");
     s->blocks.push_back(parse_body({Tok::Kw_end}));
     depth_ = saved;
@@ -800,21 +790,30 @@ ExprPtr Parser::parse_aggregate() {
     advance();
     expect(Tok::LParen, "after the aggregate's name");
     int saved = depth_;
-    do {
-        if (++depth_ > kMaxNesting) error(tok_.pos, "nesting too deep");
-        AggIndex ix;
-        Token name = expect_name("of an index");
-        ix.var = name.text;
-        ix.pos = name.pos;
-        expect(Tok::Kw_in, "after the index name");
-        ix.domain = parse_range_expr();
-        if (accept(Tok::Bar)) ix.cond = parse_expr();
-        e->over.push_back(std::move(ix));
-    } while (accept(Tok::Comma));
+    parse_indices(e->over, true, "of an index", "after the index name");
     expect(Tok::RParen, "after the indices");
     e->args.push_back(parse_multiplicative());
     depth_ = saved;
     return e;
+}
+
+// indices := index {',' index}
+// index   := NAME 'in' range_expr ['|' expr]
+// Each index is one level of nesting (the first one too when `first_nests`);
+// the caller restores the depth after the construct's body.
+void Parser::parse_indices(std::vector<AggIndex> &over, bool first_nests, const char *name_context,
+                           const char *in_context) {
+    do {
+        if (first_nests || !over.empty()) deeper();
+        AggIndex ix;
+        Token name = expect_name(name_context);
+        ix.var = name.text;
+        ix.pos = name.pos;
+        expect(Tok::Kw_in, in_context);
+        ix.domain = parse_range_expr();
+        if (accept(Tok::Bar)) ix.cond = parse_expr();
+        over.push_back(std::move(ix));
+    } while (accept(Tok::Comma));
 }
 
 // Items up to the closer, separated by ',' (the closer is consumed).

@@ -73,6 +73,8 @@ private:
     ExprPtr parse_postfix();
     bool at_aggregate();
     ExprPtr parse_aggregate();
+    void parse_indices(std::vector<AggIndex> &over, bool first_nests, const char *name_context,
+                       const char *in_context);
     ExprPtr parse_primary();
     std::vector<ExprPtr> parse_expr_list(Tok closer);
 

@@ -168,27 +168,31 @@ private:
 
 // DVARGET: the variable of a decision array's entry at the index values
 // in the registers from `index` on; an entry without one gets its column.
-[[gnu::noinline]] Cell array_variable(ModelData &D, Cell array, const Cell *index, size_t regs_left) {
-    auto *a = object<ArrayObj>(array, Kind::Array, "the array");
-    size_t n = a->sets.size();
-    if (n > regs_left) fail_error("internal: index registers out of range");
-    Positions pos(n);
-    if (!positions_of(a, index, pos.data())) bad_index(a, index);
-    Cell *e = a->entry(pos.data(), true);
+// The entry of array a at the index values from `index` on (of which the
+// frame has `regs_left`), made when it is a sparse entry not yet there;
+// its positions into `pos`.
+Cell &made_entry(ArrayObj *a, const Cell *index, size_t regs_left, int32_t *pos) {
+    if (a->sets.size() > regs_left) fail_error("internal: index registers out of range");
+    if (!positions_of(a, index, pos)) bad_index(a, index);
+    Cell *e = a->entry(pos, true);
     if (!e) bad_index(a, index);
-    return entry_variable(D, *a, *e, pos.data());
+    return *e;
 }
 
-// CONSETA: the row of an array of constraints' entry, named after it.
+[[gnu::noinline]] Cell array_variable(ModelData &D, Cell array, const Cell *index, size_t regs_left) {
+    auto *a = object<ArrayObj>(array, Kind::Array, "the array");
+    Positions pos(a->sets.size());
+    Cell &e = made_entry(a, index, regs_left, pos.data());
+    return entry_variable(D, *a, e, pos.data());
+}
+
+// CONSETA: the row of an array of constraints' entry, named after it; the
+// array in target[0], its index values after it.
 [[gnu::noinline]] void state_array_row(ModelData &D, const Cell *row, const Cell *target, size_t regs_left) {
     auto *a = object<ArrayObj>(target[0], Kind::Array, "the array");
-    size_t n = a->sets.size();
-    if (n + 1 > regs_left) fail_error("internal: index registers out of range");
-    Positions pos(n);
-    if (!positions_of(a, target + 1, pos.data())) bad_index(a, target + 1);
-    Cell *e = a->entry(pos.data(), true);
-    if (!e) bad_index(a, target + 1);
-    state_row(D, entry_name(*a, pos.data()), *e, row[0].r, row[1].r, row[2]);
+    Positions pos(a->sets.size());
+    Cell &e = made_entry(a, target + 1, regs_left - 1, pos.data());
+    state_row(D, entry_name(*a, pos.data()), e, row[0].r, row[1].r, row[2]);
 }
 
 // LINTERM: coefficient times a variable appended to a linear expression.
