@@ -6,7 +6,6 @@
 #include "runtime/memblk.h"
 #include "testctl/hooks.h"
 
-#include <cstdio>
 #include <cstring>
 
 using namespace kval;
@@ -173,14 +172,6 @@ int KVALexportprob(KVALmodel model, const char *options, const char *filename, v
         if (!filename || !*filename) {
             set_last_error("no file name to export the problem to");
             return int(KVAL_ERR_ARG);
-        }
-        // A file that cannot be opened is refused here: the writers behind
-        // export_to do not all report it.
-        if (std::FILE *f = std::fopen(filename, "ab")) {
-            std::fclose(f);
-        } else {
-            set_last_error(std::string("cannot write the problem to '") + filename + "'");
-            return int(KVAL_ERR_IO);
         }
         switch (p->export_to(options ? options : "", filename)) {
         case optim::ExportResult::Ok: return int(KVAL_OK);

@@ -330,7 +330,8 @@ KVAL_API int KVALstoprunmod(KVALmodel model);
 /* Ends a running model at once. */
 KVAL_API int KVALtermrunmod(KVALmodel model);
 /* Problem status word of the model's optimisation problem; KVAL_PROBSTAT_NONE
- * when none. */
+ * when none (also while the model runs in another thread, whose data it is;
+ * KVALgetobjval then gives 0). */
 KVAL_API int KVALgetprobstat(KVALmodel model);
 /* Objective value of the last optimisation (0 when none); of the best
  * solution found when the solve did not finish. */
