@@ -5,12 +5,14 @@ arrays. Not a test: `tools/dev bench opt`.
 
 Each side runs in a child process of its own, so that its peak memory is
 its own. Stages timed:
-- Vorda: hand the data over (a run that only reads it), build the problem
-  (a run that also states the constraints), solve (a run that also solves;
-  the difference to the build is the solve), read the solution back as a
-  pandas Series (find_identifier);
-- highspy: passModel from ready arrays (making the arrays is not timed),
-  run, read the solution back as a pandas Series.
+- Vorda: hand the data over (a run that only reads it); build the problem
+  and hand it to the solver (a run that also makes the variables, states
+  the constraints and solves with a time limit of 0, less the first run);
+  solve (a run to the optimum, less the second); read the solution back as
+  a pandas Series (find_identifier);
+- highspy: passModel from ready arrays (making the arrays is not timed) and
+  a run with a time limit of 0; on a second instance, the run to the
+  optimum; read the solution back as a pandas Series.
 """
 
 import argparse
@@ -25,7 +27,8 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 
-# STAGE 1 reads the data, 2 also states the problem, 3 also solves it.
+# STAGE 1 reads the data; 2 also states the problem and hands it to the
+# solver (a solve with no time to run); 3 also solves it.
 MODEL = """
 model Transport;
 param STAGE = 3;
@@ -34,19 +37,20 @@ public MARKETS: set of string;
 public supply: array(PLANTS) of real;
 public demand: array(MARKETS) of real;
 public cost: array(PLANTS, MARKETS) of real;
-public ship: array(PLANTS, MARKETS) of decision;
-public total: real;
 init from "vordapy:" PLANTS, MARKETS, supply, demand, cost end
-if STAGE >= 2 then
-  constraint limit(i in PLANTS): sum(j in MARKETS) ship[i, j] <= supply[i];
-  constraint need(j in MARKETS): sum(i in PLANTS) ship[i, j] >= demand[j];
+if STAGE = 1 then exit(0); end
+public ship: array(PLANTS, MARKETS) of decision;
+public limit: array(PLANTS) of constraint;
+public need: array(MARKETS) of constraint;
+for i in PLANTS do
+  limit[i] := sum(j in MARKETS) ship[i, j] <= supply[i];
 end
-if STAGE >= 3 then
-  minimise sum(i in PLANTS, j in MARKETS) cost[i, j] * ship[i, j];
-  total := problem.objective;
+for j in MARKETS do
+  need[j] := sum(i in PLANTS) ship[i, j] >= demand[j];
 end
+if STAGE = 2 then problem.time_limit := 0; end
+minimise sum(i in PLANTS, j in MARKETS) cost[i, j] * ship[i, j];
 """
-
 
 def data(size, seed=7):
     """Supplies, demands and costs of a balanced-enough transportation
@@ -91,9 +95,18 @@ def run_highspy(size):
     rows[1::2] = m + np.tile(np.arange(n, dtype=np.int32), m)
     lp.a_matrix_.index_ = rows
     lp.a_matrix_.value_ = np.ones(2 * m * n)
-    h = highspy.Highs()
-    h.setOptionValue("output_flag", False)
-    t_build, _ = timed(lambda: h.passModel(lp))
+
+    def instance():
+        h = highspy.Highs()
+        h.setOptionValue("output_flag", False)
+        return h
+
+    starting = instance()
+    starting.setOptionValue("time_limit", 0.0)
+    t_build, _ = timed(lambda: (starting.passModel(lp), starting.run()))
+    del starting
+    h = instance()
+    h.passModel(lp)
     t_solve, _ = timed(h.run)
     index = pd.MultiIndex.from_product([plants, markets])
     t_read, series = timed(lambda: pd.Series(np.asarray(h.getSolution().col_value), index=index))
