@@ -3,8 +3,10 @@ model, from each Python form and back. Not a test: `tools/dev bench model`.
 """
 
 import argparse
+import statistics
 import tempfile
 import time
+from array import array
 from pathlib import Path
 
 import numpy as np
@@ -20,6 +22,12 @@ ARRAY = """
     init from "vordapy:" w end
     init to "vordapy:" w end
     """
+FILL = """
+    model Fill;
+    param N = 1000000;
+    public w: array(1..N) of real;
+    init from "vordapy:" w end
+    """
 
 
 def best(function, repeat):
@@ -29,6 +37,22 @@ def best(function, repeat):
         function()
         times.append(time.perf_counter() - start)
     return min(times)
+
+
+def paired(first, second, rounds):
+    """Per-round times of two functions taking turns, and the median, lowest
+    and highest ratio first / second of the rounds."""
+    pairs = []
+    for _ in range(rounds):
+        times = []
+        for function in (first, second):
+            start = time.perf_counter()
+            function()
+            times.append(time.perf_counter() - start)
+        pairs.append(times)
+    ratios = [a / b for a, b in pairs]
+    return ([a for a, _ in pairs], [b for _, b in pairs],
+            (statistics.median(ratios), min(ratios), max(ratios)))
 
 
 def load(folder, name, text):
@@ -69,6 +93,31 @@ def main():
         t = best(lambda: model.find_identifier("w", True), args.repeat)
         print(f"find_identifier as Series: {t * 1e3:8.1f} ms")
 
+        # Side by side, taking turns: a Series against the dict of the same
+        # entries, filling the array and reading it back.
+        def report(what, pair, other="dict"):
+            series, plain, (median, low, high) = pair
+            print(f"{what:34} {statistics.median(series) * 1e3:8.1f} ms vs {other} "
+                  f"{statistics.median(plain) * 1e3:8.1f} ms: {median:.2f}x ({low:.2f}-{high:.2f})")
+
+        filling = load(folder, "fill", FILL)
+        report("fill from a Series / from a dict",
+               paired(lambda: filling.run({"w": forms["Series"]}, params),
+                      lambda: filling.run({"w": forms["dict"]}, params), args.repeat))
+        report("find_identifier Series / dict",
+               paired(lambda: model.find_identifier("w", True),
+                      lambda: model.find_identifier("w"), args.repeat))
+        # Building the same dict from prepared parts (integers from a range,
+        # floats made from an array.array), as the goal states it.
+        parts = array("d", values)
+
+        def build():
+            return dict(zip(range(1, n + 1), parts))
+
+        report("fill from a Series / building it",
+               paired(lambda: filling.run({"w": forms["Series"]}, params), build, args.repeat), "building")
+        report("find_identifier Series / building",
+               paired(lambda: model.find_identifier("w", True), build, args.repeat), "building")
 
 if __name__ == "__main__":
     main()

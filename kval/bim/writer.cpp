@@ -6,6 +6,7 @@
 #include "bim/format.h"
 
 #include <cstring>
+#include <zlib.h>
 
 namespace kval::bim {
 
@@ -51,18 +52,9 @@ std::vector<uint8_t> encode(const Program &program) {
 }
 
 uint32_t crc32(const uint8_t *data, size_t size) {
-    static const auto table = [] {
-        struct T { uint32_t v[256]; } t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t.v[i] = c;
-        }
-        return t;
-    }();
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) c = table.v[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    // zlib's CRC-32 (the same polynomial and conditioning) works on
+    // several bytes a step; an empty range gives 0, as before.
+    return uint32_t(::crc32_z(0, data, size));
 }
 
 }  // namespace kval::bim

@@ -68,9 +68,16 @@ int ModelStore::remove(KVALmodel handle) {
 
 void ModelStore::clear() {
     std::unordered_map<const void *, std::shared_ptr<ModelInstance>> gone;
-    std::lock_guard lock(mu_);
-    gone.swap(by_handle_);
-    by_number_.clear();
+    {
+        std::lock_guard lock(mu_);
+        gone.swap(by_handle_);
+        by_number_.clear();
+    }
+    // A model still running on a thread nobody waited for (a daemon thread
+    // at process exit) is terminated: it ends at its next safe point
+    // instead of running on in a finished runtime whose drivers are gone.
+    for (auto &entry : gone)
+        if (entry.second->running()) entry.second->control().request(kTerminate);
 }
 
 size_t ModelStore::count() const {

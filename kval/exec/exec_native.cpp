@@ -97,7 +97,10 @@ int ni_setadd(KVALexecctx *ctx, KVALset set, KVALvalue *value, int *position) no
 int ni_arrset(KVALexecctx *ctx, KVALarray array, const int *positions, KVALvalue *value) noexcept {
     return guard(1, [&] {
         Run *run = Run::of(ctx);
-        auto *a = in_run<ArrayObj>(run, array, Kind::Array);
+        // The array that entry 104 checked needs no look-up for each entry
+        // (see Run::array_being_initialised); any other reference does.
+        ArrayObj *a = run ? run->array_being_initialised(array) : nullptr;
+        if (!a) a = in_run<ArrayObj>(run, array, Kind::Array);
         if (!a || !positions || !value || !readable_as(run, a->base, *value)) return 1;
         Cell *e = a->entry(positions, true);
         if (!e) return 1;

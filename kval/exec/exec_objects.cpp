@@ -151,12 +151,7 @@ void ArrayObj::bind(std::vector<SetObj *> index_sets) {
     fit();
 }
 
-void ArrayObj::fit() {
-    if (sparse) return;
-    bool same = true;
-    for (size_t d = 0; d < sets.size(); ++d)
-        if (sets[d]->first() != lo[d] || sets[d]->size() != ext[d]) same = false;
-    if (same) return;
+void ArrayObj::lay_out() {
     std::vector<int32_t> nlo(sets.size()), next(sets.size());
     uint64_t total = 1;
     for (size_t d = 0; d < sets.size(); ++d) {

@@ -186,8 +186,16 @@ struct ArrayObj final : Obj {
     int dims() const { return int(sets.size()); }
     // (Re)binds the array to its index sets and empties it.
     void bind(std::vector<SetObj *> index_sets);
-    // Brings a dense layout up to the index sets' current extents.
-    void fit();
+    // Brings a dense layout up to the index sets' current extents. Inline:
+    // it runs at every access, and mostly finds the layout current.
+    void fit() {
+        if (!sparse && !laid_out_over_sets()) lay_out();
+    }
+    bool laid_out_over_sets() const {
+        for (size_t d = 0; d < sets.size(); ++d)
+            if (sets[d]->first() != lo[d] || sets[d]->size() != ext[d]) return false;
+        return true;
+    }
     uint32_t count();
     // The cell of the entry at the positions: null when it does not exist
     // (outside the sets, or a sparse entry never assigned); `create` makes
@@ -215,6 +223,7 @@ struct ArrayObj final : Obj {
     std::unordered_map<std::string, uint32_t> index;
 
 private:
+    void lay_out();
     bool in_sets(const int32_t *positions) const;
     static std::string key_of(const int32_t *positions, int n) {
         return std::string(reinterpret_cast<const char *>(positions), size_t(n) * sizeof(int32_t));

@@ -111,7 +111,9 @@ int Run::execute(const char *params) {
 }
 
 void Run::report_failure(const RunError &e) {
-    if (e.code == KVAL_RT_STOP || e.message.empty()) return;
+    // A terminated run ends quietly: what fails after the request (a stream
+    // whose driver the finished runtime dropped, say) is its consequence.
+    if (e.code == KVAL_RT_STOP || e.message.empty() || interrupt() == kTerminate) return;
     // Messages made by the interpreter carry their place; others name the
     // source file only.
     if (e.message.find(": run-time error: ") != std::string::npos) message(e.message);

@@ -58,7 +58,14 @@ public:
     std::vector<SetObj *> initialising;
     // Set by entry 104 and cleared by 105: while an array is initialised,
     // entry 11 finds the positions of its index values and adds nothing.
-    const ArrayObj *array_initialising = nullptr;
+    ArrayObj *array_initialising = nullptr;
+    // The array of entry 104 when `ref` is its reference, else null. 104
+    // found the reference in the heap, and the heap frees nothing during a
+    // driver call (it collects only at the interpreter's safe points), so
+    // an equal reference is that array without a look-up.
+    ArrayObj *array_being_initialised(const void *ref) const {
+        return array_initialising && ref == array_initialising ? array_initialising : nullptr;
+    }
     // The system module's context cell of this run (entry 63).
     void *system_cell = nullptr;
 

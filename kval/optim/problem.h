@@ -45,10 +45,24 @@ inline constexpr int kResultInfeasible = 0x06;
 inline constexpr int kResultUnbounded = 0x08;
 inline constexpr int kResultFailed = 0x0A;
 inline constexpr int kMatrixInvalid = 0x10;
+// The word as a problem goes through its life:
+// - kStatusNone until a column or row exists, and again after reset;
+// - 0 once one exists and before its first solve (nothing solved yet);
+// - after each solve: optimal 0x03; infeasible 0x06; unbounded 0x08 (the
+//   solver's "unbounded or infeasible" is settled by solving again without
+//   presolve, then with a zero objective); not finished 0x04 (time limit,
+//   interrupt, iteration limit), with bit 0 when a feasible point was
+//   found; failed 0x0A; 0x1A when a NaN coefficient, bound or objective
+//   coefficient, an infinite coefficient or objective coefficient, a lower
+//   bound of +inf or an upper bound of -inf was stated (the solver is then
+//   not called).
 
 // Solver settings, from the model's own statements and from the runtime's
 // settings (the caller merges them); a negative or NaN value means the
-// solver's default.
+// solver's default. `threads`: HiGHS sizes one thread pool per process at
+// its first solve and refuses another size later, so the first solve of
+// the process fixes it (its setting, or the default) for every later solve;
+// a different setting after that is not applied (a line in the log says so).
 struct Settings {
     double time_limit = -1;   // seconds
     double mip_rel_gap = -1;  // relative MIP gap
@@ -81,8 +95,9 @@ public:
     int32_t columns() const noexcept;
 
     // States the row `name` as lower <= terms <= upper (either side may be
-    // infinite). A row of that name already stated is replaced. Returns the
-    // row's index, or -1 when memory runs out.
+    // infinite). A row of that name already stated is replaced and keeps
+    // its index. Returns the row's index, or -1 when memory runs out or a
+    // term names no column (the row is then not changed).
     int32_t set_row(std::string_view name, std::span<const Term> terms, double lower, double upper) noexcept;
     int32_t rows() const noexcept;
     int32_t find_row(std::string_view name) const noexcept;  // -1: no such row
@@ -90,23 +105,41 @@ public:
     // Solves with `terms + constant` as objective. `interrupt` is read
     // while the solve runs (non-zero: end it as soon as possible with what
     // was found so far). Sets the status word and the objective value.
+    // Runs the solver in the calling thread; Problems may solve in
+    // parallel threads, each with its own solver instance. Does nothing
+    // while !exists().
     void solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
                const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept;
     int status_word() const noexcept;
+    // Of the last solve (of the best solution found when not finished);
+    // 0 when no solution is available.
     double objective_value() const noexcept;
 
     // After a solve with a solution available (0 otherwise). The pointers
     // stay valid until the next solve or reset: an entity's value slot may
-    // point at them.
+    // point at them. They are never null: without a value (no solution, or
+    // a column or row made after the solve) they point at a constant 0.
+    // Duals follow HiGHS's signs (a row's dual is the objective's change
+    // per unit increase of its bound). A MIP has no duals: its reduced
+    // costs and row duals are 0.
     const double *column_value(int32_t column) const noexcept;
     double column_reduced_cost(int32_t column) const noexcept;
     const double *row_activity(int32_t row) const noexcept;
     double row_dual(int32_t row) const noexcept;
-    double row_slack(int32_t row) const noexcept;  // distance of the activity to the nearer finite side
+    // Distance of the activity to the nearer finite side of the row's
+    // bounds as they stand now (0 for a free row).
+    double row_slack(int32_t row) const noexcept;
 
     // Writes the problem in LP or MPS format through HiGHS's writers, with
     // the model's names. `options` may hold "lp" or "mps"; without either
     // the file's extension decides (".lp", ".mps"; anything else: MPS).
+    // The objective is that of the last solve (none before the first).
+    // Names the format cannot carry are rewritten in the file only
+    // (export_names.h). The writers pick the format by extension, so a path
+    // with another extension is written as PATH.part.lp (or .mps) beside it
+    // and renamed to PATH. BadOptions: a word other than "lp" or "mps", or
+    // both; CannotWrite: the file cannot be written (a missing directory, no
+    // permission) or the problem holds values the solver does not take.
     ExportResult export_to(std::string_view options, const std::string &path) const noexcept;
 
     // Drops every column and row; the status word becomes kStatusNone.

@@ -34,7 +34,10 @@ bool read_all(const std::string &path, size_t limit, Buffer &out, std::string &w
         why = "file too large";
         return false;
     }
-    out.clear();
+    // Straight into the buffer, sized once for the file as it is now; a
+    // file that grows meanwhile is read on in pieces, within the limit.
+    out.resize(size_t(st.st_size));
+    out.resize(std::fread(out.data(), 1, out.size(), f.get()));
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {

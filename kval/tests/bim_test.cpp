@@ -1,8 +1,14 @@
 #include "bim/bim.h"
+#include "bim/container.h"
 #include "bim/format.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 
 namespace kval {
 namespace {
@@ -41,6 +47,47 @@ TEST(Bim, HeaderLayout) {
     EXPECT_EQ(image[8], bim::kFormatMajor);
     uint32_t payload = image[16] | image[17] << 8 | image[18] << 16 | uint32_t(image[19]) << 24;
     EXPECT_EQ(payload, image.size() - bim::kHeaderSize);
+}
+
+// The standard CRC-32 a bit at a time: what the checksum must equal.
+uint32_t crc32_bitwise(const uint8_t *data, size_t size) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+TEST(Bim, ChecksumIsTheStandardCrc32) {
+    const std::string check = "123456789";
+    EXPECT_EQ(bim::crc32(reinterpret_cast<const uint8_t *>(check.data()), check.size()), 0xCBF43926u);
+    EXPECT_EQ(bim::crc32(nullptr, 0), 0u);
+    // Every length and alignment around the sizes that a step of several
+    // bytes works on, and a long range.
+    std::mt19937 random(7);
+    std::vector<uint8_t> bytes(70000);
+    for (uint8_t &b : bytes) b = uint8_t(random());
+    for (size_t start = 0; start < 8; ++start)
+        for (size_t n : {size_t(1), size_t(3), size_t(7), size_t(8), size_t(15), size_t(31), size_t(33),
+                         size_t(64), size_t(255), size_t(4097), bytes.size() - 8})
+            EXPECT_EQ(bim::crc32(bytes.data() + start, n), crc32_bitwise(bytes.data() + start, n))
+                << "start " << start << ", length " << n;
+}
+
+// The BIM files kept as fuzz seeds were written by earlier builds: their
+// headers' checksums still match.
+TEST(Bim, ChecksumsOfKeptFilesStillMatch) {
+    size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(KVAL_BIM_SEEDS)) {
+        if (entry.path().extension() != ".bim") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        bim::Container c;
+        EXPECT_EQ(bim::read_container(image.data(), image.size(), c), "") << entry.path();
+        ++files;
+    }
+    EXPECT_GE(files, 5u);
 }
 
 TEST(Bim, EveryTruncationFails) {

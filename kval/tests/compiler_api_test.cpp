@@ -57,10 +57,22 @@ TEST_F(CompilerApi, RelativePathsFollowTheDefaultWorkingDirectory) {
     KVALunloadmod(m);
 }
 
+// The folder's files by name.
+std::vector<std::string> files_in(const std::filesystem::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(CompilerApi, CompilesIntoMemory) {
     std::string src = dir.write("m.vd", test::kShopSource);
     test::MemBlock blk;
+    // Nothing is written to disk, not even a temporary file beside a
+    // relative destination.
+    ASSERT_EQ(KVALsetdefworkdir(dir.path().c_str()), 0);
     ASSERT_EQ(KVALcompmod(nullptr, src.c_str(), blk.name(), nullptr), KVAL_COMP_OK);
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"m.vd"});
     EXPECT_NE(blk.record().data, 0u);
     EXPECT_GT(blk.record().size, 24u);
     KVALmodel m = KVALloadmod(blk.name(), "*");

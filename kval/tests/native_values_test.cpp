@@ -12,20 +12,6 @@ namespace {
 
 using NativeValues = RunFixture;
 
-KVALvalue integer_slot(int32_t i) {
-    KVALvalue v;
-    v.u = 0;
-    v.i = i;
-    return v;
-}
-
-KVALvalue string_slot(const char *s) {
-    KVALvalue v;
-    v.u = 0;
-    v.s = s;
-    return v;
-}
-
 const char *kModel =
     "uses vdsystem;\n"
     "public names: set of string = {\"a\"};\n"

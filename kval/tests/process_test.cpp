@@ -1,8 +1,11 @@
 #include "kval.h"
 #include "tests/support.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kval {
 namespace {
@@ -107,6 +110,28 @@ TEST(Process, FinishUnloadsEverything) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(KVALfinish(), 0);
     EXPECT_EQ(KVALunloadmod(m), KVAL_ERR_ARG);
+}
+
+TEST(Process, FinishTerminatesAModelStillRunning) {
+    test::ScratchDir dir;
+    std::string src = dir.write("busy.vd", "for k in 1..100000 do sleep(5); end\nwriteln(\"after\");\n");
+    ASSERT_EQ(KVALcompmod(nullptr, src.c_str(), nullptr, nullptr), 0);
+    KVALmodel m = KVALloadmod(dir.file("busy.bim").c_str(), "*");
+    ASSERT_NE(m, nullptr);
+    std::atomic<int> result{-1};
+    std::thread runner([&] {
+        int code = 0;
+        result = KVALdbg_runmod(m, &code, nullptr, nullptr, nullptr);
+    });
+    while (!KVALisrunmod(m)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(KVALfinish(), 0);
+    // Without the terminate request the run would go on for 500 s.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (result == -1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(result.load(), KVAL_RT_STOP);
+    if (result == -1) runner.detach();
+    else runner.join();
 }
 
 }  // namespace

@@ -2,6 +2,26 @@
 
 namespace kval::test {
 
+KVALvalue integer_slot(int32_t i) {
+    KVALvalue v;
+    v.u = 0;
+    v.i = i;
+    return v;
+}
+
+KVALvalue real_slot(double r) {
+    KVALvalue v;
+    v.r = r;
+    return v;
+}
+
+KVALvalue string_slot(const char *s) {
+    KVALvalue v;
+    v.u = 0;
+    v.s = s;
+    return v;
+}
+
 std::vector<std::pair<int, KVALvalue>> list_items(KVALlist list) {
     std::vector<std::pair<int, KVALvalue>> items;
     int type = 0;

@@ -26,6 +26,11 @@ F ni(const KVALnifn *table, int position) {
     return reinterpret_cast<F>(table[position]);
 }
 
+// Value slots holding an integer, a real or a string pointer.
+KVALvalue integer_slot(int32_t i);
+KVALvalue real_slot(double r);
+KVALvalue string_slot(const char *s);
+
 // The elements of a list, with their type codes.
 std::vector<std::pair<int, KVALvalue>> list_items(KVALlist list);
 

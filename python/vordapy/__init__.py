@@ -11,7 +11,14 @@ functions that fail loudly and take the data Python programs have at hand:
 - :func:`run` raises :class:`RunError` when a run fails or cannot use its
   input, and takes pandas ``Series`` and long ``DataFrame`` objects for
   arrays of any dimension; :func:`series` reads an array back as a
-  ``Series`` named after it;
+  ``Series`` named after it, its index levels after the index sets
+  (:func:`index_sets`); :func:`ordered` gives a set's elements in the
+  model's order;
+- :func:`set_trusted_keys` and :func:`trusted_keys` set and read the public
+  keys that every load verifies signatures against;
+- :func:`run_scenarios` runs one model over many scenarios, in parallel
+  threads or on a Dask cluster, and returns every scenario's result in
+  order (:class:`ScenarioResult`, :class:`ScenarioResults`);
 - :func:`line_buffered_output` makes model output arrive line by line (done
   on import inside a Jupyter kernel);
 - ``vordac`` (or ``python -m vordapy``) compiles and runs models from the
@@ -55,9 +62,12 @@ from _vordapy import (
 
 from ._compile import compile, from_source, load
 from ._data import series, to_model_data
+from ._entities import index_sets, ordered
 from ._errors import CompileError, Diagnostic, InputFailure, RunError
 from ._output import in_notebook_kernel, line_buffered_output
 from ._run import run
+from ._scenarios import ScenarioResult, ScenarioResults, ScenariosFailed, run_scenarios
+from ._trusted import set_trusted_keys, trusted_keys
 from ._version import __version__
 
 __all__ = [
@@ -68,7 +78,9 @@ __all__ = [
     "to_binary", "version", "vorda_version", "write_binary", "zenlar_version",
     # The package's own.
     "CompileError", "Diagnostic", "InputFailure", "RunError",
-    "compile", "from_source", "line_buffered_output", "load", "run", "series", "to_model_data",
+    "compile", "from_source", "index_sets", "line_buffered_output", "load", "ordered", "run", "series",
+    "set_trusted_keys", "to_model_data", "trusted_keys",
+    "ScenarioResult", "ScenarioResults", "ScenariosFailed", "run_scenarios",
     "__version__",
 ]
 

@@ -1,14 +1,22 @@
 """The ``vordac`` command: compile Vorda sources, run compiled models.
 
-    vordac [compile] [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]... SOURCE...
+    vordac [compile] [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]...
+           [-k SECRET_KEY] [-w PASSWORD_FILE] [-r PUBLIC_KEYS_FILE] SOURCE...
     vordac run BIM [NAME=VALUE]... [--input FILE] [--output FILE]
+           [--flags FLAGS] [--password-file FILE] [--key FILE] [--public-keys FILE]
+    vordac keygen | fingerprint | sign | verify ...
+
+The key commands are those of the runtime's own vordac tool, installed in
+the package folder; this command hands them over to it unchanged.
 """
 
 from __future__ import annotations
 
 import argparse
+import subprocess
 import sys
 from collections.abc import Sequence
+from pathlib import Path
 from typing import NoReturn
 
 import _vordapy
@@ -23,6 +31,11 @@ __all__ = ["main"]
 USAGE_ERROR = 64
 # Exit status of a run that did not end OK (the model's exit code else).
 RUN_FAILED = 1
+
+# The subcommands that the runtime's vordac tool carries out.
+KEY_COMMANDS = ("keygen", "fingerprint", "sign", "verify")
+# The runtime's vordac tool, installed beside the runtime libraries.
+KEY_TOOL = Path(__file__).with_name("vordac")
 
 # The compiler's result codes, by the module's message for each.
 _COMPILE_CODES = {
@@ -40,13 +53,19 @@ class _Parser(argparse.ArgumentParser):
 
 def _compile_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog="vordac", description="Compile Vorda sources into binary model (BIM) files. "
-                     "'vordac run --help' tells how to run a compiled model.")
+                     "'vordac run --help' tells how to run a compiled model; "
+                     "'vordac keygen|fingerprint|sign|verify' make and use keys (docs/security.md).")
     parser.add_argument("sources", nargs="+", metavar="SOURCE", help="Vorda source files (.vd)")
     parser.add_argument("-o", dest="output", metavar="OUTPUT", help="the BIM file to write (one source only)")
     parser.add_argument("-c", dest="comment", metavar="COMMENT", help="user comment stored in the BIM file")
     parser.add_argument("-s", dest="strip", action="store_true", help="leave source positions out")
     parser.add_argument("-D", dest="defines", action="append", default=[], metavar="NAME=VALUE",
                         help="compile with VALUE as the default of parameter NAME")
+    parser.add_argument("-k", dest="private_key", metavar="SECRET_KEY", help="sign with the secret key in this file")
+    parser.add_argument("-w", dest="password_file", metavar="PASSWORD_FILE",
+                        help="encrypt for the password in this file")
+    parser.add_argument("-r", dest="public_keys_file", metavar="PUBLIC_KEYS_FILE",
+                        help="encrypt for each public key listed in this file")
     return parser
 
 
@@ -56,6 +75,12 @@ def _run_parser() -> argparse.ArgumentParser:
     parser.add_argument("params", nargs="*", metavar="NAME=VALUE", help="parameter values of the run")
     parser.add_argument("--input", metavar="FILE", help="input data, a file in Vorda binary format")
     parser.add_argument("--output", metavar="FILE", help="write the output data to FILE in Vorda binary format")
+    parser.add_argument("--flags", metavar="FLAGS", help="load flags, for example require-signature")
+    parser.add_argument("--password-file", metavar="FILE", help="the password of an encrypted model")
+    parser.add_argument("--key", dest="private_key_file", metavar="FILE",
+                        help="the secret key of a recipient of an encrypted model")
+    parser.add_argument("--public-keys", dest="public_keys_file", metavar="FILE",
+                        help="public keys to verify the model's signature against")
     return parser
 
 
@@ -67,7 +92,9 @@ def _compile_command(argv: Sequence[str]) -> int:
     status = 0
     for source in args.sources:
         try:
-            compile(source, args.output, options=options, user_comment=args.comment)
+            compile(source, args.output, options=options, user_comment=args.comment,
+                    private_key=args.private_key, password_file=args.password_file,
+                    public_keys_file=args.public_keys_file)
         except FileNotFoundError as missing:
             print(f"{source}: error: cannot read source: {missing.strerror}", file=sys.stderr)
             status = status or 1
@@ -85,7 +112,8 @@ def _run_command(argv: Sequence[str]) -> int:
     status = RUN_FAILED
     try:
         data = _vordapy.read_binary(args.input) if args.input else None
-        with load(args.bim) as model:
+        with load(args.bim, flags=args.flags, password_file=args.password_file,
+                  private_key_file=args.private_key_file, public_keys_file=args.public_keys_file) as model:
             output = run(model, data, params)
             sys.stdout.flush()
             for label, value in output.items():
@@ -100,16 +128,27 @@ def _run_command(argv: Sequence[str]) -> int:
     return status
 
 
+def _key_command(argv: Sequence[str]) -> int:
+    if not KEY_TOOL.is_file():
+        print(f"vordac: {argv[0]}: the key tool is not installed beside the package ({KEY_TOOL})", file=sys.stderr)
+        return RUN_FAILED
+    sys.stdout.flush()
+    sys.stderr.flush()
+    return subprocess.run([str(KEY_TOOL), *argv], check=False).returncode
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the ``vordac`` command with ``argv`` (default: the process's arguments).
 
     Returns:
         The exit status: 0 when every source compiled, else the compiler's
         result code (1 syntax, 2 semantic, 3 output); for ``run`` the
-        model's exit code, or 1 when the run failed; 64 for a command line
-        that cannot be used.
+        model's exit code, or 1 when the run failed; for the key commands
+        the key tool's status; 64 for a command line that cannot be used.
     """
     argv = list(sys.argv[1:] if argv is None else argv)
+    if argv and argv[0] in KEY_COMMANDS:
+        return _key_command(argv)
     if argv and argv[0] == "run":
         return _run_command(argv[1:])
     if argv and argv[0] == "compile":

@@ -5,7 +5,8 @@ from __future__ import annotations
 import os
 import shutil
 import tempfile
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
+from contextlib import contextmanager
 from pathlib import Path
 from typing import Union
 
@@ -14,12 +15,12 @@ import _vordapy
 from ._capture import capture_stderr
 from ._errors import CompileError
 
-__all__ = ["compile", "load", "from_source", "StrPath"]
+__all__ = ["compile", "load", "from_source", "compiled_source", "runtime_path", "StrPath"]
 
 StrPath = Union[str, "os.PathLike[str]"]
 
 
-def _runtime_path(path: StrPath) -> Path:
+def runtime_path(path: StrPath) -> Path:
     """The file the runtime opens for ``path``: a relative path is taken from
     the default working directory, as the runtime takes it."""
     path = Path(os.fspath(path))
@@ -35,7 +36,7 @@ def _options_text(options: str | Iterable[str] | None) -> str | None:
 
 
 def _require_file(path: StrPath, what: str) -> None:
-    if not _runtime_path(path).is_file():
+    if not runtime_path(path).is_file():
         raise FileNotFoundError(2, f"{what} not found", os.fspath(path))
 
 
@@ -45,6 +46,9 @@ def compile(
     *,
     options: str | Iterable[str] | None = None,
     user_comment: str | None = None,
+    private_key: str | None = None,
+    password_file: StrPath | None = None,
+    public_keys_file: StrPath | None = None,
 ) -> Path:
     """Compile a Vorda source file into a binary model (BIM) file.
 
@@ -56,6 +60,11 @@ def compile(
         options: compiler options, as one text (``"-s -D N=5"``) or as a
             sequence of words (``["-s", "-D", "N=5"]``).
         user_comment: a comment stored in the BIM file (``Model.user_comment``).
+        private_key: sign the model with this secret key (a key file's
+            name, or the key's text); see docs/security.md.
+        password_file: encrypt the model for the password in this file.
+        public_keys_file: encrypt the model for each public key listed in
+            this file.
 
     Returns:
         The path of the BIM file written.
@@ -70,18 +79,32 @@ def compile(
         target = Path(os.fspath(source)).with_suffix(".bim")
     with capture_stderr(echo=False) as messages:
         try:
-            _vordapy.compile_model(source, target, _options_text(options), user_comment)
+            _vordapy.compile_model(source, target, _options_text(options), user_comment,
+                                   password_file, private_key, public_keys_file)
         except RuntimeError as failure:
             raise CompileError(str(failure), messages.lines) from None
     return Path(os.fspath(target))
 
 
-def load(bim: StrPath) -> _vordapy.Model:
+def load(
+    bim: StrPath,
+    *,
+    flags: str | None = None,
+    password_file: StrPath | None = None,
+    private_key_file: StrPath | None = None,
+    public_keys_file: StrPath | None = None,
+) -> _vordapy.Model:
     """Load a compiled binary model (BIM) file into a :class:`Model`.
 
     Args:
         bim: the BIM file; a relative path is taken from
             ``config.default_working_directory``.
+        flags: load flags such as ``"require-signature"``
+            (docs/security.md).
+        password_file: the password of a model encrypted for a password.
+        private_key_file: the secret key of a recipient of an encrypted model.
+        public_keys_file: public keys to verify the model's signature against
+            (beside the trusted keys, :func:`set_trusted_keys`).
 
     Returns:
         The loaded model (use it in a ``with`` block to release it).
@@ -95,7 +118,7 @@ def load(bim: StrPath) -> _vordapy.Model:
     _require_file(bim, "BIM file")
     with capture_stderr(echo=False) as messages:
         try:
-            return _vordapy.load_model(bim)
+            return _vordapy.load_model(bim, flags, password_file, private_key_file, public_keys_file)
         except RuntimeError as failure:
             for line in messages.lines:
                 failure.add_note(line)
@@ -129,6 +152,21 @@ def from_source(
         CompileError: the text did not compile.
         ValueError: ``name`` is not a plain file name.
     """
+    with compiled_source(text, name=name, options=options, user_comment=user_comment) as bim:
+        return load(bim)
+
+
+@contextmanager
+def compiled_source(
+    text: str,
+    *,
+    name: str = "model",
+    options: str | Iterable[str] | None = None,
+    user_comment: str | None = None,
+) -> Iterator[Path]:
+    """Compiles a model given as text in a private temporary directory and
+    gives the BIM file's path for the block; the directory is removed when
+    the block ends, in every case. Raises as :func:`from_source`."""
     if not name or os.sep in name or (os.altsep and os.altsep in name) or name in (".", ".."):
         raise ValueError(f"from_source: name must be a plain file name, not {name!r}")
     folder = tempfile.mkdtemp(prefix="vordapy-")
@@ -142,6 +180,6 @@ def from_source(
             # source as NAME.vd.
             prefix = folder + os.sep
             raise CompileError(failure.summary, [line.replace(prefix, "") for line in failure.messages]) from None
-        return load(bim)
+        yield bim
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -21,6 +21,8 @@ from typing import Any
 
 import _vordapy
 
+from ._entities import index_sets
+
 __all__ = ["to_model_data", "series"]
 
 _VALUE_COLUMN = "value"
@@ -87,28 +89,31 @@ def to_model_data(data: Mapping[str, Any] | None) -> dict[str, Any] | None:
     return converted
 
 
-def series(model: _vordapy.Model, name: str, index_names: Sequence[str] | None = None) -> Any:
+def series(model: _vordapy.Model, name: str, index_names: Sequence[str | None] | None = None) -> Any:
     """An array entity of a model as a pandas ``Series`` named after it.
 
     Args:
         model: a loaded model.
         name: the name of a public array entity.
-        index_names: names for the index levels, one per dimension (the
-            names of the array's index sets, for example).
+        index_names: names for the index levels, one per dimension; by
+            default the names of the array's index sets (:func:`index_sets`:
+            ``None`` for a range written in the declaration, ``1..N``).
 
     Returns:
         The ``Series`` of ``find_identifier(name, use_pandas=True)``, with
-        ``name`` as its name and ``index_names`` as its index names.
+        ``name`` as its name and the index levels named.
 
     Raises:
-        ValueError: ``index_names`` does not have one name per dimension.
+        ValueError: ``index_names`` does not have one name per dimension,
+            or ``name`` is no public array.
         RuntimeError: as ``find_identifier`` (no such entity, pandas missing).
     """
     result = model.find_identifier(name, use_pandas=True)
     result.name = name
-    if index_names is not None:
-        if len(index_names) != result.index.nlevels:
-            raise ValueError(f"series: '{name}' has {result.index.nlevels} dimensions, "
-                             f"{len(index_names)} index names given")
-        result.index.names = list(index_names)
+    if index_names is None:
+        index_names = index_sets(model, name)
+    if len(index_names) != result.index.nlevels:
+        raise ValueError(f"series: '{name}' has {result.index.nlevels} dimensions, "
+                         f"{len(index_names)} index names given")
+    result.index.names = list(index_names)
     return result

@@ -116,6 +116,11 @@ class RunError(RuntimeError):
         self.output = output
         super().__init__(self._text())
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        # Rebuilt from its parts (the text alone does not make one), with
+        # its notes, so that it survives the trip back from another process.
+        return (type(self), (self.exec_status, self.exit_code, self.messages, self.output), self.__dict__)
+
     def _text(self) -> str:
         head = f"model run ended with {self.exec_status.name} (exit code {self.exit_code})"
         if self.exec_status == ExecStatus.OK and self.input_failures:

@@ -52,7 +52,27 @@ def run(
         RuntimeError, ValueError, TypeError: as ``Model.run`` (an unloaded
             model, a model already running, arguments of the wrong kind).
     """
-    input_data = to_model_data(data)
+    output, messages = run_captured(model, to_model_data(data), params, strict=strict, echo=True)
+    if check:
+        failure = run_failure(model, messages, output)
+        if failure is not None:
+            raise failure
+    return output
+
+
+def run_captured(
+    model: _vordapy.Model,
+    input_data: dict[Any, Any] | None,
+    params: Mapping[str, Any] | str | None,
+    *,
+    strict: bool,
+    echo: bool,
+) -> tuple[dict[Any, Any], list[str]]:
+    """Runs the model once; returns its output and the lines this thread
+    wrote to ``sys.stderr`` meanwhile (passed on to it with ``echo``).
+
+    With ``strict`` the first input label that could not be filled asks the
+    run to stop."""
     # Model.run takes parameter values only as a dict (any other mapping
     # would be refused as neither a dict nor a text).
     run_params = dict(params) if isinstance(params, Mapping) else params
@@ -61,10 +81,15 @@ def run(
         if parse_input_failure(line) is not None:
             model.stop()
 
-    with capture_stderr(echo=True, on_line=stop_on_input_failure if strict else None) as messages:
+    with capture_stderr(echo=echo, on_line=stop_on_input_failure if strict else None) as messages:
         output = model.run(input_data, run_params)
-    if check:
-        failed = any(parse_input_failure(line) is not None for line in messages.lines)
-        if model.exec_status != _vordapy.ExecStatus.OK or failed:
-            raise RunError(model.exec_status, model.exit_code, messages.lines, output)
-    return output
+    return output, messages.lines
+
+
+def run_failure(model: _vordapy.Model, messages: list[str], output: dict[Any, Any]) -> RunError | None:
+    """The :class:`RunError` of a run that did not end OK or could not use
+    all of its input, else ``None``."""
+    failed = any(parse_input_failure(line) is not None for line in messages)
+    if model.exec_status != _vordapy.ExecStatus.OK or failed:
+        return RunError(model.exec_status, model.exit_code, messages, output)
+    return None

@@ -4,11 +4,15 @@
 // binary64 pattern, big-endian.
 #include "bindrv.h"
 
+#include "token_decoding.h"
+
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+namespace decoding = vordapy::binary::decoding;
 
 // Values of `pending` besides a header byte (0 to 255); end of input is
 // BINDRV_EOF and stays so.
@@ -66,13 +70,6 @@ inline void store_big_endian(uint64_t bits, uint8_t out[8]) {
     std::memcpy(out, &bits, 8);
 }
 
-inline uint64_t load_big_endian(const uint8_t in[8]) {
-    uint64_t bits;
-    std::memcpy(&bits, in, 8);
-    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
-    return bits;
-}
-
 // Consumes the pending header.
 inline uint8_t take_header(bindrv_ctx *ctx) {
     uint8_t header = uint8_t(ctx->pending);
@@ -85,9 +82,7 @@ inline uint8_t take_header(bindrv_ctx *ctx) {
 bool read_magnitude(bindrv_ctx *ctx, unsigned length, uint64_t *magnitude) {
     uint8_t payload[BINDRV_NUMBER_MAX_BYTES];
     if (!move_bytes(ctx, payload, length)) return false;
-    uint64_t m = 0;
-    for (unsigned i = 0; i < length; ++i) m |= uint64_t(payload[i]) << (8 * i);
-    *magnitude = m;
+    *magnitude = decoding::magnitude_of(payload, length);
     return true;
 }
 
@@ -104,35 +99,19 @@ inline int peek(bindrv_ctx *ctx) {
         ctx->pending = move_bytes(ctx, &header, 1) ? int32_t(header) : int32_t(BINDRV_EOF);
     }
     if (ctx->pending < 0) return BINDRV_EOF;
-    uint8_t header = uint8_t(ctx->pending);
-    switch (header & BINDRV_CLASS_MASK) {
-        case BINDRV_CLASS_SMALL_POS:
-        case BINDRV_CLASS_SMALL_NEG:
-            return BINDRV_TYP_INT;
-        case BINDRV_CLASS_MULTI_INT:
-            return (header & BINDRV_INT_LONG) ? BINDRV_TYP_LONG : BINDRV_TYP_INT;
-        default:
-            return header & BINDRV_CLASS_MASK;
-    }
+    return decoding::kind_of(uint8_t(ctx->pending));
 }
 
 // Decodes the pending header, known to start an INT token; a payload that
 // cannot be read leaves the header pending.
 inline int decode_int(bindrv_ctx *ctx, int32_t *value) {
     uint8_t header = uint8_t(ctx->pending);
-    switch (header & BINDRV_CLASS_MASK) {
-        case BINDRV_CLASS_SMALL_POS:
-            *value = header & BINDRV_PARAM_MASK;
-            break;
-        case BINDRV_CLASS_SMALL_NEG:
-            *value = ~int32_t(header & BINDRV_PARAM_MASK);
-            break;
-        default: {
-            uint64_t magnitude;
-            if (!read_magnitude(ctx, (header & BINDRV_INT_LENGTH_MASK) + 1u, &magnitude)) return BINDRV_EOF;
-            uint32_t m = uint32_t(magnitude);
-            *value = int32_t((header & BINDRV_INT_NEGATIVE) ? 0u - m : m);
-        }
+    if ((header & BINDRV_CLASS_MASK) != BINDRV_CLASS_MULTI_INT) {
+        *value = decoding::small_int(header);
+    } else {
+        uint64_t magnitude;
+        if (!read_magnitude(ctx, decoding::int_payload_length(header), &magnitude)) return BINDRV_EOF;
+        *value = decoding::int_value(header, magnitude);
     }
     take_header(ctx);
     return BINDRV_OK;
@@ -274,8 +253,8 @@ int bindrv_getlong(bindrv_ctx *ctx, int64_t *value) noexcept {
     if (kind != BINDRV_TYP_LONG) return kind;
     uint8_t header = uint8_t(ctx->pending);
     uint64_t magnitude;
-    if (!read_magnitude(ctx, (header & BINDRV_INT_LENGTH_MASK) + 1u, &magnitude)) return BINDRV_EOF;
-    *value = int64_t((header & BINDRV_INT_NEGATIVE) ? 0u - magnitude : magnitude);
+    if (!read_magnitude(ctx, decoding::int_payload_length(header), &magnitude)) return BINDRV_EOF;
+    *value = decoding::long_value(header, magnitude);
     take_header(ctx);
     return BINDRV_OK;
 }
@@ -293,8 +272,7 @@ int bindrv_getreal(bindrv_ctx *ctx, double *value) noexcept {
     if (length > BINDRV_NUMBER_MAX_BYTES) return BINDRV_EOF;
     uint8_t payload[BINDRV_NUMBER_MAX_BYTES] = {};
     if (length > 0 && !move_bytes(ctx, payload, length)) return BINDRV_EOF;
-    uint64_t pattern = load_big_endian(payload);
-    std::memcpy(value, &pattern, sizeof pattern);
+    *value = decoding::real_of(payload, length);
     take_header(ctx);
     return BINDRV_OK;
 }

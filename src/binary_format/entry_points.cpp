@@ -83,11 +83,10 @@ nb::bytes to_binary(nb::dict data) {
 }
 
 nb::dict from_binary(nb::bytes data) {
-    // Read in place: `data` stays referenced by the caller for the whole call.
-    memory_source_state source{reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr())),
-                               int64_t(PyBytes_GET_SIZE(data.ptr())), 0};
-    context_owner ctx = new_reader_context(memory_source, &source);
-    return steal_dict(read_entries(ctx.get()));
+    // Decoded in place: `data` stays referenced by the caller for the whole
+    // call, and a bytes object never changes.
+    return steal_dict(read_entries_in_place(reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr())),
+                                            size_t(PyBytes_GET_SIZE(data.ptr()))));
 }
 
 }  // namespace vordapy::binary

@@ -3,6 +3,7 @@
 // pending header); each parse function names the rule it reads.
 #include "binary_format/py_reader.h"
 
+#include "binary_format/buffer_reader.h"
 #include "binary_format/stream_grammar.h"
 #include "binary_format/token_io.h"
 #include "module/base/errors.h"
@@ -94,45 +95,111 @@ private:
     bool is_integer_ = false;
 };
 
-// Recently decoded short strings. Streams repeat the same names and index
-// parts over and over (every key of a table names its row), so reusing the
-// str object saves decoding and memory; strings are immutable, so sharing
-// them changes nothing for the caller.
-class string_cache {
+// The str objects of the index strings read in one call, one per distinct
+// value, held to the end of the call. Streams repeat the same names and
+// index parts over and over (every key of a table names its row), so each
+// is decoded once and shared; strings are immutable, so sharing them changes
+// nothing for the caller. Nothing is evicted.
+//
+// The first kAlwaysShared strings are always added. Beyond them a new string
+// is added only while sharing pays, that is while at least one lookup in
+// kPaysOff finds its string: a stream of distinct strings then stops growing
+// a table that every later lookup would miss in memory (a cache miss per
+// string), while a table that is read again and again keeps growing.
+//
+// Open addressing with the slots' 32-bit hashes in an array of their own:
+// a string not yet in the table (every one of a stream of distinct strings)
+// is found absent by reading that compact array alone, which for 300,000
+// strings is 2 MB rather than the 8 MB of whole slots.
+class string_table {
 public:
-    // The cached str for these bytes, or null.
-    PyObject *find(const char *bytes, size_t length, size_t *slot_out) {
-        if (length > kMaxLength) return nullptr;
-        size_t slot = hash(bytes, length) & (kSlots - 1);
-        *slot_out = slot;
-        entry &e = slots_[slot];
-        if (e.text.is_valid() && e.length == length && std::memcmp(e.bytes, bytes, length) == 0)
-            return e.text.ptr();
-        return nullptr;
+    string_table() = default;
+    ~string_table() {
+        for (PyObject *text : texts_) Py_XDECREF(text);
     }
+    string_table(const string_table &) = delete;
+    string_table &operator=(const string_table &) = delete;
 
-    void store(size_t slot, const char *bytes, size_t length, PyObject *text) {
-        entry &e = slots_[slot];
-        e.length = length;
-        std::memcpy(e.bytes, bytes, length);
-        e.text = nb::borrow(text);
+    // The str of the UTF-8 `bytes`: the one made before for equal bytes, or
+    // the one `make` returns (a new reference). A new reference either way.
+    template <typename Make>
+    nb::object find_or_add(const char *bytes, size_t length, Make make) {
+        if (hashes_.empty()) resize(kInitialSlots);
+        uint32_t hash = hash_of(bytes, length);
+        size_t mask = hashes_.size() - 1, at = hash & mask;
+        for (; hashes_[at] != kFree; at = (at + 1) & mask) {
+            if (hashes_[at] == hash && holds(texts_[at], bytes, length)) {
+                ++found_;
+                return nb::borrow(texts_[at]);
+            }
+        }
+        nb::object text = make();
+        ++missed_;
+        if (used_ >= kAlwaysShared && found_ * kPaysOff < missed_) return text;
+        hashes_[at] = hash;
+        texts_[at] = Py_NewRef(text.ptr());
+        if (++used_ * 4 > hashes_.size() * 3) resize(hashes_.size() * 2);
+        return text;
     }
-
-    static constexpr size_t kMaxLength = 32;
 
 private:
-    static constexpr size_t kSlots = 1024;
-    struct entry {
-        nb::object text;
-        size_t length = 0;
-        char bytes[kMaxLength];
-    };
-    static size_t hash(const char *bytes, size_t length) {
-        uint64_t h = 1469598103934665603ull;  // FNV-1a
-        for (size_t i = 0; i < length; ++i) h = (h ^ uint8_t(bytes[i])) * 1099511628211ull;
-        return size_t(h ^ (h >> 29));
+    static constexpr size_t kInitialSlots = 64;  // a power of two
+    static constexpr uint32_t kFree = 0;        // no string hashes to it (see hash_of)
+    static constexpr size_t kAlwaysShared = 4096;
+    static constexpr size_t kPaysOff = 8;
+
+    // True when the str `text` has exactly these UTF-8 bytes.
+    static bool holds(PyObject *text, const char *bytes, size_t length) {
+        Py_ssize_t size = 0;
+        const char *utf8 = PyUnicode_AsUTF8AndSize(text, &size);  // cached in the str
+        if (!utf8) raise_bad_cast();
+        return size_t(size) == length && std::memcmp(utf8, bytes, length) == 0;
     }
-    std::vector<entry> slots_ = std::vector<entry>(kSlots);
+
+    // Every 8-byte word (the last one zero-filled) through a full 64-bit
+    // mix, so that strings differing in any byte spread over all slots.
+    static uint32_t hash_of(const char *bytes, size_t length) {
+        uint64_t h = length;
+        for (; length >= 8; bytes += 8, length -= 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes, 8);
+            h = mix(h ^ word);
+        }
+        uint64_t rest = 0;
+        std::memcpy(&rest, bytes, length);
+        uint32_t folded = uint32_t(mix(h ^ rest) >> 32);
+        return folded == kFree ? 1 : folded;
+    }
+
+    static uint64_t mix(uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 33);
+    }
+
+    // Rehashes into `slots` slots (a power of two). The strings keep their
+    // references; only their places move.
+    void resize(size_t slots) {
+        std::vector<uint32_t> hashes(slots, kFree);
+        std::vector<PyObject *> texts(slots, nullptr);
+        size_t mask = slots - 1;
+        for (size_t i = 0; i < hashes_.size(); ++i) {
+            if (hashes_[i] == kFree) continue;
+            size_t at = hashes_[i] & mask;
+            while (hashes[at] != kFree) at = (at + 1) & mask;
+            hashes[at] = hashes_[i];
+            texts[at] = texts_[i];
+        }
+        hashes_.swap(hashes);
+        texts_.swap(texts);
+    }
+
+    std::vector<uint32_t> hashes_;
+    std::vector<PyObject *> texts_;  // owned where the hash is not kFree
+    size_t used_ = 0;
+    size_t found_ = 0, missed_ = 0;  // lookups that found their string, and that did not
 };
 
 // The elements of one index as they are read: most indices have a few
@@ -177,9 +244,12 @@ private:
     size_t count_ = 0;
 };
 
+// Reader is token_reader (through a bindrv context) or buffer_reader (in
+// place); both give the same tokens and the same failures.
+template <typename Reader>
 class python_reader {
 public:
-    explicit python_reader(bindrv_ctx *ctx) : in_(ctx) {}
+    explicit python_reader(Reader in) : in_(std::move(in)) {}
 
     // stream := entry*, entry := LABEL STRING value
     nb::object read_entries() {
@@ -191,9 +261,9 @@ public:
             if (in_.get_ctrl() != BINDRV_CTRL_LABEL) raise_runtime_error("Expected LABEL control");
             // The name is decoded only after its value has been read, so a
             // stream damaged after an undecodable name reports that damage.
-            owned_text name_bytes = in_.get_string();
+            token_text name_bytes = in_.get_text();
             nb::object value = read_value();
-            nb::object name = decode(name_bytes.get(), std::strlen(name_bytes.get()));
+            nb::object name = decode(name_bytes.bytes, name_bytes.length);
             if (PyDict_SetItem(result.ptr(), name.ptr(), value.ptr()) < 0) raise_python_error();
         }
     }
@@ -218,8 +288,8 @@ private:
     }
 
     // scalar := INT | LONG | REAL | STRING | BOOL, the next token being of
-    // `kind`. Strings of indices go through the cache of repeated strings,
-    // since table keys repeat their labels.
+    // `kind`. Strings of indices go through the table of the call's index
+    // strings, since table keys repeat their labels.
     nb::object read_scalar(int kind, bool repeated_strings = false) {
         switch (kind) {
             case BINDRV_TYP_INT:
@@ -228,7 +298,7 @@ private:
             case BINDRV_TYP_REAL:
                 return own(PyFloat_FromDouble(in_.get_real()));
             case BINDRV_TYP_STRING:
-                return repeated_strings ? read_cached_string() : read_string();
+                return repeated_strings ? read_shared_string() : read_string();
             case BINDRV_TYP_BOOL:
                 return nb::borrow(in_.get_bool() ? Py_True : Py_False);
             default:
@@ -302,18 +372,14 @@ private:
 
     // A STRING token as str: its bytes up to the first NUL, decoded as UTF-8.
     nb::object read_string() {
-        owned_text text = in_.get_string();
-        return decode(text.get(), std::strlen(text.get()));
+        token_text text = in_.get_text();
+        return decode(text.bytes, text.length);
     }
 
-    // As read_string, reusing the str of a recently read equal string.
-    nb::object read_cached_string() {
-        owned_text text = in_.get_string();
-        size_t length = std::strlen(text.get()), slot = 0;
-        if (PyObject *cached = strings_.find(text.get(), length, &slot)) return nb::borrow(cached);
-        nb::object decoded = decode(text.get(), length);
-        if (length <= string_cache::kMaxLength) strings_.store(slot, text.get(), length, decoded.ptr());
-        return decoded;
+    // As read_string, sharing the str of an equal string read before.
+    nb::object read_shared_string() {
+        token_text text = in_.get_text();
+        return strings_.find_or_add(text.bytes, text.length, [&] { return decode(text.bytes, text.length); });
     }
 
     // `length` bytes of UTF-8 as str; invalid UTF-8 is a failed cast.
@@ -323,12 +389,18 @@ private:
         return nb::steal(result);
     }
 
-    token_reader in_;
-    string_cache strings_;
+    Reader in_;
+    string_table strings_;
 };
 
 }  // namespace
 
-PyObject *read_entries(bindrv_ctx *ctx) { return python_reader(ctx).read_entries().release().ptr(); }
+PyObject *read_entries(bindrv_ctx *ctx) {
+    return python_reader<token_reader>(token_reader(ctx)).read_entries().release().ptr();
+}
+
+PyObject *read_entries_in_place(const uint8_t *data, size_t size) {
+    return python_reader<buffer_reader>(buffer_reader(data, size)).read_entries().release().ptr();
+}
 
 }  // namespace vordapy::binary

@@ -5,6 +5,9 @@
 
 #include <Python.h>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace vordapy::binary {
 
 // Reads labelled entries up to the end of input and returns a new dict
@@ -12,5 +15,11 @@ namespace vordapy::binary {
 // lists become sets and indexed lists dicts keyed by their indices. Raises
 // on malformed input; nothing built so far survives a failure.
 PyObject *read_entries(bindrv_ctx *ctx);
+
+// The same for the `size` bytes at `data`, decoded where they are (no token
+// library calls, no copies of strings): exactly what read_entries gives
+// over a memory_source of those bytes, results and failures alike. The
+// bytes must stay unchanged for the call.
+PyObject *read_entries_in_place(const uint8_t *data, size_t size);
 
 }  // namespace vordapy::binary

@@ -47,6 +47,38 @@ nb::object import_or_fail(const char *module, const char *message) {
     return nb::steal(imported);
 }
 
+// The types of numpy and pandas that the value table tests for, looked up
+// once per call (on first need) rather than once per value: null for a type
+// whose package the program has not imported.
+class optional_types {
+public:
+    bool is_dataframe(PyObject *object) { return load().is_instance(object, dataframe_); }
+    bool is_series(PyObject *object) { return load().is_instance(object, series_); }
+    bool is_ndarray(PyObject *object) { return load().is_instance(object, ndarray_); }
+
+private:
+    optional_types &load() {
+        if (!loaded_) {
+            dataframe_ = nb::steal(imported_attribute("pandas", "DataFrame"));
+            series_ = nb::steal(imported_attribute("pandas", "Series"));
+            ndarray_ = nb::steal(imported_attribute("numpy", "ndarray"));
+            loaded_ = true;
+        }
+        return *this;
+    }
+
+    // As is_pandas_series and its siblings, which never raise.
+    static bool is_instance(PyObject *object, const nb::object &type) {
+        if (!type.is_valid()) return false;
+        int found = PyObject_IsInstance(object, type.ptr());
+        if (found < 0) PyErr_Clear();
+        return found == 1;
+    }
+
+    nb::object dataframe_, series_, ndarray_;
+    bool loaded_ = false;
+};
+
 class python_writer {
 public:
     explicit python_writer(bindrv_ctx *ctx) : out_(ctx) {}
@@ -145,9 +177,9 @@ private:
     [[gnu::noinline]] void write_other_value(PyObject *value) {
         if (write_other_scalar(value, 0)) return;
         if (PyAnySet_Check(value)) return write_set(value);
-        if (is_pandas_dataframe(value)) return write_dataframe(value);
-        if (is_pandas_series(value)) return write_series(value);
-        if (is_numpy_array(value)) {
+        if (types_.is_dataframe(value)) return write_dataframe(value);
+        if (types_.is_series(value)) return write_series(value);
+        if (types_.is_ndarray(value)) {
             nb::object ndim = get_attr(value, "ndim");
             if (int32_of_int(ndim.ptr()) == 1) return write_array_1d(value);
             return write_array_nd(value);
@@ -398,6 +430,7 @@ private:
     }
 
     token_writer out_;
+    optional_types types_;
 };
 
 }  // namespace

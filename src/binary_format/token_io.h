@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace vordapy::binary {
@@ -25,6 +26,14 @@ struct free_text {
     void operator()(char *text) const noexcept { std::free(text); }
 };
 using owned_text = std::unique_ptr<char, free_text>;
+
+// The bytes of a string token up to its first NUL: a view, with the
+// buffer that holds them where the reader had to make one.
+struct token_text {
+    const char *bytes;
+    size_t length;
+    owned_text owner;
+};
 
 class token_writer {
 public:
@@ -76,6 +85,11 @@ public:
         owned_text owned(text);
         check_status("bindrv_getstring", status);
         return owned;
+    }
+    token_text get_text() {
+        owned_text text = get_string();
+        const char *bytes = text.get();
+        return token_text{bytes, std::strlen(bytes), std::move(text)};
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "convert/arrays.h"
 
 #include "convert/from_python.h"
+#include "convert/numpy_column.h"
 #include "convert/py_numbers.h"
 #include "module/base/errors.h"
 #include "module/base/py_integers.h"
@@ -130,6 +131,7 @@ public:
     void from_series(PyObject *series) {
         nb::object index = own(PyObject_GetAttrString(series, "index"));
         int32_t length = len_method_as_int32(index.ptr());
+        if (length > 0 && from_series_in_bulk(series, index.ptr(), length)) return;
         nb::object values;
         for (int32_t i = 0; i < length; ++i) {
             nb::object key = own(PySequence_GetItem(index.ptr(), i));
@@ -167,6 +169,41 @@ public:
     }
 
 private:
+    // The Series form without an object per entry, where it gives exactly
+    // what the item-by-item form gives: integer labels (a RangeIndex, or an
+    // index over 64-bit integers) into a range of integers, where a label in
+    // 32 bits is its own position, and values in a 64-bit numpy array that
+    // the elements' type takes without a failure (reals from reals or
+    // integers, integers in 32 bits into integers). False, with nothing
+    // stored, for every other Series.
+    bool from_series_in_bulk(PyObject *series, PyObject *index, int32_t length) {
+        if (dimensions() != 1 || (set_types_[0] & KVAL_TYPE_BASE_MASK) != KVAL_BASE_INTEGER ||
+            (set_types_[0] & KVAL_TYPE_RANGE_FLAG))
+            return false;
+        if (base_ != KVAL_BASE_REAL && base_ != KVAL_BASE_INTEGER) return false;
+        integer_labels labels;
+        if (!labels.open(index, length) || !labels.all_within(INT32_MIN, INT32_MAX)) return false;
+        nb::object values = own(PyObject_GetAttrString(series, "values"));
+        numpy_column column;
+        if (!column.open(values.ptr(), length)) return false;
+        bool reals = column.element_kind() == numpy_column::kind::real;
+        if (base_ == KVAL_BASE_INTEGER) {
+            if (reals) return false;  // refused item by item, with its message
+            for (int32_t i = 0; i < length; ++i)
+                if (column.integer(i) < INT32_MIN || column.integer(i) > INT32_MAX) return false;
+        }
+        for (int32_t i = 0; i < length; ++i) {
+            positions_[0] = int(labels[i]);
+            KVALvalue slot;
+            slot.u = 0;
+            if (base_ == KVAL_BASE_REAL) slot.r = reals ? column.real(i) : double(column.integer(i));
+            else slot.i = int32_t(column.integer(i));
+            if (set_entry_(env_.context, array_, positions_.data(), &slot) != KVAL_ARRSET_STORED)
+                raise_runtime_error("Failed to set array element");
+        }
+        return true;
+    }
+
     // A key is handed to the runtime only as a value of its index set's own
     // base type, so that the runtime never reads it as another type:
     //  - an int (or numpy integer) into a range is the position itself (no

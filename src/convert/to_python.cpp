@@ -96,11 +96,10 @@ nb::object array_entry_key(KVALmodel model, const conversion_env *env, const Arr
     return key;
 }
 
-// Visits the true entries of an array in the runtime's order.
+// Visits the true entries of an array in the runtime's order, handing each
+// one's positions and value slot to `consume`.
 template <typename Consumer>
-void walk_array(KVALmodel model, const conversion_env *env, KVALarray array, Consumer consume) {
-    int32_t element_type = KVALgetarrtype(array) & KVAL_TYPE_BASE_MASK;
-    ArrayIndexInfo info = array_index_info(array);
+void walk_entries(KVALarray array, Consumer consume) {
     std::vector<int> positions(size_t(KVALgetarrdim(array) > 0 ? KVALgetarrdim(array) : 0), 0);
     // An array without entries is empty, not a failure: there is no first
     // entry to ask for.
@@ -108,11 +107,87 @@ void walk_array(KVALmodel model, const conversion_env *env, KVALarray array, Con
     if (KVALgetfirstarrtruentry(array, positions.data()) != 0)
         throw std::runtime_error("Failed retrieving first array index");
     do {
-        nb::object key = array_entry_key(model, env, info, positions);
         KVALvalue slot = zero_slot();
         KVALgetarrval(array, positions.data(), &slot);
-        consume(std::move(key), scalar_to_python(model, env, element_type, slot));
+        consume(positions, slot);
     } while (KVALgetnextarrtruentry(array, positions.data()) == 0);
+}
+
+// The same walk with every key and value as a Python object.
+template <typename Consumer>
+void walk_array(KVALmodel model, const conversion_env *env, KVALarray array, Consumer consume) {
+    int32_t element_type = KVALgetarrtype(array) & KVAL_TYPE_BASE_MASK;
+    ArrayIndexInfo info = array_index_info(array);
+    walk_entries(array, [&](const std::vector<int> &positions, KVALvalue slot) {
+        nb::object key = array_entry_key(model, env, info, positions);
+        consume(std::move(key), scalar_to_python(model, env, element_type, slot));
+    });
+}
+
+// Integers, reals or booleans gathered natively and handed to pandas as one
+// numpy array: the dtype pandas infers from a list of such Python values
+// (int64, float64, bool), without an object per value.
+class native_column {
+public:
+    explicit native_column(int32_t base) : base_(base) {}
+    static bool holds(int32_t base) {
+        return base == KVAL_BASE_INTEGER || base == KVAL_BASE_REAL || base == KVAL_BASE_BOOLEAN;
+    }
+
+    void push(KVALvalue slot) {
+        if (base_ == KVAL_BASE_REAL) reals_.push_back(slot.r);
+        else if (base_ == KVAL_BASE_INTEGER) integers_.push_back(slot.i);
+        else booleans_.push_back(slot.i != 0);
+    }
+
+    nb::object to_numpy(PyObject *numpy) const {
+        const void *data = reals_.data();
+        size_t count = reals_.size(), item = sizeof(double);
+        const char *dtype = "float64";
+        if (base_ == KVAL_BASE_INTEGER) data = integers_.data(), count = integers_.size(), item = 8, dtype = "int64";
+        if (base_ == KVAL_BASE_BOOLEAN) data = booleans_.data(), count = booleans_.size(), item = 1, dtype = "bool";
+        nb::object array = own(PyObject_CallMethod(numpy, "empty", "ns", Py_ssize_t(count), dtype));
+        Py_buffer view;
+        if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) raise_python_error();
+        if (count) std::memcpy(view.buf, data, count * item);
+        PyBuffer_Release(&view);
+        return array;
+    }
+
+private:
+    int32_t base_;
+    std::vector<double> reals_;
+    std::vector<int64_t> integers_;
+    std::vector<uint8_t> booleans_;
+};
+
+nb::object import_pandas() {
+    PyObject *imported = PyImport_ImportModule("pandas");
+    if (!imported) {
+        PyErr_Clear();
+        throw std::runtime_error("pandas must be installed to return a pandas Series");
+    }
+    return nb::steal(imported);
+}
+
+// array_to_series for a one-dimensional array of integers, reals or
+// booleans indexed by integers, reals or booleans: keys and values through
+// numpy arrays, giving the Series the lists would give.
+nb::object numeric_series(KVALarray array, const ArrayIndexInfo &info, int32_t element_type) {
+    native_column keys(info.index_types[0]), values(element_type);
+    bool empty = true;
+    walk_entries(array, [&](const std::vector<int> &positions, KVALvalue slot) {
+        KVALvalue key = zero_slot();
+        KVALgetelsetval(info.sets[0], positions[0], &key);
+        keys.push(key);
+        values.push(slot);
+        empty = false;
+    });
+    nb::module_ pandas = nb::steal<nb::module_>(import_pandas().release());
+    if (empty) return pandas.attr("Series")(nb::list(), nb::arg("index") = pandas.attr("Index")(nb::list()));
+    nb::object numpy = own(PyImport_ImportModule("numpy"));
+    nb::object index = pandas.attr("Index")(keys.to_numpy(numpy.ptr()));
+    return pandas.attr("Series")(values.to_numpy(numpy.ptr()), nb::arg("index") = index);
 }
 
 nb::object array_to_dict(KVALmodel model, const conversion_env *env, KVALarray array) {
@@ -126,17 +201,17 @@ nb::object array_to_dict(KVALmodel model, const conversion_env *env, KVALarray a
 }
 
 nb::object array_to_series(KVALmodel model, const conversion_env *env, KVALarray array) {
+    int32_t element_type = KVALgetarrtype(array) & KVAL_TYPE_BASE_MASK;
+    if (native_column::holds(element_type) && KVALgetarrdim(array) == 1) {
+        ArrayIndexInfo info = array_index_info(array);
+        if (native_column::holds(info.index_types[0])) return numeric_series(array, info, element_type);
+    }
     nb::object keys = own(PyList_New(0)), values = own(PyList_New(0));
     walk_array(model, env, array, [&](nb::object key, nb::object value) {
         if (PyList_Append(keys.ptr(), key.ptr()) < 0 || PyList_Append(values.ptr(), value.ptr()) < 0)
             raise_python_error();
     });
-    PyObject *imported = PyImport_ImportModule("pandas");
-    if (!imported) {
-        PyErr_Clear();
-        throw std::runtime_error("pandas must be installed to return a pandas Series");
-    }
-    nb::module_ pandas = nb::steal<nb::module_>(imported);
+    nb::module_ pandas = nb::steal<nb::module_>(import_pandas().release());
     int dimensions = KVALgetarrdim(array);
     nb::object index;
     if (dimensions == 1) {

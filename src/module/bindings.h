@@ -14,5 +14,6 @@ void bind_enumerations(nanobind::module_ &module);     // StreamType, ExecStatus
 void bind_model(nanobind::module_ &module);            // Model (bind_model.cpp)
 void bind_status(nanobind::module_ &module);           // ProblemStatus, SecurityStatus (bind_model.cpp)
 void bind_binary_format(nanobind::module_ &module);    // write_binary ... from_binary (bind_binary_format.cpp)
+void bind_private_functions(nanobind::module_ &module);  // _model_handle (bind_private.cpp)
 
 }  // namespace vordapy

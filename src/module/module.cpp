@@ -61,6 +61,7 @@ void fill_module(nb::module_ &module) {
     vordapy::bind_model(module);
     vordapy::bind_status(module);
     vordapy::bind_binary_format(module);
+    vordapy::bind_private_functions(module);
 }
 
 PyObject *import_failure(const char *message) {

@@ -365,6 +365,14 @@ KVAL_API int KVALgetfirstarrtruentry(KVALarray array, int *positions);
 KVAL_API int KVALgetnextarrtruentry(KVALarray array, int *positions);
 /* Value of the entry at the positions: 0 on success. */
 KVAL_API int KVALgetarrval(KVALarray array, const int *positions, KVALvalue *value);
+/* Names of the index sets of the public array `ident`, one per dimension:
+ * fills at most `size` text pointers (a null pointer for a dimension indexed
+ * by a range written in the declaration, "1..N", which has no name) and
+ * returns the number of dimensions; with a null array (or size 0) only
+ * returns that number. Negative for an unknown model or when the model has
+ * no public array of that name. The texts stay valid while the model is
+ * loaded. */
+KVAL_API int KVALgetarrsetnames(KVALmodel model, const char *ident, const char **names, int size);
 
 /* ---------------------------------------------------------------------- */
 /* Extensions: interface record, services, drivers                         */

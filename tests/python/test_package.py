@@ -34,7 +34,7 @@ def test_runtime_libraries_are_inside_the_package_folder():
 
 
 OWN_FUNCTIONS = [vp.compile, vp.load, vp.from_source, vp.run, vp.series, vp.to_model_data,
-                 vp.line_buffered_output]
+                 vp.line_buffered_output, vp.index_sets, vp.ordered, vp.set_trusted_keys]
 
 
 @pytest.mark.parametrize("function", OWN_FUNCTIONS, ids=lambda f: f.__name__)

@@ -135,6 +135,9 @@ def test_password_encrypted_model(tmp_path, source, password, capsys):
     target = tmp_path / "m.bim"
     vp.compile_model(source, target, password_file=password)
     assert b"writeln" not in target.read_bytes()  # no plaintext of the program
+    vp.compile_model(source, tmp_path / "plain.bim")
+    plain_code = (tmp_path / "plain.bim").read_bytes()[-48:]   # the program's code, at the payload's end
+    assert plain_code not in target.read_bytes()
     with vp.load_model(target, password_file=password) as model:
         assert status_of(model) == (0x01, False, True, False, False)
         assert model.key_fingerprint is None
@@ -170,3 +173,46 @@ def test_unknown_load_flag_is_refused(compile_source, capsys):
     with pytest.raises(RuntimeError, match=NOT_LOADED):
         vp.load_model(compile_source(SOURCE), "require-magic")
     assert "unknown load flags 'require-magic'" in capsys.readouterr().err
+
+
+@pytest.fixture
+def package_trusted_keys():
+    """The package's trusted keys setting, cleared after the test."""
+    import vordapy
+
+    yield vordapy
+    vordapy.set_trusted_keys(None)
+
+
+@pytest.mark.parametrize("form", ["text", "file name", "path", "files and lines"])
+def test_package_trusted_keys_verify_and_clearing_them_refuses(tmp_path, source, keys, package_trusted_keys,
+                                                                form):
+    package = package_trusted_keys
+    secret, public = keys("alice")
+    _, other = keys("bob")
+    target = tmp_path / "m.bim"
+    vp.compile_model(source, target, private_key=secret)
+    given = {"text": public.read_text(), "file name": str(public), "path": public,
+             "files and lines": [other, public.read_text().strip()]}[form]
+    package.set_trusted_keys(given)
+    assert public.read_text().split()[1] in package.trusted_keys()
+    with vp.load_model(target, "require-signature") as model:
+        assert status_of(model) == (0x06, True, False, True, True)
+        assert model.key_fingerprint == fingerprint_of(public)
+    package.set_trusted_keys(None)
+    assert package.trusted_keys() is None
+    with pytest.raises(RuntimeError, match=NOT_LOADED):
+        vp.load_model(target, "require-signature")
+
+
+def test_package_trusted_keys_refuse_a_text_that_is_no_key_list(keys, package_trusted_keys):
+    package = package_trusted_keys
+    _, public = keys("alice")
+    package.set_trusted_keys(public)
+    with pytest.raises(ValueError, match="^trusted keys, .*line 2"):
+        package.set_trusted_keys(public.read_text() + "vorda-public-key-1 00ff\n")
+    assert package.trusted_keys() == public.read_text()   # the list before stays in force
+    with pytest.raises(FileNotFoundError):
+        package.set_trusted_keys("no such file.pub")
+    with pytest.raises(TypeError):
+        package.set_trusted_keys(42)

@@ -13,14 +13,8 @@ PyObject *loaded_module(const char *name) {
 }
 
 bool is_instance_of(PyObject *object, const char *module_name, const char *type_name) noexcept {
-    PyObject *module = loaded_module(module_name);
-    if (!module) return false;
-    PyObject *type = PyObject_GetAttrString(module, type_name);
-    Py_DECREF(module);
-    if (!type) {
-        PyErr_Clear();
-        return false;
-    }
+    PyObject *type = imported_attribute(module_name, type_name);
+    if (!type) return false;
     int found = PyObject_IsInstance(object, type);
     Py_DECREF(type);
     if (found < 0) {
@@ -31,6 +25,15 @@ bool is_instance_of(PyObject *object, const char *module_name, const char *type_
 }
 
 }  // namespace
+
+PyObject *imported_attribute(const char *module_name, const char *name) noexcept {
+    PyObject *module = loaded_module(module_name);
+    if (!module) return nullptr;
+    PyObject *attribute = PyObject_GetAttrString(module, name);
+    Py_DECREF(module);
+    if (!attribute) PyErr_Clear();
+    return attribute;
+}
 
 bool is_module_imported(const char *name) noexcept {
     PyObject *modules = PySys_GetObject("modules");  // borrowed

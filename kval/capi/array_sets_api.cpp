@@ -1,0 +1,47 @@
+// C interface of the names of an array's index sets: what a caller needs
+// to label the dimensions of the array it reads (a table's columns, the
+// levels of a pandas index). The names come from the model's program, so
+// they are the same in every state of its data and during a run.
+#include "capi/store.h"
+#include "kval.h"
+#include "runtime/boundary.h"
+
+using namespace kval;
+
+namespace {
+
+// The type of the public array of that name, or null.
+const TypeDesc *public_array_type(const Program &p, const char *name) {
+    for (const Global &g : p.globals) {
+        if (g.name != name || !(g.flags & kGlobalPublic) || g.flags & kGlobalHidden) continue;
+        if (g.type >= p.types.size()) return nullptr;
+        const TypeDesc &t = p.types[g.type];
+        return t.structure() == KVAL_STRUCT_ARRAY ? &t : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int KVALgetarrsetnames(KVALmodel model, const char *ident, const char **names, int size) {
+    return guard(-1, [&] {
+        std::shared_ptr<ModelInstance> m = ModelStore::the().find(model);
+        if (!m || !ident) return -1;
+        const Program &p = m->program();
+        const TypeDesc *t = public_array_type(p, ident);
+        if (!t) return -1;
+        const int dims = int(t->refs.size());
+        for (int d = 0; names && d < size && d < dims; ++d) {
+            uint32_t set = t->refs[size_t(d)];
+            // An index range written in the declaration (1..N) is held by a
+            // global the compiler made: it has no name of the model's.
+            bool named = set < p.globals.size() && !(p.globals[set].flags & kGlobalHidden);
+            names[d] = named ? p.globals[set].name.c_str() : nullptr;
+        }
+        return dims;
+    });
+}
+
+}  // extern "C"

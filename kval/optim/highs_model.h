@@ -1,0 +1,51 @@
+// The problem handed to HiGHS: an owner of one solver instance, and the
+// passing of the problem's columns, rows and objective to it through the
+// solver's C interface (the column-wise matrix is built for the call and
+// freed right after it, since the solver keeps its own copy).
+#pragma once
+
+#include "optim/problem.h"
+#include "optim/row_store.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kval::optim {
+
+// One solver instance, destroyed with its owner.
+class HighsHandle {
+public:
+    HighsHandle() noexcept;
+    ~HighsHandle();
+    HighsHandle(const HighsHandle &) = delete;
+    HighsHandle &operator=(const HighsHandle &) = delete;
+    void *get() const noexcept { return highs_; }
+    explicit operator bool() const noexcept { return highs_ != nullptr; }
+
+private:
+    void *highs_;
+};
+
+// What the solver is given; the arrays belong to the Problem.
+struct ProblemView {
+    int32_t columns = 0;
+    const double *column_lower = nullptr;
+    const double *column_upper = nullptr;
+    const VarKind *kinds = nullptr;
+    const double *cost = nullptr;  // `columns` objective coefficients
+    double offset = 0;
+    Sense sense = Sense::Minimise;
+    const RowStore *rows = nullptr;
+
+    bool has_integers() const noexcept;
+};
+
+enum class PassResult { Ok, Invalid, Refused };
+
+// Invalid: a NaN anywhere, an infinite coefficient or objective
+// coefficient, or a bound that excludes every finite value (a lower bound
+// of +inf, an upper bound of -inf): the solver is not called. Refused: the
+// solver did not take the problem (or memory ran out).
+PassResult pass_problem(void *highs, const ProblemView &problem) noexcept;
+
+}  // namespace kval::optim

@@ -1,0 +1,204 @@
+#include "optim/highs_solve.h"
+
+#include <interfaces/highs_c_api.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+
+namespace kval::optim {
+
+namespace {
+
+// What the solver's callback works with during one solve.
+struct CallbackContext {
+    const LogSink *log_sink = nullptr;
+    const std::atomic<int> *interrupt = nullptr;
+    std::string pending;  // the log's last line until its end arrives
+
+    void log(std::string_view text) noexcept {
+        try {
+            pending.append(text);
+            size_t begin = 0;
+            for (size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1)
+                (*log_sink)(std::string_view(pending).substr(begin, end - begin));
+            pending.erase(0, begin);
+        } catch (...) {
+            // A sink that fails loses the line; the solve goes on.
+            pending.clear();
+        }
+    }
+    void flush() noexcept {
+        if (pending.empty() || !log_sink) return;
+        try {
+            (*log_sink)(pending);
+        } catch (...) {
+        }
+        pending.clear();
+    }
+};
+
+void on_callback(int type, const char *message, const HighsCallbackDataOut *, HighsCallbackDataIn *data_in,
+                 void *user) {
+    auto *ctx = static_cast<CallbackContext *>(user);
+    if (type == kHighsCallbackLogging) {
+        if (ctx->log_sink && message) ctx->log(message);
+        return;
+    }
+    if (data_in && ctx->interrupt && ctx->interrupt->load(std::memory_order_relaxed) != 0) data_in->user_interrupt = 1;
+}
+
+bool set(double value) { return !std::isnan(value) && value >= 0; }
+
+// HiGHS keeps one thread pool for the whole process, sized by the first
+// solve, and refuses a later solve whose `threads` option differs from that
+// size (resetting the pool while any instance runs is undefined). So the
+// first solve of the process decides: its threads setting (or the solver's
+// default) is used by every solve after it, and a different setting later
+// is ignored with a note in the log.
+int process_threads(int requested, bool &ignored) {
+    static std::mutex mutex;
+    static bool decided = false;
+    static int threads = 0;  // 0: the solver's default
+    std::lock_guard lock(mutex);
+    if (!decided) {
+        decided = true;
+        threads = requested > 0 ? requested : 0;
+    }
+    ignored = requested > 0 && requested != threads;
+    return threads;
+}
+
+void configure(void *h, const Settings &s, CallbackContext &ctx) {
+    // The console output stays off always; with the log on (and somewhere
+    // to go), the solver's output reaches the callback only.
+    Highs_setBoolOptionValue(h, "log_to_console", 0);
+    Highs_setBoolOptionValue(h, "output_flag", ctx.log_sink ? 1 : 0);
+    if (set(s.time_limit)) Highs_setDoubleOptionValue(h, "time_limit", s.time_limit);
+    if (set(s.mip_rel_gap)) Highs_setDoubleOptionValue(h, "mip_rel_gap", s.mip_rel_gap);
+    if (s.presolve == 0 || s.presolve == 1) Highs_setStringOptionValue(h, "presolve", s.presolve ? "on" : "off");
+    bool ignored = false;
+    int threads = process_threads(s.threads, ignored);
+    if (threads > 0) Highs_setIntOptionValue(h, "threads", threads);
+    if (ignored && ctx.log_sink)
+        ctx.log("threads setting " + std::to_string(s.threads) + " not applied: the solver's thread pool of this "
+                "process is already sized\n");
+}
+
+int primal_status(void *h) {
+    HighsInt status = kHighsSolutionStatusNone;
+    Highs_getIntInfoValue(h, "primal_solution_status", &status);
+    return status;
+}
+
+// Runs the solver; when the process's thread pool was sized by someone
+// else (another user of the solver in this process), runs again with the
+// default thread setting, which takes any pool.
+HighsInt run(void *h) {
+    HighsInt status = Highs_run(h);
+    HighsInt threads = 0;
+    if (status == kHighsStatusError && Highs_getModelStatus(h) == kHighsModelStatusNotset &&
+        Highs_getIntOptionValue(h, "threads", &threads) == kHighsStatusOk && threads != 0) {
+        Highs_setIntOptionValue(h, "threads", 0);
+        status = Highs_run(h);
+    }
+    return status;
+}
+
+// "Unbounded or infeasible" (from presolve): solved again without presolve,
+// and if the answer is still open, with a zero objective, which is
+// feasible exactly when the problem is (so then it was unbounded).
+HighsInt settle_unbounded_or_infeasible(void *h, int32_t columns) {
+    Highs_setStringOptionValue(h, "presolve", "off");
+    run(h);
+    HighsInt model = Highs_getModelStatus(h);
+    if (model != kHighsModelStatusUnboundedOrInfeasible) return model;
+    try {
+        std::vector<double> zero(static_cast<size_t>(columns), 0.0);
+        if (columns > 0) Highs_changeColsCostByRange(h, 0, columns - 1, zero.data());
+    } catch (...) {
+        return model;
+    }
+    run(h);
+    HighsInt feasibility = Highs_getModelStatus(h);
+    if (feasibility == kHighsModelStatusOptimal) return kHighsModelStatusUnbounded;
+    if (feasibility == kHighsModelStatusInfeasible) return kHighsModelStatusInfeasible;
+    return feasibility == kHighsModelStatusUnboundedOrInfeasible ? model : feasibility;
+}
+
+int status_word(HighsInt model, bool feasible) {
+    switch (model) {
+    case kHighsModelStatusOptimal:
+    case kHighsModelStatusModelEmpty: return kSolutionAvailable | kResultOptimal;
+    case kHighsModelStatusInfeasible: return kResultInfeasible;
+    case kHighsModelStatusUnbounded: return kResultUnbounded;
+    case kHighsModelStatusUnboundedOrInfeasible: return kResultFailed;
+    case kHighsModelStatusObjectiveBound:
+    case kHighsModelStatusObjectiveTarget:
+    case kHighsModelStatusTimeLimit:
+    case kHighsModelStatusIterationLimit:
+    case kHighsModelStatusSolutionLimit:
+    case kHighsModelStatusInterrupt:
+    case kHighsModelStatusUnknown: return kResultNotFinished | (feasible ? kSolutionAvailable : 0);
+    default: return kResultFailed;  // not set, load, model, presolve, solve and postsolve errors
+    }
+}
+
+void fetch_solution(void *h, const ProblemView &p, Solution &out) {
+    size_t columns = static_cast<size_t>(p.columns), rows = static_cast<size_t>(p.rows->rows());
+    out.column_value.resize(columns);
+    out.column_dual.resize(columns);
+    out.row_value.resize(rows);
+    out.row_dual.resize(rows);
+    Highs_getSolution(h, out.column_value.data(), out.column_dual.data(), out.row_value.data(),
+                      out.row_dual.data());
+    HighsInt dual = kHighsSolutionStatusNone;
+    Highs_getIntInfoValue(h, "dual_solution_status", &dual);
+    if (dual != kHighsSolutionStatusFeasible || p.has_integers()) {
+        std::fill(out.column_dual.begin(), out.column_dual.end(), 0.0);
+        std::fill(out.row_dual.begin(), out.row_dual.end(), 0.0);
+    }
+    out.objective = Highs_getObjectiveValue(h);
+}
+
+}  // namespace
+
+void solve_with_highs(const ProblemView &problem, const Settings &settings, const LogSink &log_sink,
+                      const std::atomic<int> *interrupt, Solution &out) noexcept {
+    out = Solution{};
+    out.status = kResultFailed;
+    try {
+        HighsHandle highs;
+        if (!highs) return;
+        void *h = highs.get();
+        CallbackContext ctx;
+        ctx.log_sink = settings.log == 1 && log_sink ? &log_sink : nullptr;
+        ctx.interrupt = interrupt;
+        configure(h, settings, ctx);
+        switch (pass_problem(h, problem)) {
+        case PassResult::Ok: break;
+        case PassResult::Invalid: out.status = kResultFailed | kMatrixInvalid; ctx.flush(); return;
+        case PassResult::Refused: ctx.flush(); return;
+        }
+        Highs_setCallback(h, on_callback, &ctx);
+        if (ctx.log_sink) Highs_startCallback(h, kHighsCallbackLogging);
+        if (interrupt) {
+            Highs_startCallback(h, kHighsCallbackSimplexInterrupt);
+            Highs_startCallback(h, kHighsCallbackIpmInterrupt);
+            Highs_startCallback(h, kHighsCallbackMipInterrupt);
+        }
+        run(h);
+        HighsInt model = Highs_getModelStatus(h);
+        if (model == kHighsModelStatusUnboundedOrInfeasible) model = settle_unbounded_or_infeasible(h, problem.columns);
+        bool feasible = primal_status(h) == kHighsSolutionStatusFeasible;
+        out.status = status_word(model, feasible);
+        if (out.status & kSolutionAvailable) fetch_solution(h, problem, out);
+        ctx.flush();
+    } catch (...) {
+        out = Solution{};
+        out.status = kResultFailed;
+    }
+}
+
+}  // namespace kval::optim

@@ -1,0 +1,26 @@
+// One solve of the problem by a fresh HiGHS instance: options from the
+// settings, the interrupt word polled from the solver's interrupt
+// callbacks, the solver's log split into lines for the log sink, the
+// solver's result turned into the status word, the solution copied out.
+#pragma once
+
+#include "optim/highs_model.h"
+#include "optim/problem.h"
+
+#include <atomic>
+#include <vector>
+
+namespace kval::optim {
+
+struct Solution {
+    int status = 0;
+    double objective = 0;
+    std::vector<double> column_value, column_dual, row_value, row_dual;
+};
+
+// Fills `out` (its vectors empty when no solution is available, the duals
+// zero when the solver has none, as for a MIP).
+void solve_with_highs(const ProblemView &problem, const Settings &settings, const LogSink &log_sink,
+                      const std::atomic<int> *interrupt, Solution &out) noexcept;
+
+}  // namespace kval::optim

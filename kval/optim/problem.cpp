@@ -1,0 +1,203 @@
+#include "optim/problem.h"
+
+#include "optim/export_file.h"
+#include "optim/highs_solve.h"
+#include "optim/names.h"
+#include "optim/row_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kval::optim {
+
+namespace {
+// What the value pointers give when there is no value.
+const double kNoValue = 0.0;
+}  // namespace
+
+struct Problem::State {
+    bool exists = false;
+    // Columns, one entry per column in each vector.
+    std::vector<double> column_lower, column_upper;
+    std::vector<VarKind> kinds;
+    std::vector<double> cost;  // the objective of the last solve, merged
+    NameList column_names;
+    // Rows.
+    RowStore rows;
+    NameList row_names;
+    NameIndex row_index;
+    // The objective's sense and constant of the last solve.
+    Sense sense = Sense::Minimise;
+    double offset = 0;
+    // The last solve.
+    Solution solution;
+
+    ProblemView view() const noexcept {
+        ProblemView v;
+        v.columns = static_cast<int32_t>(kinds.size());
+        v.column_lower = column_lower.data();
+        v.column_upper = column_upper.data();
+        v.kinds = kinds.data();
+        v.cost = cost.data();
+        v.offset = offset;
+        v.sense = sense;
+        v.rows = &rows;
+        return v;
+    }
+};
+
+namespace {
+
+void clamp_binary(VarKind kind, double &lower, double &upper) noexcept {
+    if (kind != VarKind::Binary) return;
+    lower = std::max(lower, 0.0);  // NaN stays NaN: max(NaN, 0) is NaN
+    upper = std::min(upper, 1.0);
+}
+
+}  // namespace
+
+Problem::Problem() : state_(std::make_unique<State>()) {}
+Problem::~Problem() = default;
+
+bool Problem::exists() const noexcept { return state_->exists; }
+
+int32_t Problem::add_column(std::string_view name, VarKind kind, double lower, double upper) noexcept {
+    State &s = *state_;
+    size_t n = s.kinds.size();
+    if (n >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return -1;
+    clamp_binary(kind, lower, upper);
+    try {
+        s.column_lower.push_back(lower);
+        s.column_upper.push_back(upper);
+        s.kinds.push_back(kind);
+        s.cost.push_back(0.0);
+        s.column_names.add(name);
+    } catch (...) {
+        s.column_lower.resize(n);
+        s.column_upper.resize(n);
+        s.kinds.resize(n);
+        s.cost.resize(n);
+        return -1;
+    }
+    s.exists = true;
+    return static_cast<int32_t>(n);
+}
+
+bool Problem::set_bounds(int32_t column, double lower, double upper) noexcept {
+    State &s = *state_;
+    if (column < 0 || column >= columns()) return false;
+    clamp_binary(s.kinds[static_cast<size_t>(column)], lower, upper);
+    s.column_lower[static_cast<size_t>(column)] = lower;
+    s.column_upper[static_cast<size_t>(column)] = upper;
+    return true;
+}
+
+int32_t Problem::columns() const noexcept { return static_cast<int32_t>(state_->kinds.size()); }
+
+int32_t Problem::set_row(std::string_view name, std::span<const Term> terms, double lower, double upper) noexcept {
+    State &s = *state_;
+    try {
+        int32_t row = s.row_index.find(s.row_names, name);
+        if (row >= 0) return s.rows.replace(row, terms, lower, upper, columns()) ? row : -1;
+        row = s.rows.rows();
+        if (row == std::numeric_limits<int32_t>::max()) return -1;
+        s.row_names.add(name);
+        try {
+            if (!s.rows.append(terms, lower, upper, columns())) {
+                s.row_names.drop_last();
+                return -1;
+            }
+            s.row_index.insert(s.row_names, row);
+        } catch (...) {
+            if (s.rows.rows() > row) s.rows.drop_last();
+            s.row_names.drop_last();
+            throw;
+        }
+        s.exists = true;
+        return row;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int32_t Problem::rows() const noexcept { return state_->rows.rows(); }
+
+int32_t Problem::find_row(std::string_view name) const noexcept {
+    return state_->row_index.find(state_->row_names, name);
+}
+
+void Problem::solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
+                    const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept {
+    State &s = *state_;
+    s.solution = Solution{};
+    if (!s.exists) return;  // nothing to solve: the status word stays kStatusNone
+    // The objective, merged into one coefficient per column; a term that
+    // names no column leaves the problem not valid.
+    std::fill(s.cost.begin(), s.cost.end(), 0.0);
+    bool terms_valid = true;
+    for (const Term &t : objective) {
+        if (t.column < 0 || t.column >= columns()) {
+            terms_valid = false;
+            continue;
+        }
+        s.cost[static_cast<size_t>(t.column)] += t.coefficient;
+    }
+    s.sense = sense;
+    s.offset = constant;
+    if (!terms_valid) {
+        s.solution.status = kResultFailed | kMatrixInvalid;
+        return;
+    }
+    solve_with_highs(s.view(), settings, log_sink, interrupt, s.solution);
+}
+
+int Problem::status_word() const noexcept { return state_->exists ? state_->solution.status : kStatusNone; }
+
+double Problem::objective_value() const noexcept {
+    return state_->solution.status & kSolutionAvailable ? state_->solution.objective : 0.0;
+}
+
+namespace {
+
+const double *value_at(const std::vector<double> &values, int32_t i) noexcept {
+    return i >= 0 && static_cast<size_t>(i) < values.size() ? &values[static_cast<size_t>(i)] : &kNoValue;
+}
+
+}  // namespace
+
+const double *Problem::column_value(int32_t column) const noexcept {
+    return value_at(state_->solution.column_value, column);
+}
+
+double Problem::column_reduced_cost(int32_t column) const noexcept {
+    return *value_at(state_->solution.column_dual, column);
+}
+
+const double *Problem::row_activity(int32_t row) const noexcept { return value_at(state_->solution.row_value, row); }
+
+double Problem::row_dual(int32_t row) const noexcept { return *value_at(state_->solution.row_dual, row); }
+
+double Problem::row_slack(int32_t row) const noexcept {
+    const State &s = *state_;
+    if (row < 0 || static_cast<size_t>(row) >= s.solution.row_value.size() || row >= s.rows.rows()) return 0;
+    double activity = s.solution.row_value[static_cast<size_t>(row)];
+    double lower = s.rows.lower()[static_cast<size_t>(row)], upper = s.rows.upper()[static_cast<size_t>(row)];
+    double slack = INFINITY;
+    if (std::isfinite(lower)) slack = std::min(slack, std::fabs(activity - lower));
+    if (std::isfinite(upper)) slack = std::min(slack, std::fabs(upper - activity));
+    return std::isfinite(slack) ? slack : 0;
+}
+
+ExportResult Problem::export_to(std::string_view options, const std::string &path) const noexcept {
+    const State &s = *state_;
+    if (!s.exists) return ExportResult::NoProblem;
+    return export_problem(s.view(), s.column_names, s.row_names, options, path);
+}
+
+void Problem::reset() noexcept {
+    // Moving a fresh state in allocates nothing and gives every buffer back.
+    *state_ = State();
+}
+
+}  // namespace kval::optim

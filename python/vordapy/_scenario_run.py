@@ -1,0 +1,165 @@
+"""One scenario on one instance of a model: what it is given, what it gives.
+
+A :class:`ScenarioRunner` owns one instance of the model, made once for a
+thread and kept for every scenario that thread runs. Each run's messages
+(what it writes to ``sys.stderr``) and printed output (the model's default
+output stream) are kept with its result instead of reaching the process's
+streams, where the runs of many threads would mix.
+"""
+
+from __future__ import annotations
+
+import copy
+from collections.abc import Mapping, Sequence
+from dataclasses import dataclass, field
+from typing import Any
+
+import _vordapy
+
+from ._data import to_model_data
+from ._run import run_captured, run_failure
+
+__all__ = ["Job", "RunOptions", "ScenarioResult", "ScenarioRunner"]
+
+# The model's default output stream while it runs scenarios: an entry of its
+# own symbols (a plain name: dotted names would be read as attribute paths).
+_PRINTED_STREAM = "vordapy_scenario_printed"
+
+
+@dataclass(frozen=True)
+class Job:
+    """A scenario as the batch numbered it: its position, the key it is
+    known by (the DataFrame's index label, or the position) and the
+    scenario as given."""
+
+    index: int
+    key: Any
+    scenario: Any
+
+
+@dataclass(frozen=True)
+class RunOptions:
+    """What every scenario of a batch shares."""
+
+    data: Mapping[str, Any] | None = None
+    params: Mapping[str, Any] | None = None
+    strict: bool = False
+    outputs: Sequence[str] | None = None
+
+
+@dataclass(frozen=True)
+class ScenarioResult:
+    """The outcome of one scenario.
+
+    Attributes:
+        index: the scenario's position in the batch, from 0.
+        key: the label of its row for a DataFrame of scenarios, else ``index``.
+        exec_status: the run's :class:`ExecStatus`; ``None`` when the run
+            never started (the scenario could not be used).
+        exit_code: the model's exit code; ``None`` when the run never started.
+        output: the output dictionary (only the chosen ``outputs``, when
+            the batch named some).
+        messages: the lines the run wrote to ``sys.stderr``: run-time
+            errors and the labels of input that could not be used.
+        printed: the text the model wrote to its default output stream.
+        error: ``None`` for a scenario that ran OK and used all of its
+            input; else a :class:`RunError`, or the exception that kept the
+            run from starting (a ``TypeError`` for a malformed scenario ...).
+    """
+
+    index: int
+    key: Any
+    exec_status: _vordapy.ExecStatus | None
+    exit_code: int | None
+    output: dict[Any, Any] = field(repr=False)
+    messages: list[str] = field(repr=False)
+    printed: str = field(repr=False)
+    error: Exception | None = None
+
+    @property
+    def ok(self) -> bool:
+        """Whether the run ended OK and used all of its input."""
+        return self.error is None
+
+
+def scenario_parts(scenario: Any, options: RunOptions) -> tuple[dict[Any, Any] | None, dict[str, Any] | str | None]:
+    """The input data and parameters of a scenario (a mapping with the keys
+    ``"params"`` and ``"data"``, both optional) over those every scenario
+    shares."""
+    if not isinstance(scenario, Mapping):
+        raise TypeError(f"a scenario must be a mapping with 'params' and 'data', not {type(scenario).__name__}")
+    unknown = set(scenario) - {"params", "data"}
+    if unknown:
+        raise ValueError(f"a scenario has only 'params' and 'data', not {', '.join(map(repr, sorted(map(str, unknown))))}")
+    data, params = scenario.get("data"), scenario.get("params")
+    if options.data is not None:
+        data = {**options.data, **(data or {})}
+    if options.params is not None:
+        if isinstance(params, str):
+            raise TypeError("a scenario's parameters must be a mapping when the batch shares parameters")
+        params = {**options.params, **(params or {})}
+    elif params is not None and not isinstance(params, (Mapping, str)):
+        raise TypeError(f"a scenario's parameters must be a mapping or a text, not {type(params).__name__}")
+    return to_model_data(data), dict(params) if isinstance(params, Mapping) else params
+
+
+class _Printed:
+    """The model's default output stream: collects the text of one run."""
+
+    encoding = "utf-8"
+
+    def __init__(self) -> None:
+        self._parts: list[str] = []
+
+    def write(self, text: str) -> int:
+        self._parts.append(text)
+        return len(text)
+
+    def flush(self) -> None:
+        pass
+
+    def take(self) -> str:
+        text, self._parts = "".join(self._parts), []
+        return text
+
+
+class ScenarioRunner:
+    """One instance of a model, cloned from ``model``, for one thread.
+
+    The clone starts with the entries of ``model.symbols`` (the streams and
+    data objects the model names), shared with the other instances.
+    """
+
+    def __init__(self, model: _vordapy.Model) -> None:
+        self.model = copy.copy(model)
+        self._printed = _Printed()
+        self.model.symbols.update(model.symbols)
+        self.model.symbols[_PRINTED_STREAM] = self._printed
+        self.model.set_default_stream(_vordapy.StreamType.OUTPUT, "vordapy:" + _PRINTED_STREAM)
+
+    def run(self, job: Job, options: RunOptions) -> ScenarioResult:
+        """Runs one scenario; every failure ends in the result, none is raised."""
+        try:
+            data, params = scenario_parts(job.scenario, options)
+            output, messages = run_captured(self.model, data, params, strict=options.strict, echo=False)
+        except Exception as refused:  # the scenario, or its arguments, could not be used
+            refused.add_note(f"scenario {job.key!r}")
+            return ScenarioResult(job.index, job.key, None, None, {}, [], self._printed.take(), refused)
+        failure = run_failure(self.model, messages, output)
+        if failure is not None:
+            failure.add_note(f"scenario {job.key!r}")
+        if options.outputs is not None:
+            output = {label: output[label] for label in options.outputs if label in output}
+        return ScenarioResult(
+            job.index, job.key, self.model.exec_status, self.model.exit_code, output, messages, self._printed.take(), failure
+        )
+
+    def stop(self) -> None:
+        """Asks a run under way to stop (from another thread); nothing when idle."""
+        try:
+            self.model.stop()
+        except RuntimeError:  # released meanwhile
+            pass
+
+    def close(self) -> None:
+        self.model.__exit__(None, None, None)

@@ -1,0 +1,70 @@
+// What a token header and its payload mean, apart from where the bytes come
+// from: the token library reads them through its transfer function, the
+// in-place reader (buffer_reader.h) straight from a buffer, and both decode
+// them here, so that they cannot disagree.
+#pragma once
+
+#include "bindrv.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace vordapy::binary::decoding {
+
+// The kind bindrv_nexttoken reports for a header: the class, with a
+// multi-byte integer of 5 to 8 bytes reported as LONG.
+inline int kind_of(uint8_t header) {
+    switch (header & BINDRV_CLASS_MASK) {
+        case BINDRV_CLASS_SMALL_POS:
+        case BINDRV_CLASS_SMALL_NEG:
+            return BINDRV_TYP_INT;
+        case BINDRV_CLASS_MULTI_INT:
+            return (header & BINDRV_INT_LONG) ? BINDRV_TYP_LONG : BINDRV_TYP_INT;
+        default:
+            return header & BINDRV_CLASS_MASK;
+    }
+}
+
+// The value of a header of the classes SMALL_POS and SMALL_NEG.
+inline int32_t small_int(uint8_t header) {
+    int32_t parameter = header & BINDRV_PARAM_MASK;
+    return (header & BINDRV_CLASS_MASK) == BINDRV_CLASS_SMALL_POS ? parameter : ~parameter;
+}
+
+// Payload length of a multi-byte integer header: 1 to 8.
+inline unsigned int_payload_length(uint8_t header) { return (header & BINDRV_INT_LENGTH_MASK) + 1u; }
+
+// The little-endian magnitude in `length` bytes.
+inline uint64_t magnitude_of(const uint8_t *payload, unsigned length) {
+    uint64_t m = 0;
+    for (unsigned i = 0; i < length; ++i) m |= uint64_t(payload[i]) << (8 * i);
+    return m;
+}
+
+// The signed value of a multi-byte INT (1 to 4 bytes): the magnitude taken
+// as 32 bits, negated for a negative header.
+inline int32_t int_value(uint8_t header, uint64_t magnitude) {
+    uint32_t m = uint32_t(magnitude);
+    return int32_t((header & BINDRV_INT_NEGATIVE) ? 0u - m : m);
+}
+
+// The signed value of a LONG (5 to 8 bytes).
+inline int64_t long_value(uint8_t header, uint64_t magnitude) {
+    return int64_t((header & BINDRV_INT_NEGATIVE) ? 0u - magnitude : magnitude);
+}
+
+// The double whose binary64 pattern starts with the `length` (0 to 8) bytes
+// of `payload`, most significant first; the rest of the pattern is zero.
+inline double real_of(const uint8_t *payload, unsigned length) {
+    uint8_t bytes[BINDRV_NUMBER_MAX_BYTES] = {};
+    std::memcpy(bytes, payload, length);
+    uint64_t bits;
+    std::memcpy(&bits, bytes, sizeof bits);
+    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+}  // namespace vordapy::binary::decoding

@@ -1,0 +1,105 @@
+"""The package's vordac command with keys: the key commands handed to the
+runtime's tool, compiling signed or encrypted models (-k, -w, -r) and
+running them with the load options; and vp.compile / vp.load with the
+same security arguments."""
+
+import stat
+from pathlib import Path
+
+import pytest
+
+import vordapy as vp
+from vordapy._cli import KEY_TOOL, main
+
+SOURCE = 'public n: integer;\nn := 6 * 7;\ninit to "vordapy:" n end\n'
+
+
+@pytest.fixture(autouse=True)
+def tool_without_preloads(monkeypatch):
+    # A runtime preloaded into the interpreter (the sanitizer build's) is not
+    # for the key tool, which links its own.
+    monkeypatch.delenv("LD_PRELOAD", raising=False)
+
+
+@pytest.fixture
+def files(tmp_path):
+    (tmp_path / "m.vd").write_text(SOURCE)
+    password = tmp_path / "pw"
+    password.write_text("correct horse\n")
+    password.chmod(0o600)
+    return tmp_path
+
+
+def keygen(folder, name, capfd):
+    secret, public = folder / f"{name}.key", folder / f"{name}.pub"
+    assert main(["keygen", "-n", name, str(secret), str(public)]) == 0
+    capfd.readouterr()
+    return secret, public
+
+
+def test_the_key_tool_is_installed_beside_the_package():
+    assert KEY_TOOL.is_file() and KEY_TOOL.parent == Path(vp.__file__).parent
+
+
+def test_keygen_and_fingerprint_go_through_the_tool_and_match_the_signed_model(files, capfd):
+    secret, public = keygen(files, "ann", capfd)
+    assert stat.S_IMODE(secret.stat().st_mode) == 0o600
+    assert main(["fingerprint", str(public)]) == 0
+    printed = capfd.readouterr().out.split()
+    assert main(["-k", str(secret), str(files / "m.vd")]) == 0
+    with vp.load(files / "m.bim", public_keys_file=public) as model:
+        assert model.key_fingerprint in printed
+        assert model.sec_status.is_signed and model.sec_status.is_signature_verified
+
+
+def test_sign_and_verify_commands_report_a_flipped_byte(files, capfd):
+    secret, public = keygen(files, "ann", capfd)
+    assert main([str(files / "m.vd")]) == 0
+    bim = files / "m.bim"
+    assert main(["sign", "-k", str(secret), str(bim)]) == 0
+    assert main(["verify", "-p", str(public), str(bim)]) == 0
+    data = bytearray(bim.read_bytes())
+    data[len(data) // 2] ^= 0x40
+    bim.write_bytes(bytes(data))
+    assert main(["verify", "-p", str(public), str(bim)]) != 0
+    capfd.readouterr()
+
+
+@pytest.mark.parametrize("protect, open_with", [
+    ("password", "--password-file"),
+    ("recipients", "--key"),
+])
+def test_encrypted_models_run_only_with_the_right_secret(files, capfd, protect, open_with):
+    secret, public = keygen(files, "bob", capfd)
+    password = files / "pw"
+    option = ["-w", str(password)] if protect == "password" else ["-r", str(public)]
+    assert main([*option, str(files / "m.vd")]) == 0
+    bim = str(files / "m.bim")
+    assert main(["run", bim]) == 1
+    refused = capfd.readouterr().err
+    assert "vordac:" in refused and "correct horse" not in refused
+    opener = str(password if protect == "password" else secret)
+    assert main(["run", bim, open_with, opener]) == 0
+    assert capfd.readouterr().out == "n = 42\n"
+
+
+def test_require_signature_refuses_an_unsigned_model_and_runs_a_signed_one(files, capfd):
+    secret, public = keygen(files, "ann", capfd)
+    assert main([str(files / "m.vd")]) == 0
+    bim = str(files / "m.bim")
+    assert main(["run", bim, "--flags", "require-signature", "--public-keys", str(public)]) == 1
+    capfd.readouterr()
+    assert main(["-k", str(secret), str(files / "m.vd")]) == 0
+    assert main(["run", bim, "--flags", "require-signature", "--public-keys", str(public)]) == 0
+    assert capfd.readouterr().out == "n = 42\n"
+
+
+def test_package_compile_and_load_take_the_security_arguments(files, capfd):
+    secret, public = keygen(files, "ann", capfd)
+    bim = vp.compile(files / "m.vd", files / "s.bim", private_key=str(secret), password_file=files / "pw")
+    with pytest.raises(RuntimeError):
+        vp.load(bim)
+    with vp.load(bim, password_file=files / "pw", public_keys_file=public,
+                 flags="require-signature") as model:
+        assert model.sec_status.is_encrypted and model.sec_status.is_signature_verified
+        assert vp.run(model)["n"] == 42
