@@ -44,7 +44,11 @@ int KVALfindident(KVALmodel model, const char *name, KVALvalue *value) {
             const Global &gl = p.globals[g];
             if (gl.name != name || !(gl.flags & (kGlobalPublic | kGlobalParam)) || gl.flags & kGlobalHidden) continue;
             std::shared_ptr<ModelData> data = m->data();
-            if (value) *value = value_of(data->globals()[g]);
+            const TypeDesc &t = p.types[gl.type];
+            Cell c = data->globals()[g];
+            if (t.structure() == KVAL_STRUCT_SCALAR && (t.base() == KVAL_BASE_DECISION || t.base() == KVAL_BASE_CONSTRAINT))
+                c = data->exported(t.base(), c);  // the address of its solution value or activity
+            if (value) *value = value_of(c);
             return int(data->type_code(uint32_t(g)));
         }
         for (const Routine &r : p.routines)
@@ -92,7 +96,13 @@ int KVALgettypeprop(KVALmodel model, int base_type, int property, int *value) {
             *value = KVAL_BASE_STRING;
             return int(KVAL_OK);
         case KVAL_BASE_HANDLE:   // opaque: cannot be read
+        case KVAL_BASE_LINEAR:
             *value = 0;
+            return int(KVAL_OK);
+        case KVAL_BASE_DECISION:
+        case KVAL_BASE_CONSTRAINT:
+            // The value points to the solution value or the activity.
+            *value = KVAL_BASE_REAL;
             return int(KVAL_OK);
         default:
             return int(KVAL_ERR_ARG);
@@ -191,7 +201,8 @@ int KVALgetarrval(KVALarray array, const int *positions, KVALvalue *value) {
         if (!value) return int(KVAL_ERR_ARG);
         value->u = 0;
         if (!e) return int(KVAL_ERR_ARG);
-        *value = value_of(*e);
+        bool problem_entry = a->base == KVAL_BASE_DECISION || a->base == KVAL_BASE_CONSTRAINT;
+        *value = value_of(problem_entry && a->owner ? a->owner->exported(a->base, *e) : *e);
         return int(KVAL_OK);
     });
 }

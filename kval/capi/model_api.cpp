@@ -18,6 +18,14 @@ std::shared_ptr<ModelInstance> find_model(KVALmodel handle) {
     return m;
 }
 
+// The data whose problem a query reads: none while the model runs in
+// another thread, whose data it is.
+std::shared_ptr<exec::ModelData> problem_data(KVALmodel handle) {
+    std::shared_ptr<ModelInstance> m = ModelStore::the().find(handle);
+    if (!m || (m->running() && !m->runs_here())) return nullptr;
+    return m->data();
+}
+
 // Texts of forced answers must outlive the call; they are kept per thread.
 const char *keep(std::string s) {
     thread_local std::string kept;
@@ -129,15 +137,18 @@ int KVALgetprobstat(KVALmodel model) {
     return guard(int(KVAL_PROBSTAT_NONE), [&] {
         testctl::record("KVALgetprobstat", {static_cast<const void *>(model)});
         if (auto f = testctl::forced("KVALgetprobstat")) return *f;
-        // No model defines an optimisation problem yet: no status.
-        return int(KVAL_PROBSTAT_NONE);
+        std::shared_ptr<exec::ModelData> data = problem_data(model);
+        const optim::Problem *p = data ? data->stated_problem() : nullptr;
+        return p ? p->status_word() : int(KVAL_PROBSTAT_NONE);
     });
 }
 
 double KVALgetobjval(KVALmodel model) {
     return guard(0.0, [&] {
         testctl::record("KVALgetobjval", {static_cast<const void *>(model)});
-        return 0.0;
+        std::shared_ptr<exec::ModelData> data = problem_data(model);
+        const optim::Problem *p = data ? data->stated_problem() : nullptr;
+        return p ? p->objective_value() : 0.0;
     });
 }
 
@@ -146,9 +157,34 @@ int KVALexportprob(KVALmodel model, const char *options, const char *filename, v
         testctl::record("KVALexportprob", {static_cast<const void *>(model), options, filename,
                                            static_cast<const void *>(reserved)});
         if (auto f = testctl::forced("KVALexportprob")) return *f;
-        if (!find_model(model)) return int(KVAL_ERR_ARG);
-        set_last_error("the model has no optimisation problem to export");
-        return int(KVAL_ERR_UNSUPPORTED);
+        std::shared_ptr<ModelInstance> m = find_model(model);
+        if (!m) return int(KVAL_ERR_ARG);
+        if (m->running() && !m->runs_here()) {
+            set_last_error("the model is running in another thread");
+            return int(KVAL_ERR_STATE);
+        }
+        std::shared_ptr<exec::ModelData> data = m->data();
+        const optim::Problem *p = data ? data->stated_problem() : nullptr;
+        if (!p || !p->exists()) {
+            set_last_error("the model has no optimisation problem to export");
+            return int(KVAL_ERR_UNSUPPORTED);
+        }
+        if (!filename || !*filename) {
+            set_last_error("no file name to export the problem to");
+            return int(KVAL_ERR_ARG);
+        }
+        switch (p->export_to(options ? options : "", filename)) {
+        case optim::ExportResult::Ok: return int(KVAL_OK);
+        case optim::ExportResult::NoProblem:
+            set_last_error("the model has no optimisation problem to export");
+            return int(KVAL_ERR_UNSUPPORTED);
+        case optim::ExportResult::BadOptions:
+            set_last_error(std::string("export options name no format (lp or mps): '") + (options ? options : "") + "'");
+            return int(KVAL_ERR_ARG);
+        case optim::ExportResult::CannotWrite: break;
+        }
+        set_last_error(std::string("cannot write the problem to '") + filename + "'");
+        return int(KVAL_ERR_IO);
     });
 }
 

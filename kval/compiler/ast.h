@@ -22,6 +22,10 @@ using ExprPtr = std::unique_ptr<Expr>;
 
 enum class TypeForm { Basic, Named, Set, Range, List, Array, Union, Stream };
 
+// The kind of a decision variable (the codes of the DVNEW and DVARRAY
+// instructions).
+enum class VarKind : int32_t { Continuous = 0, Integer = 1, Binary = 2 };
+
 struct ArrayIndex {
     std::string set_name;      // array(S): a set or range entity
     ExprPtr lo, hi;            // array(lo..hi): a hidden range
@@ -38,12 +42,19 @@ struct TypeExpr {
     std::vector<ArrayIndex> indices;    // Array
     bool sparse = false;                // Array
     std::vector<TypeExprPtr> members;   // Union
+    // Basic `decision`: its kind and bounds as written (`free`, or
+    // `bounds(lo, hi)`; neither: 0 and infinity).
+    VarKind var_kind = VarKind::Continuous;
+    bool var_spec = false;              // a kind or bounds were written
+    bool var_free = false;
+    ExprPtr var_lo, var_hi;
 };
 
 // ---- expressions --------------------------------------------------------
 enum class ExprKind {
     Int, Real, Str, Bool, Name, Call, Index, Unary, Binary, Range, SetLit, ListLit,
-    Aggregate  // sum/prod/min/max(i in S, ... | cond) body
+    Aggregate,  // sum/prod/min/max(i in S, ... | cond) body
+    Attr        // args[0].NAME: an attribute of a variable, a constraint or the problem
 };
 
 // The operation of an aggregate (Expr::ival).
@@ -74,6 +85,9 @@ struct Expr {
     // Filled by the checker.
     uint32_t type = kNoIndex;
     Symbol *sym = nullptr;
+    // The expression visibly holds decision variables (a variable, or an
+    // operation on one); a `linear` value may hold some without it.
+    bool vars = false;
 
     Expr(ExprKind k, Pos p) : kind(k), pos(p) {}
     ~Expr();  // without recursion: a long operator chain is a tree as deep as it is long
@@ -93,7 +107,7 @@ struct Stmt;
 using StmtPtr = std::unique_ptr<Stmt>;
 using Block = std::vector<StmtPtr>;
 
-enum class StmtKind { Assign, Call, If, For, While, Return, Init, Local, Decl };
+enum class StmtKind { Assign, Call, If, For, While, Return, Init, Local, Decl, Solve };
 
 struct Label {
     std::string name, label;
@@ -107,17 +121,18 @@ struct Stmt {
     StmtKind kind;
     Pos pos;
     ExprPtr target;               // Assign: the left side
-    ExprPtr value;                // Assign: right side; Return, Call, Init stream, For range/collection
+    ExprPtr value;                // Assign: right side; Return, Call, Init stream; Solve: the objective
     std::vector<ExprPtr> conds;   // If: conditions of if/elif; While: the condition
     std::vector<Block> blocks;    // If: one per condition (+ else); For, While: the body
-    std::string var;              // For: loop variable; Local: name
-    bool to = false;              // Init: to (write) rather than from
+    std::string var;              // Local: name
+    std::vector<AggIndex> over;   // For: its indices with their conditions, outermost first
+    bool to = false;              // Init: to (write) rather than from; Solve: maximise
     std::vector<Label> labels;    // Init
     TypeExprPtr local_type;       // Local
     Decl *decl = nullptr;         // Decl: a global declaration at its place in the program
 
     // Filled by the checker.
-    Symbol *sym = nullptr;        // For: loop variable; Local: the local
+    Symbol *sym = nullptr;        // Local: the local
     uint32_t block_index = kNoIndex;  // Init
 
     Stmt(StmtKind k, Pos p) : kind(k), pos(p) {}

@@ -1,6 +1,7 @@
 #include "compiler/check.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace kval::mc {
@@ -87,6 +88,7 @@ bool Checker::is_container(uint32_t t) const {
 
 bool Checker::assignable(uint32_t to, uint32_t from) const {
     if (to == from) return true;
+    if (is_linear(to)) return is_numeric(from) || is_linear_operand(from);
     if (to == kTyReal && from == kTyInt) return true;
     if (to == kTyText && from == kTyString) return true;
     const TypeDesc &d = p_.types[to];
@@ -147,9 +149,12 @@ uint32_t Checker::hidden_range(const std::string &owner, size_t dim, Pos pos) {
 // of arrays declared over lo..hi.
 uint32_t Checker::resolve_type(TypeExpr &t, const std::string &owner, bool allow_container) {
     switch (t.form) {
-    case TypeForm::Basic: return intern(scalar(t.base));
+    case TypeForm::Basic:
+        if (t.base == KVAL_BASE_DECISION) check_variable_spec(t);
+        return intern(scalar(t.base));
     case TypeForm::Stream: return kTyStream;
     case TypeForm::Named:
+        if (t.name == "linear") return linear_type();
         if (t.name == "text" || t.name == "handle") {
             if (!p_.uses_module(kSystemModule))
                 error(t.pos, "type '" + t.name + "' needs 'uses vdsystem;'");
@@ -168,6 +173,8 @@ uint32_t Checker::resolve_type(TypeExpr &t, const std::string &owner, bool allow
     case TypeForm::List: {
         uint32_t e = resolve_type(*t.elem, owner, true);
         if (e == kTyStream) error(t.elem->pos, "a list cannot hold streams");
+        if (is_problem_type(e) || is_linear(e))
+            error(t.elem->pos, "a list cannot hold " + type_text(e) + " values");
         d.code = KVAL_STRUCT_LIST | (structure(e) == KVAL_STRUCT_SCALAR ? p_.types[e].base() : 0);
         d.elem = e;
         return intern(d);
@@ -175,6 +182,7 @@ uint32_t Checker::resolve_type(TypeExpr &t, const std::string &owner, bool allow
     case TypeForm::Array: {
         uint32_t e = resolve_type(*t.elem, owner, false);
         if (e == kTyStream) error(t.elem->pos, "an array cannot hold streams");
+        if (is_linear(e)) error(t.elem->pos, "an array cannot hold linear expressions");
         d.code = KVAL_STRUCT_ARRAY | p_.types[e].base();
         d.elem = e;
         d.sparse = t.sparse;
@@ -221,7 +229,10 @@ void Checker::declare_global(Decl &d) {
               (d.kind == DeclKind::Param ? kGlobalParam : 0) |
               (d.kind == DeclKind::Const ? kGlobalConst : 0);
     uint32_t type = kNoIndex;
+    declaring_entity_ = d.kind == DeclKind::Var;
     if (d.type) type = resolve_type(*d.type, d.name, d.kind == DeclKind::Var);
+    declaring_entity_ = false;
+    if (type != kNoIndex) check_problem_entity(d, type);
     if (d.kind == DeclKind::Param) {
         // A parameter's default is a literal, so its type is known here.
         Expr *v = d.value.get();
@@ -278,6 +289,7 @@ void Checker::declare_routine(RoutineDecl &r) {
     }
     if (r.is_func) {
         s.result = resolve_type(*r.result, r.name, false);
+        if (is_constraint(s.result)) error(r.result->pos, "a function cannot return a constraint");
         if (s.result == kTyStream) error(r.result->pos, "a function cannot return a stream");
     }
     s.index = static_cast<uint32_t>(p_.routines.size());
@@ -370,6 +382,7 @@ void Checker::check_stmt(Stmt &s) {
     case StmtKind::Init: return check_init(s);
     case StmtKind::Local: return check_local(s);
     case StmtKind::Decl: return check_decl_init(*s.decl);
+    case StmtKind::Solve: return check_solve(s);
     }
 }
 
@@ -377,13 +390,29 @@ void Checker::check_decl_init(Decl &d) {
     if (!d.value || d.kind == DeclKind::Param) return;
     if (d.value->type == kNoIndex) {
         // Typed declaration: the value is checked here, where it runs.
-        check_value(*d.value, d.sym->type, ("value of '" + d.name + "'").c_str());
+        if (is_constraint(d.sym->type)) check_constraint(*d.value);
+        else check_value(*d.value, d.sym->type, ("value of '" + d.name + "'").c_str());
     }
 }
 
 void Checker::check_assign(Stmt &s) {
+    if (s.target->kind == ExprKind::Attr) {
+        check_value(*s.value, check_attr(*s.target, true), "assigned value");
+        return;
+    }
     check_lvalue(*s.target);
-    check_value(*s.value, s.target->type, "assigned value");
+    uint32_t t = s.target->type;
+    if (is_decision(t))
+        error(s.target->pos, "cannot assign to a decision variable (its bounds are set with .lb and .ub)");
+    if (is_problem_type(t) && structure(t) == KVAL_STRUCT_ARRAY)
+        error(s.target->pos, "cannot assign to an array of " + type_text(p_.types[t].elem) +
+                                 " values (state its entries one by one)");
+    if (is_constraint(t)) {
+        check_constraint_target(*s.target);
+        check_constraint(*s.value);
+        return;
+    }
+    check_value(*s.value, t, "assigned value");
 }
 
 void Checker::check_lvalue(Expr &e) {
@@ -425,10 +454,15 @@ Symbol *Checker::add_readonly_local(const std::string &name, Pos pos, uint32_t t
     return add_symbol(std::move(v));
 }
 
+// The indices of a loop are those of an aggregate: each may use the ones
+// before it in its domain and its condition.
 void Checker::check_for(Stmt &s) {
-    uint32_t var_type = element_type(*s.value, "a loop");
     scopes_.emplace_back();
-    s.sym = add_readonly_local(s.var, s.pos, var_type);
+    for (AggIndex &ix : s.over) {
+        uint32_t t = element_type(*ix.domain, "a loop");
+        ix.sym = add_readonly_local(ix.var, ix.pos, t);
+        if (ix.cond) check_value(*ix.cond, kTyBool, "condition");
+    }
     check_block(s.blocks[0]);
     scopes_.pop_back();
 }
@@ -454,6 +488,7 @@ void Checker::check_init(Stmt &s) {
         if (sym->kind != SymKind::Global) error(l.pos, "'" + l.name + "' is not an entity of the model");
         if (sym->type == kTyStream) error(l.pos, "a stream cannot be initialised");
         if (!s.to && sym->readonly) error(l.pos, "cannot initialise read-only '" + l.name + "'");
+        check_problem_label(l, sym->type, s.to);
         if (!labels.insert(l.label).second) error(l.pos, "label '" + l.label + "' appears twice");
         l.sym = sym;
         blk.labels.push_back({l.label, sym->index});
@@ -472,6 +507,8 @@ void Checker::check_local(Stmt &s) {
         if (is_container(t) || t == kTyRoutine)
             error(s.value->pos, "a local holds a single value, not " + type_text(t));
     }
+    if (!s.value && (is_decision(t) || is_constraint(t)))
+        error(s.pos, "a local " + type_text(t) + " needs a value (local v = x[i];)");
     Symbol v;
     v.kind = SymKind::Local;
     v.name = s.var;
@@ -509,6 +546,14 @@ uint32_t Checker::check_expr(Expr &e) {
                 e.ival = static_cast<int32_t>(b);
                 return e.type = kTyStream;
             }
+            if (e.text == kInfinityName) {
+                // A predefined real, hidden by an entity of that name.
+                e.kind = ExprKind::Real;
+                e.rval = std::numeric_limits<double>::infinity();
+                return e.type = kTyReal;
+            }
+            if (e.text == kProblemName)
+                error(e.pos, "'problem' has attributes only (problem.status, problem.objval, problem.time_limit...)");
             error(e.pos, "undeclared name '" + e.text + "'");
         }
         if (s->kind == SymKind::Routine) {
@@ -520,19 +565,27 @@ uint32_t Checker::check_expr(Expr &e) {
             error(e.pos, "'" + e.text + "' is a routine, not a value");
         }
         e.sym = s;
+        e.vars = is_decision(s->type);
         return e.type = s->type;
     }
     case ExprKind::Call: return check_call(e, false);
-    case ExprKind::Index: return check_index(e);
+    case ExprKind::Index:
+        check_index(e);
+        e.vars = is_decision(e.type);
+        return e.type;
     case ExprKind::Unary: {
         uint32_t t = check_expr(*e.args[0]);
         if (e.op == Tok::Kw_not) {
             if (t != kTyBool) error(e.pos, "'not' needs a boolean, found " + type_text(t));
+        } else if (is_linear_operand(t)) {
+            e.vars = e.args[0]->vars;
+            return e.type = linear_type();
         } else if (!is_numeric(t)) {
             error(e.pos, "'-' needs a number, found " + type_text(t));
         }
         return e.type = t;
     }
+    case ExprKind::Attr: return check_attr(e, false);
     case ExprKind::Binary: return check_chain(e);
     case ExprKind::Aggregate: return check_aggregate(e);
     case ExprKind::Range:
@@ -580,6 +633,7 @@ uint32_t Checker::check_binary(Expr &e) {
     bool set_operator = e.op == Tok::Plus || e.op == Tok::Minus || e.op == Tok::Star;
     if (set_operator && (structure(l) == KVAL_STRUCT_SET || structure(r) == KVAL_STRUCT_SET))
         return check_set_operation(e, l, r);
+    if (is_linear_operand(l) || is_linear_operand(r)) return check_linear_binary(e);
     switch (e.op) {
     case Tok::Kw_and:
     case Tok::Kw_or:
@@ -647,6 +701,12 @@ uint32_t Checker::check_aggregate(Expr &e) {
     }
     uint32_t body = check_expr(*e.args[0]);
     scopes_.pop_back();
+    if (is_linear_operand(body)) {
+        if (static_cast<Agg>(e.ival) != Agg::Sum)
+            error(e.pos, "non-linear term: '" + e.text + "' of an expression with decision variables");
+        e.vars = e.args[0]->vars;
+        return e.type = linear_type();
+    }
     if (!is_numeric(body)) error(e.args[0]->pos, "'" + e.text + "' needs numbers, found " + type_text(body));
     return e.type = body;
 }

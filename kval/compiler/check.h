@@ -37,6 +37,19 @@ struct Symbol {
     uint32_t result = kNoIndex;
 };
 
+// Names predefined by the language and hidden by an entity of that name:
+// the real `infinity` and the pseudo-entity `problem`, whose attributes are
+// the problem's state and the solver's settings.
+inline constexpr char kInfinityName[] = "infinity";
+inline constexpr char kProblemName[] = "problem";
+
+// The attributes of `problem` (Expr::ival of an Attr with bval set): the
+// readable ones are PROBATTR's codes, the settings PROBSET's codes + 100.
+enum : int32_t {
+    kProbStatus = 0, kProbObjval = 1,
+    kSetTimeLimit = 100, kSetMipGap = 101, kSetThreads = 102, kSetPresolve = 103, kSetLog = 104,
+};
+
 // Indices of the types every program starts with.
 enum : uint32_t {
     kTyInt, kTyReal, kTyString, kTyBool, kTyStream, kTyText, kTyHandle, kTyRoutine, kTyRange
@@ -86,6 +99,26 @@ private:
     void check_lvalue(Expr &e);
     void check_io_args(Expr &e, bool reading);
 
+    // Optimisation problems (check_problem.cpp).
+    uint32_t linear_type();
+    bool has_base(uint32_t t, int32_t base) const {
+        return t != kNoIndex && p_.types[t].structure() == KVAL_STRUCT_SCALAR && p_.types[t].base() == base;
+    }
+    bool is_decision(uint32_t t) const { return has_base(t, KVAL_BASE_DECISION); }
+    bool is_constraint(uint32_t t) const { return has_base(t, KVAL_BASE_CONSTRAINT); }
+    bool is_linear(uint32_t t) const { return has_base(t, KVAL_BASE_LINEAR); }
+    bool is_linear_operand(uint32_t t) const { return is_decision(t) || is_linear(t); }
+    // A decision or constraint (entry) type: scalar or an array's element.
+    bool is_problem_type(uint32_t t) const;
+    void check_variable_spec(TypeExpr &t);
+    void check_problem_entity(Decl &d, uint32_t type);
+    void check_problem_label(const Label &l, uint32_t type, bool to);
+    uint32_t check_linear_binary(Expr &e);
+    void check_constraint(Expr &e);
+    void check_constraint_target(Expr &target);
+    uint32_t check_attr(Expr &e, bool assigning);
+    void check_solve(Stmt &s);
+
     bool assignable(uint32_t to, uint32_t from) const;
     bool is_numeric(uint32_t t) const { return t == kTyInt || t == kTyReal; }
     bool is_container(uint32_t t) const;
@@ -96,6 +129,7 @@ private:
     std::deque<Symbol> syms_;
     std::vector<std::unordered_map<std::string, Symbol *>> scopes_;
     Symbol *routine_ = nullptr;  // routine being checked; null for the main program
+    bool declaring_entity_ = false;  // resolving the type of an entity's declaration
 };
 
 }  // namespace kval::mc

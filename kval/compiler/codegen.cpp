@@ -8,19 +8,6 @@
 
 namespace kval::mc {
 
-// Frees the temporaries allocated during its lifetime.
-class CodeGen::Scratch {
-public:
-    explicit Scratch(CodeGen &g) : g_(g), top_(g.top_) {}
-    ~Scratch() { g_.top_ = top_; }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-
-private:
-    CodeGen &g_;
-    uint32_t top_;
-};
-
 void CodeGen::error(Pos at, const std::string &msg) { throw CompileError(KVAL_COMP_SEMANTIC, at, msg); }
 
 uint16_t CodeGen::u16(size_t v, const char *what) {
@@ -209,6 +196,7 @@ void CodeGen::gen_stmt(Stmt &s) {
         return;
     }
     case StmtKind::Decl: return gen_decl(*s.decl);
+    case StmtKind::Solve: return gen_solve(s);
     case StmtKind::Local: return;  // handled by gen_block
     }
 }
@@ -231,8 +219,15 @@ void CodeGen::gen_decl(Decl &d) {
     uint32_t g = d.sym->index;
     if (d.type) gen_hidden_ranges(*d.type);
     if (p_.types[d.sym->type].structure() == KVAL_STRUCT_ARRAY) emit(Op::ARRINIT, 0, g);
+    if (p_.types[d.sym->type].base() == KVAL_BASE_DECISION) gen_variables(d);
     if (!d.value) return;
     uint32_t type = d.sym->type;
+    if (has_base(type, KVAL_BASE_CONSTRAINT)) {
+        uint16_t row = alloc(3);
+        gen_row(*d.value, row);
+        emit(Op::CONSETG, row, g);
+        return;
+    }
     uint16_t t = alloc();
     gen_value(*d.value, type, t);
     if (p_.types[type].structure() == KVAL_STRUCT_SCALAR ||
@@ -246,6 +241,8 @@ void CodeGen::gen_decl(Decl &d) {
 }
 
 void CodeGen::gen_assign(Expr &target, Expr &value) {
+    if (target.kind == ExprKind::Attr) return gen_attr_store(target, value);
+    if (has_base(target.type, KVAL_BASE_CONSTRAINT)) return gen_constraint(target, value);
     uint32_t type = target.type;
     bool container = p_.types[type].structure() == KVAL_STRUCT_SET ||
                      p_.types[type].structure() == KVAL_STRUCT_LIST ||
@@ -279,9 +276,7 @@ void CodeGen::gen_store(Expr &target, uint16_t src) {
 
 void CodeGen::gen_for(Stmt &s) {
     uint32_t saved = top_;
-    Loop l = open_loop(*s.value, *s.sym);
-    gen_block(s.blocks[0]);
-    close_loop(l);
+    gen_index_loops(s.over, 0, [&] { gen_block(s.blocks[0]); });
     top_ = saved;
 }
 
@@ -338,20 +333,12 @@ void CodeGen::gen_aggregate(Expr &e, uint16_t dst) {
         seen = alloc();
         emit(Op::KBOOL, seen, 0);
     }
-    gen_aggregate_level(e, 0, acc, seen);
-    if (seen) emit(Op::NOVALUES, seen, op == Agg::Min ? 0 : 1);
-    emit(Op::MOVE, dst, acc);
-}
-
-// The loop of index k around the levels inside it; the body at the end.
-void CodeGen::gen_aggregate_level(Expr &e, size_t k, uint16_t acc, uint16_t seen) {
-    if (k == e.over.size()) {
+    gen_index_loops(e.over, 0, [&] {
         Scratch sc(*this);
         uint16_t v = alloc();
         gen_expr(*e.args[0], v);
-        bool ints = e.type == kTyInt;
         Op step = Op::NOP;
-        switch (static_cast<Agg>(e.ival)) {
+        switch (op) {
         case Agg::Sum: step = ints ? Op::ADDI : Op::ADDR; break;
         case Agg::Prod: step = ints ? Op::MULI : Op::MULR; break;
         case Agg::Min: step = ints ? Op::MINI : Op::MINR; break;
@@ -359,9 +346,15 @@ void CodeGen::gen_aggregate_level(Expr &e, size_t k, uint16_t acc, uint16_t seen
         }
         emit(step, acc, acc, v);
         if (seen) emit(Op::KBOOL, seen, 1);
-        return;
-    }
-    AggIndex &ix = e.over[k];
+    });
+    if (seen) emit(Op::NOVALUES, seen, op == Agg::Min ? 0 : 1);
+    emit(Op::MOVE, dst, acc);
+}
+
+// The loop of index k around the levels inside it; the leaf at the end.
+void CodeGen::gen_index_loops(std::vector<AggIndex> &over, size_t k, const std::function<void()> &leaf) {
+    if (k == over.size()) return leaf();
+    AggIndex &ix = over[k];
     uint32_t saved = top_;
     Loop l = open_loop(*ix.domain, *ix.sym);
     size_t skip = 0;
@@ -371,7 +364,7 @@ void CodeGen::gen_aggregate_level(Expr &e, size_t k, uint16_t acc, uint16_t seen
         gen_expr(*ix.cond, c);
         skip = emit(Op::JMPF, c);
     }
-    gen_aggregate_level(e, k + 1, acc, seen);
+    gen_index_loops(over, k + 1, leaf);
     if (ix.cond) patch_to_here(skip);
     close_loop(l);
     top_ = saved;
@@ -387,11 +380,14 @@ void CodeGen::gen_default(uint32_t type, uint16_t dst) {
         emit(Op::KSTR, dst, k_str(""));
         emit(Op::TOTEXT, dst, dst);
         break;
-    default: break;  // streams and handles start undefined
+    default:
+        if (has_base(type, KVAL_BASE_LINEAR)) emit(Op::LINNEW, dst);
+        break;  // streams and handles start undefined
     }
 }
 
 void CodeGen::gen_value(Expr &e, uint32_t want, uint16_t dst) {
+    if (has_base(want, KVAL_BASE_LINEAR)) return gen_linear_value(e, dst);
     gen_expr(e, dst);
     gen_convert(e.type, want, dst);
 }
@@ -416,6 +412,8 @@ void CodeGen::gen_convert(uint32_t from, uint32_t want, uint16_t reg) {
 }
 
 void CodeGen::gen_expr(Expr &e, uint16_t dst) {
+    if (has_base(e.type, KVAL_BASE_LINEAR) && e.kind != ExprKind::Name && e.kind != ExprKind::Call)
+        return gen_linear_value(e, dst);
     Scratch sc(*this);
     Pos saved = cur_;
     cur_ = e.pos;
@@ -440,9 +438,10 @@ void CodeGen::gen_expr(Expr &e, uint16_t dst) {
     case ExprKind::Index: {
         uint16_t base = alloc(static_cast<uint32_t>(e.args.size()));
         gen_index_args(e, base);
-        emit(Op::ARRGET, dst, base, base + 1);
+        emit(has_base(e.type, KVAL_BASE_DECISION) ? Op::DVARGET : Op::ARRGET, dst, base, base + 1);
         break;
     }
+    case ExprKind::Attr: gen_attr(e, dst); break;
     case ExprKind::Unary:
         gen_expr(*e.args[0], dst);
         if (e.op == Tok::Kw_not) emit(Op::NOT, dst, dst);

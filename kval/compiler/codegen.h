@@ -6,6 +6,7 @@
 #include "compiler/check.h"
 #include "program/program.h"
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -22,7 +23,18 @@ private:
 
     // Registers: parameters first, then locals, then temporaries above `top_`.
     uint16_t alloc(uint32_t n = 1);
-    class Scratch;
+    // Frees the temporaries allocated during its lifetime.
+    class Scratch {
+    public:
+        explicit Scratch(CodeGen &g) : g_(g), top_(g.top_) {}
+        ~Scratch() { g_.top_ = top_; }
+        Scratch(const Scratch &) = delete;
+        Scratch &operator=(const Scratch &) = delete;
+
+    private:
+        CodeGen &g_;
+        uint32_t top_;
+    };
 
     size_t emit(Op op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0);
     void patch_to_here(size_t jump);
@@ -50,8 +62,36 @@ private:
     };
     Loop open_loop(Expr &domain, Symbol &var);
     void close_loop(const Loop &l);
+    // The loops of indices k.. of a loop or an aggregate, each index
+    // filtered by its condition, with `leaf` generating the innermost code.
+    void gen_index_loops(std::vector<AggIndex> &over, size_t k, const std::function<void()> &leaf);
     void gen_aggregate(Expr &e, uint16_t dst);
-    void gen_aggregate_level(Expr &e, size_t k, uint16_t acc, uint16_t seen);
+
+    // Optimisation problems (codegen_problem.cpp). A linear expression is
+    // built by appending its terms into one accumulator register, each term
+    // scaled by a register holding the factor of the part it stands in
+    // (`unit` when that factor is known to be 1).
+    struct Scale {
+        int32_t reg = -1;  // -1: the factor 1, no register yet
+        bool unit = true;
+    };
+    bool has_base(uint32_t t, int32_t base) const {
+        return t != kNoIndex && p_.types[t].structure() == KVAL_STRUCT_SCALAR && p_.types[t].base() == base;
+    }
+    bool is_numeric(uint32_t t) const { return t == kTyInt || t == kTyReal; }
+    uint16_t scale_register(Scale &s);
+    Scale negated(Scale s);
+    Scale times(Expr &factor, Scale s);
+    void gen_linear_value(Expr &e, uint16_t dst);
+    void gen_linear_into(Expr &e, uint16_t acc, Scale s);
+    void gen_linear_chain(Expr &e, uint16_t acc, Scale s);
+    void gen_linear_product(Expr &e, uint16_t acc, Scale s);
+    void gen_row(Expr &value, uint16_t regs);
+    void gen_constraint(Expr &target, Expr &value);
+    void gen_variables(Decl &d);
+    void gen_attr(Expr &e, uint16_t dst);
+    void gen_attr_store(Expr &target, Expr &value);
+    void gen_solve(Stmt &s);
     void gen_local(Stmt &s);
     void gen_expr(Expr &e, uint16_t dst);
     void gen_value(Expr &e, uint32_t want, uint16_t dst);

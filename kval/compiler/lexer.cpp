@@ -67,10 +67,7 @@ std::string tok_name(Tok t) {
     return "a token";
 }
 
-bool tok_is_reserved(Tok t) {
-    return t == Tok::Kw_decision || t == Tok::Kw_constraint || t == Tok::Kw_minimise ||
-           t == Tok::Kw_maximise || t == Tok::Kw_subject;
-}
+bool tok_is_reserved(Tok t) { return t == Tok::Kw_subject; }
 
 Lexer::Lexer(std::string_view src) : src_(src) {}
 

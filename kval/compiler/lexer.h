@@ -15,7 +15,7 @@ namespace kval::mc {
     X(local) X(model) X(not) X(of) X(or) X(param) X(private) X(proc)          \
     X(public) X(range) X(real) X(return) X(set) X(sparse) X(stream) X(string) \
     X(then) X(to) X(true) X(union) X(uses) X(version) X(while) X(div) X(mod)  \
-    /* reserved for optimisation problems */                                  \
+    /* optimisation problems; `subject` is reserved */                        \
     X(decision) X(constraint) X(minimise) X(maximise) X(subject)
 
 enum class Tok : uint8_t {
@@ -31,7 +31,7 @@ enum class Tok : uint8_t {
 
 // Readable name of a token kind for messages ("'then'", "a name", ...).
 std::string tok_name(Tok t);
-bool tok_is_reserved(Tok t);  // optimisation keywords (not usable yet)
+bool tok_is_reserved(Tok t);  // reserved words without a use yet
 
 struct Token {
     Tok kind = Tok::Eof;

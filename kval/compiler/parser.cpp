@@ -25,8 +25,7 @@ void Parser::error(Pos at, const std::string &msg) { throw CompileError(KVAL_COM
 
 void Parser::error_expected(const std::string &what) {
     if (tok_is_reserved(tok_.kind))
-        error(tok_.pos, tok_name(tok_.kind) + " is reserved for optimisation problems, "
-                                              "which this version does not support");
+        error(tok_.pos, tok_name(tok_.kind) + " is a reserved word");
     error(tok_.pos, what + " expected, found " + tok_name(tok_.kind));
 }
 
@@ -262,7 +261,9 @@ std::unique_ptr<RoutineDecl> Parser::parse_routine(bool is_public) {
 //       | 'set' 'of' basic | 'range' | 'list' 'of' type
 //       | ['sparse'] 'array' '(' index {',' index} ')' 'of' element
 //       | 'union' '(' type {',' type} ')'
+//       | decision | 'constraint'
 // index := NAME | expr '..' expr
+// (NAME is also `linear`, the type of linear expressions.)
 TypeExprPtr Parser::parse_type() {
     auto t = std::make_unique<TypeExpr>();
     t->pos = tok_.pos;
@@ -281,6 +282,11 @@ TypeExprPtr Parser::parse_type() {
         t->base = b;
     } else if (accept(Tok::Kw_stream)) {
         t->form = TypeForm::Stream;
+    } else if (at(Tok::Kw_decision)) {
+        parse_decision_type(*t);
+    } else if (accept(Tok::Kw_constraint)) {
+        t->form = TypeForm::Basic;
+        t->base = KVAL_BASE_CONSTRAINT;
     } else if (at(Tok::Name)) {
         t->form = TypeForm::Named;
         t->name = tok_.text;
@@ -331,6 +337,38 @@ TypeExprPtr Parser::parse_type() {
     return t;
 }
 
+// decision := 'decision' ['real' | 'integer' | 'binary'] ['free' | 'bounds' '(' expr ',' expr ')']
+// `binary`, `free` and `bounds` are names, words only here.
+void Parser::parse_decision_type(TypeExpr &t) {
+    advance();
+    t.form = TypeForm::Basic;
+    t.base = KVAL_BASE_DECISION;
+    auto word = [&](const char *w) { return at(Tok::Name) && tok_.text == w; };
+    if (accept(Tok::Kw_real)) {
+        t.var_spec = true;
+    } else if (accept(Tok::Kw_integer)) {
+        t.var_spec = true;
+        t.var_kind = VarKind::Integer;
+    } else if (word("binary")) {
+        advance();
+        t.var_spec = true;
+        t.var_kind = VarKind::Binary;
+    }
+    if (word("free")) {
+        advance();
+        t.var_spec = t.var_free = true;
+    } else if (word("bounds")) {
+        Nest nest(*this);
+        advance();
+        t.var_spec = true;
+        expect(Tok::LParen, "after 'bounds'");
+        t.var_lo = parse_expr();
+        expect(Tok::Comma, "between the lower and the upper bound");
+        t.var_hi = parse_expr();
+        expect(Tok::RParen, "after the bounds");
+    }
+}
+
 // An element or member type, one level deeper than its container.
 TypeExprPtr Parser::parse_inner_type() {
     Nest nest(*this);
@@ -369,6 +407,8 @@ StmtPtr Parser::parse_statement() {
     case Tok::Kw_while: return parse_while();
     case Tok::Kw_return: return parse_return();
     case Tok::Kw_init: return parse_init();
+    case Tok::Kw_minimise:
+    case Tok::Kw_maximise: return parse_solve();
     default: return parse_simple();
     }
 }
@@ -397,16 +437,30 @@ StmtPtr Parser::parse_if() {
     return s;
 }
 
-// for := 'for' NAME 'in' range_expr 'do' block 'end' [';']
+// for   := 'for' index {',' index} 'do' block 'end' [';']
+// index := NAME 'in' range_expr ['|' expr]
+// The indices are those of an aggregate: nested loops, each index filtered
+// by its condition. Each index after the first counts as one level of
+// nesting, as later stages open one loop per index.
 StmtPtr Parser::parse_for() {
     auto s = std::make_unique<Stmt>(StmtKind::For, tok_.pos);
     advance();
-    s->var = expect_name("of the loop variable").text;
-    expect(Tok::Kw_in, "after the loop variable");
-    s->value = parse_range_expr();
+    int saved = depth_;
+    parse_indices(s->over, false, "of the loop variable", "after the loop variable");
     expect(Tok::Kw_do, "after the loop range");
     s->blocks.push_back(parse_body({Tok::Kw_end}));
+    depth_ = saved;
     end_block_statement();
+    return s;
+}
+
+// solve := ('minimise' | 'maximise') expr ';'
+StmtPtr Parser::parse_solve() {
+    auto s = std::make_unique<Stmt>(StmtKind::Solve, tok_.pos);
+    s->to = at(Tok::Kw_maximise);
+    advance();
+    s->value = parse_expr();
+    end_statement();
     return s;
 }
 
@@ -559,7 +613,10 @@ ExprPtr Parser::parse_not() {
     return at(Tok::Kw_not) ? parse_prefix(Tok::Kw_not, &Parser::parse_not) : parse_comparison();
 }
 
-// comparison := additive [('=' | '<>' | '<' | '<=' | '>' | '>=' | 'in') additive]
+// comparison := additive [('=' | '<>' | '<' | '<=' | '>' | '>=' | 'in') additive
+//                          [('<=' | '>=') additive]]
+// The second comparison is the upper (or lower) side of a ranged
+// constraint, lo <= expr <= hi; the checker refuses it anywhere else.
 ExprPtr Parser::parse_comparison() {
     ExprPtr l = parse_additive();
     switch (tok_.kind) {
@@ -568,7 +625,12 @@ ExprPtr Parser::parse_comparison() {
         Tok op = tok_.kind;
         Pos p = tok_.pos;
         advance();
-        return binary(op, p, std::move(l), parse_additive());
+        ExprPtr c = binary(op, p, std::move(l), parse_additive());
+        if (!at(Tok::Le) && !at(Tok::Ge)) return c;
+        Tok op2 = tok_.kind;
+        Pos p2 = tok_.pos;
+        advance();
+        return binary(op2, p2, std::move(c), parse_additive());
     }
     default:
         return l;
@@ -602,14 +664,22 @@ ExprPtr Parser::parse_power() {
     return binary(Tok::Caret, p, std::move(base), parse_unary());
 }
 
-// postfix := primary {'[' expr {',' expr} ']'}
-// Each index of a chain a[i][j] nests its base one level deeper: the checker
-// recurses into it.
+// postfix := primary {'[' expr {',' expr} ']' | '.' NAME}
+// Each index of a chain a[i][j] (and each attribute) nests its base one
+// level deeper: the checker recurses into it.
 ExprPtr Parser::parse_postfix() {
     ExprPtr e = parse_primary();
     int saved = depth_;
-    while (at(Tok::LBrack)) {
+    while (at(Tok::LBrack) || at(Tok::Dot)) {
         deeper();
+        if (at(Tok::Dot)) {
+            auto a = std::make_unique<Expr>(ExprKind::Attr, tok_.pos);
+            advance();
+            a->text = expect_name("of an attribute after '.'").text;
+            a->args.push_back(std::move(e));
+            e = std::move(a);
+            continue;
+        }
         auto ix = std::make_unique<Expr>(ExprKind::Index, tok_.pos);
         advance();
         ix->args.push_back(std::move(e));
@@ -720,21 +790,30 @@ ExprPtr Parser::parse_aggregate() {
     advance();
     expect(Tok::LParen, "after the aggregate's name");
     int saved = depth_;
-    do {
-        if (++depth_ > kMaxNesting) error(tok_.pos, "nesting too deep");
-        AggIndex ix;
-        Token name = expect_name("of an index");
-        ix.var = name.text;
-        ix.pos = name.pos;
-        expect(Tok::Kw_in, "after the index name");
-        ix.domain = parse_range_expr();
-        if (accept(Tok::Bar)) ix.cond = parse_expr();
-        e->over.push_back(std::move(ix));
-    } while (accept(Tok::Comma));
+    parse_indices(e->over, true, "of an index", "after the index name");
     expect(Tok::RParen, "after the indices");
     e->args.push_back(parse_multiplicative());
     depth_ = saved;
     return e;
+}
+
+// indices := index {',' index}
+// index   := NAME 'in' range_expr ['|' expr]
+// Each index is one level of nesting (the first one too when `first_nests`);
+// the caller restores the depth after the construct's body.
+void Parser::parse_indices(std::vector<AggIndex> &over, bool first_nests, const char *name_context,
+                           const char *in_context) {
+    do {
+        if (first_nests || !over.empty()) deeper();
+        AggIndex ix;
+        Token name = expect_name(name_context);
+        ix.var = name.text;
+        ix.pos = name.pos;
+        expect(Tok::Kw_in, in_context);
+        ix.domain = parse_range_expr();
+        if (accept(Tok::Bar)) ix.cond = parse_expr();
+        over.push_back(std::move(ix));
+    } while (accept(Tok::Comma));
 }
 
 // Items up to the closer, separated by ',' (the closer is consumed).

@@ -45,6 +45,7 @@ private:
     std::unique_ptr<RoutineDecl> parse_routine(bool is_public);
     TypeExprPtr parse_type();
     TypeExprPtr parse_inner_type();
+    void parse_decision_type(TypeExpr &t);
     Block parse_block(std::initializer_list<Tok> enders);
     Block parse_body(std::initializer_list<Tok> enders);
     StmtPtr parse_statement();
@@ -53,6 +54,7 @@ private:
     StmtPtr parse_while();
     StmtPtr parse_return();
     StmtPtr parse_init();
+    StmtPtr parse_solve();
     StmtPtr parse_local();
     StmtPtr parse_simple();
     void end_statement();
@@ -71,6 +73,8 @@ private:
     ExprPtr parse_postfix();
     bool at_aggregate();
     ExprPtr parse_aggregate();
+    void parse_indices(std::vector<AggIndex> &over, bool first_nests, const char *name_context,
+                       const char *in_context);
     ExprPtr parse_primary();
     std::vector<ExprPtr> parse_expr_list(Tok closer);
 

@@ -98,7 +98,10 @@ void Run::run_block(const std::string &stream, const InitBlock &block) {
             g[e] = cell_ptr(heap().text(old ? old->c_str() : "")->address());
         }
         if (!block.to && t.structure() == KVAL_STRUCT_SET) initialising.push_back(static_cast<SetObj *>(g[e].p));
-        refs[i] = by_value ? g[e].p : static_cast<void *>(&g[e]);
+        Cell value = g[e];
+        if (t.structure() == KVAL_STRUCT_SCALAR && (t.base() == KVAL_BASE_DECISION || t.base() == KVAL_BASE_CONSTRAINT))
+            value = data_.exported(t.base(), value);  // the address of its solution value or activity
+        refs[i] = by_value ? value.p : static_cast<void *>(&g[e]);
     }
     int count = 0;
     int left = block.to ? d->init_to(&ctx_, handle.get(), int(n), labels.data(), types.data(), refs.data())

@@ -20,8 +20,11 @@ ModelData::ModelData(std::shared_ptr<const LoadedProgram> prog)
             if (array != (pass == 1)) continue;
             switch (t.structure()) {
             case KVAL_STRUCT_SET:
-            case KVAL_STRUCT_LIST:
-            case KVAL_STRUCT_ARRAY: globals_[g] = new_container(gl.type); continue;
+            case KVAL_STRUCT_LIST: globals_[g] = new_container(gl.type); continue;
+            case KVAL_STRUCT_ARRAY:
+                globals_[g] = new_container(gl.type);
+                static_cast<ArrayObj *>(globals_[g].p)->name = gl.name;
+                continue;
             default: break;
             }
             if (gl.flags & kGlobalParam && gl.init != kNoIndex) {
@@ -69,6 +72,7 @@ Cell ModelData::new_container(uint32_t type) {
     }
     case KVAL_STRUCT_ARRAY: {
         auto *a = heap_.make<ArrayObj>(heap_, type, t.base(), t.sparse);
+        a->owner = this;
         a->bind(index_sets(type));
         return cell_ptr(a);
     }
@@ -95,6 +99,7 @@ Cell ModelData::copy_value(uint32_t type, Cell v) {
     case KVAL_STRUCT_ARRAY: {
         auto *from = heap_.find_as<ArrayObj>(v.p, Kind::Array);
         auto *to = heap_.make<ArrayObj>(heap_, type, t.base(), t.sparse);
+        to->owner = this;
         to->bind(from ? from->sets : index_sets(type));
         if (from) to->assign(*from);
         return cell_ptr(to);
@@ -107,7 +112,8 @@ void ModelData::mark_roots(Heap &h) const {
     for (size_t g = 0; g < globals_.size(); ++g) {
         const TypeDesc &t = program_.types[program_.globals[g].type];
         bool number = t.structure() == KVAL_STRUCT_SCALAR &&
-                      (t.base() == KVAL_BASE_INTEGER || t.base() == KVAL_BASE_REAL || t.base() == KVAL_BASE_BOOLEAN);
+                      (t.base() == KVAL_BASE_INTEGER || t.base() == KVAL_BASE_REAL || t.base() == KVAL_BASE_BOOLEAN ||
+                       t.base() == KVAL_BASE_DECISION || t.base() == KVAL_BASE_CONSTRAINT);
         if (!number) h.mark(globals_[g].p);
     }
 }
@@ -120,6 +126,49 @@ bool ModelData::is_program_string(const char *s) const {
         program_strings_made_ = true;
     }
     return std::binary_search(program_strings_.begin(), program_strings_.end(), s, std::less<const char *>());
+}
+
+optim::Problem &ModelData::problem() {
+    if (!problem_) problem_ = std::make_unique<optim::Problem>();
+    return *problem_;
+}
+
+int32_t ModelData::add_column(std::string_view name, optim::VarKind kind, double lower, double upper) {
+    if (kind == optim::VarKind::Binary) {
+        lower = std::max(lower, 0.0);  // as the problem does: NaN stays NaN
+        upper = std::min(upper, 1.0);
+    }
+    int32_t column = problem().add_column(name, kind, lower, upper);
+    if (column < 0) fail_error("out of memory for the variables of the problem");
+    column_kinds_.push_back(kind);
+    column_bounds_.push_back(lower);
+    column_bounds_.push_back(upper);
+    return column;
+}
+
+double ModelData::column_bound(int32_t column, bool upper) const {
+    return column_bounds_[size_t(column) * 2 + (upper ? 1 : 0)];
+}
+
+void ModelData::set_column_bound(int32_t column, bool upper, double value) {
+    size_t at = size_t(column) * 2;
+    double &bound = column_bounds_[at + (upper ? 1 : 0)];
+    bound = value;
+    if (column_kinds_[size_t(column)] == optim::VarKind::Binary) {
+        // Binary variables stay within [0, 1], as the problem keeps them.
+        column_bounds_[at] = std::max(column_bounds_[at], 0.0);
+        column_bounds_[at + 1] = std::min(column_bounds_[at + 1], 1.0);
+    }
+    problem().set_bounds(column, column_bounds_[at], column_bounds_[at + 1]);
+}
+
+namespace {
+const double kNoValue = 0.0;
+}  // namespace
+
+Cell ModelData::exported(int32_t base, Cell c) const {
+    if (!problem_ || c.i <= 0) return cell_ptr(&kNoValue);
+    return cell_ptr(base == KVAL_BASE_DECISION ? problem_->column_value(c.i - 1) : problem_->row_activity(c.i - 1));
 }
 
 }  // namespace kval::exec

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "exec/exec_heap.h"
+#include "optim/problem.h"
 #include "program/program.h"
 
 #include <memory>
@@ -42,6 +43,22 @@ public:
     // constants (which cells hold without copying them to the heap).
     bool is_program_string(const char *s) const;
 
+    // The optimisation problem the model has stated (made at its first
+    // variable or constraint), and the solver's settings of this run.
+    optim::Problem &problem();
+    const optim::Problem *stated_problem() const { return problem_.get(); }
+    optim::Settings &solver_settings() { return solver_settings_; }
+    // A new column, whose bounds the data keeps for reading them back
+    // (binary columns within [0, 1]); its number, counted from 0.
+    int32_t add_column(std::string_view name, optim::VarKind kind, double lower, double upper);
+    double column_bound(int32_t column, bool upper) const;
+    void set_column_bound(int32_t column, bool upper, double value);
+    // What the cell of a decision variable or constraint (its column or
+    // row plus one, 0 when there is none) gives through the C interface:
+    // the address of the variable's solution value or the constraint's
+    // activity (of 0 before a solve).
+    Cell exported(int32_t base, Cell c) const;
+
 private:
     std::shared_ptr<const LoadedProgram> prog_;
     const Program &program_;
@@ -50,6 +67,10 @@ private:
     // The constants' addresses, sorted; made at the first question.
     mutable std::vector<const char *> program_strings_;
     mutable bool program_strings_made_ = false;
+    std::unique_ptr<optim::Problem> problem_;
+    optim::Settings solver_settings_;
+    std::vector<optim::VarKind> column_kinds_;
+    std::vector<double> column_bounds_;  // lower and upper of each column
 };
 
 }  // namespace kval::exec

@@ -36,7 +36,7 @@ std::string label_text(const std::string &label) {
 
 class Writer {
 public:
-    Writer(Run &run) : p_(run.program()), h_(run.heap()) {}
+    Writer(Run &run) : p_(run.program()), h_(run.heap()), d_(run.data()) {}
 
     std::string value(uint32_t type, Cell v) {
         const TypeDesc &t = p_.types[type];
@@ -72,6 +72,10 @@ private:
             auto *t = h_.find_as<TextObj>(v.p, Kind::Text);
             return quoted(t ? t->c_str() : "");
         }
+        // A variable is written as its solution value, a constraint as its
+        // activity: the reals they are read as.
+        if (base == KVAL_BASE_DECISION || base == KVAL_BASE_CONSTRAINT)
+            return format_real(*static_cast<const double *>(d_.exported(base, v).p));
         if (base > KVAL_BASE_LAST_BASIC) fail_io("a value of this type cannot be written as data");
         return value_text(base, v);
     }
@@ -97,6 +101,7 @@ private:
 
     const Program &p_;
     Heap &h_;
+    const ModelData &d_;
 };
 
 // ---- reading ------------------------------------------------------------------

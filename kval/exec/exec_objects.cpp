@@ -12,7 +12,11 @@ constexpr uint64_t kMaxDenseEntries = uint64_t(1) << 25;
 // 150 bytes with its heap record), so such arrays are held to fewer entries.
 constexpr uint64_t kMaxDenseTexts = uint64_t(1) << 20;
 
-bool holds_refs(int32_t base) { return base == KVAL_BASE_STRING || base >= KVAL_BASE_FIRST_BY_REFERENCE; }
+// Decision variables and constraints are numbers of columns and rows.
+bool holds_refs(int32_t base) {
+    return base == KVAL_BASE_STRING ||
+           (base >= KVAL_BASE_FIRST_BY_REFERENCE && base != KVAL_BASE_DECISION && base != KVAL_BASE_CONSTRAINT);
+}
 }  // namespace
 
 // ---- sets ---------------------------------------------------------------

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "exec/exec_errors.h"
+#include "optim/problem.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,7 @@ namespace kval::exec {
 
 class Heap;
 class Stream;
+class ModelData;
 
 union Cell {
     int32_t i;
@@ -58,7 +60,7 @@ inline constexpr char kFalseWord[] = "false";
 inline constexpr char kEmptyString[] = "";
 inline bool is_fixed_string(const char *s) { return s == kTrueWord || s == kFalseWord || s == kEmptyString; }
 
-enum class Kind : uint8_t { String, Text, Set, List, Array, Union, Stream };
+enum class Kind : uint8_t { String, Text, Set, List, Array, Union, Stream, Linear };
 
 // Every heap object. `magic` lets the entity functions of the C interface
 // check that a reference they are given is an object of the right kind.
@@ -210,6 +212,15 @@ struct ArrayObj final : Obj {
     uint32_t type;
     int32_t base;
     bool sparse;
+    // The entity's name, which the rows and columns of its entries take.
+    std::string name;
+    // The data the array belongs to (for the solution values its entries
+    // give through the C interface).
+    const ModelData *owner = nullptr;
+    // An array of decision variables: the kind and bounds of the variable
+    // an entry gets when it has none (-1: the declaration was not reached).
+    int32_t var_kind = -1;
+    double var_lower = 0, var_upper = 0;
     std::vector<SetObj *> sets;
     // dense
     std::vector<int32_t> lo, ext;
@@ -238,6 +249,16 @@ struct UnionObj final : Obj {
     uint32_t member;
     int32_t base;
     Cell value;
+};
+
+// A linear expression: terms (coefficient and column, repeated columns
+// allowed: the problem merges them) and a constant. It is built once, by
+// the instructions appending to it, and never changes once it is a value.
+struct LinObj final : Obj {
+    LinObj() : Obj(Kind::Linear) {}
+    size_t bytes() const override { return 64 + terms.capacity() * sizeof(optim::Term); }
+    std::vector<optim::Term> terms;
+    double constant = 0;
 };
 
 // A stream value of the model; the stream itself belongs to the run.

@@ -1,5 +1,6 @@
 #include "exec/exec_run.h"
 
+#include "exec/exec_problem.h"
 #include "exec/exec_vm.h"
 #include "program/paramtext.h"
 
@@ -61,6 +62,13 @@ void Run::apply_params(const char *params) {
     if (!why.empty()) fail_error("parameter text: " + why);
     const Program &p = program();
     for (const ParamValue &v : values) {
+        if (v.name.rfind("solver.", 0) == 0) {
+            // Reserved names: the solver's settings, which the model's
+            // own statements may change later.
+            std::string why;
+            if (!apply_solver_parameter(data_.solver_settings(), v, why)) fail_error("parameter text: " + why);
+            continue;
+        }
         size_t g = 0;
         while (g < p.globals.size() && !(p.globals[g].flags & kGlobalParam && p.globals[g].name == v.name)) ++g;
         if (g == p.globals.size()) fail_error("parameter text: the model has no parameter '" + v.name + "'");

@@ -51,6 +51,7 @@ public:
 
     // Interrupts: checked at the interpreter's safe points.
     int interrupt() const { return control_.interrupt(); }
+    const std::atomic<int> *interrupt_word() const { return control_.interrupt_word(); }
     void sleep_ms(int32_t ms);
 
     // The sets of the init-from block being handed to a driver: entry 11

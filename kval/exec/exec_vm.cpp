@@ -7,6 +7,7 @@
 #include "exec/exec_vm.h"
 
 #include "exec/exec_maths.h"
+#include "exec/exec_problem.h"
 #include "exec/exec_values.h"
 
 #include <climits>
@@ -163,6 +164,43 @@ private:
     } else {
         bad_index(a, index);
     }
+}
+
+// DVARGET: the variable of a decision array's entry at the index values
+// in the registers from `index` on; an entry without one gets its column.
+// The entry of array a at the index values from `index` on (of which the
+// frame has `regs_left`), made when it is a sparse entry not yet there;
+// its positions into `pos`.
+Cell &made_entry(ArrayObj *a, const Cell *index, size_t regs_left, int32_t *pos) {
+    if (a->sets.size() > regs_left) fail_error("internal: index registers out of range");
+    if (!positions_of(a, index, pos)) bad_index(a, index);
+    Cell *e = a->entry(pos, true);
+    if (!e) bad_index(a, index);
+    return *e;
+}
+
+[[gnu::noinline]] Cell array_variable(ModelData &D, Cell array, const Cell *index, size_t regs_left) {
+    auto *a = object<ArrayObj>(array, Kind::Array, "the array");
+    Positions pos(a->sets.size());
+    Cell &e = made_entry(a, index, regs_left, pos.data());
+    return entry_variable(D, *a, e, pos.data());
+}
+
+// CONSETA: the row of an array of constraints' entry, named after it; the
+// array in target[0], its index values after it.
+[[gnu::noinline]] void state_array_row(ModelData &D, const Cell *row, const Cell *target, size_t regs_left) {
+    auto *a = object<ArrayObj>(target[0], Kind::Array, "the array");
+    Positions pos(a->sets.size());
+    Cell &e = made_entry(a, target + 1, regs_left - 1, pos.data());
+    state_row(D, entry_name(*a, pos.data()), e, row[0].r, row[1].r, row[2]);
+}
+
+// LINTERM: coefficient times a variable appended to a linear expression.
+inline void append_term(Cell acc, Cell var, double coefficient) {
+    auto *l = static_cast<LinObj *>(acc.p);
+    if (!l) fail_error("internal: no linear expression to append to");
+    if (var.i <= 0) fail_null("the decision variable is undefined");
+    l->terms.push_back({var.i - 1, coefficient});
 }
 
 // ASSIGN: the content of container `from` copied into container `to`.
@@ -505,6 +543,38 @@ void Machine::main(Run &run, int max_frames) {
             case Op::READ: R[in.b] = read_value(P, H, stream_of(R[in.a]), in.c); break;
             case Op::READNL: skip_line(stream_of(R[in.a])); break;
             case Op::INITB: run.run_block(str_of(R[in.a]), P.blocks[in.b]); break;
+
+            case Op::DVNEW: new_variable(D, in.b, in.c, R[in.a].r, R[in.a + 1].r); break;
+            case Op::DVARRAY:
+                new_variable_array(D, *object<ArrayObj>(G[in.b], Kind::Array, "the array"), in.c, R[in.a].r,
+                                   R[in.a + 1].r);
+                break;
+            case Op::DVARGET: R[in.a] = array_variable(D, R[in.b], R + in.c, rt->nregs - in.c); break;
+            case Op::DVATTR: R[in.a].r = variable_attribute(D, R[in.b], in.c); break;
+            case Op::DVSETB: set_variable_bound(D, R[in.a], in.c, R[in.b].r); break;
+            case Op::LINNEW: R[in.a] = cell_ptr(H.make<LinObj>()); break;
+            case Op::LINTERM: append_term(R[in.a], R[in.b], R[in.c].r); break;
+            case Op::LINCONST: {
+                auto *l = static_cast<LinObj *>(R[in.a].p);
+                if (!l) fail_error("internal: no linear expression to append to");
+                l->constant += R[in.b].r;
+                break;
+            }
+            case Op::LINADD: {
+                auto *l = static_cast<LinObj *>(R[in.a].p);
+                if (!l) fail_error("internal: no linear expression to append to");
+                add_linear(*l, static_cast<const LinObj *>(R[in.b].p), R[in.c].r);
+                break;
+            }
+            case Op::LINMUL: R[in.a] = linear_product(H, R[in.b], R[in.c]); break;
+            case Op::LINDIV: R[in.a] = linear_quotient(H, R[in.b], R[in.c]); break;
+            case Op::LINVAL: R[in.a].r = linear_value(D, R[in.b]); break;
+            case Op::CONSETG: state_row(D, P.globals[in.b].name, G[in.b], R[in.a].r, R[in.a + 1].r, R[in.a + 2]); break;
+            case Op::CONSETA: state_array_row(D, R + in.a, R + in.b, rt->nregs - in.b); break;
+            case Op::CONATTR: R[in.a].r = constraint_attribute(D, R[in.b], in.c); break;
+            case Op::SOLVE: solve_problem(run, R[in.a], in.b == 1); break;
+            case Op::PROBATTR: R[in.a] = problem_attribute(D, in.b); break;
+            case Op::PROBSET: set_solver_setting(D, in.b, R[in.a]); break;
             case Op::Count_:
             default: fail_error("internal: unknown instruction");
             }

@@ -119,7 +119,44 @@ enum class Opnd : uint8_t {
     X(SETDIFF, Reg, Reg, Reg)     /* a := new set, b's elements not in c */    \
     X(FIXR, Reg, Reg, Reg)        /* a := real b with c digits after '.' */    \
     X(PAD, Reg, Reg, Reg)         /* a := string b padded to width c (right-   \
-                                     aligned; a negative c aligns left) */
+                                     aligned; a negative c aligns left) */     \
+    /* Optimisation problems. Bounds, coefficients and settings are reals    \
+       unless said otherwise; a linear expression is a reference (null: 0). */ \
+    X(DVNEW, Reg, Global, Imm)    /* decision b := a new column of kind c (0   \
+                                     continuous, 1 integer, 2 binary), bounds  \
+                                     a and a+1 */                              \
+    X(DVARRAY, Reg, Global, Imm)  /* decision array b: a column per entry (a   \
+                                     dense array) and the kind and bounds of   \
+                                     its entries, as DVNEW */                  \
+    X(DVARGET, Reg, Reg, Reg)     /* a := variable of decision array b at      \
+                                     [c, c+1, ...]; an entry without one gets  \
+                                     its column */                             \
+    X(DVATTR, Reg, Reg, Imm)      /* a := attribute c of variable b: 0         \
+                                     solution, 1 reduced cost, 2 lower bound,  \
+                                     3 upper bound */                          \
+    X(DVSETB, Reg, Reg, Imm)      /* bound c (2 lower, 3 upper) of variable a  \
+                                     := b */                                   \
+    X(LINNEW, Reg, None, None)    /* a := a new empty linear expression */     \
+    X(LINTERM, Reg, Reg, Reg)     /* linear a += c * variable b */             \
+    X(LINCONST, Reg, Reg, None)   /* linear a += b */                          \
+    X(LINADD, Reg, Reg, Reg)      /* linear a += c * linear b */               \
+    X(LINMUL, Reg, Reg, Reg)      /* a := linear b * linear c; one of them     \
+                                     must hold no variable */                  \
+    X(LINDIV, Reg, Reg, Reg)      /* a := linear b / linear c, which must hold \
+                                     no variable */                            \
+    X(LINVAL, Reg, Reg, None)     /* a := linear b at the solution */          \
+    X(CONSETG, Reg, Global, None) /* constraint b := a <= linear a+2 <= a+1 */ \
+    X(CONSETA, Reg, Reg, None)    /* constraint array b [b+1, ...] := a <=     \
+                                     linear a+2 <= a+1 */                      \
+    X(CONATTR, Reg, Reg, Imm)     /* a := attribute c of constraint b: 0 dual, \
+                                     1 slack, 2 activity */                    \
+    X(SOLVE, Reg, Imm, None)      /* minimise (b = 0) or maximise (b = 1)      \
+                                     linear a */                               \
+    X(PROBATTR, Reg, Imm, None)   /* a := problem attribute b: 0 status word   \
+                                     (integer), 1 objective value */           \
+    X(PROBSET, Reg, Imm, None)    /* solver setting b := a: 0 time limit, 1    \
+                                     relative MIP gap, 2 threads (integer), 3  \
+                                     presolve, 4 log (booleans) */
 
 enum class Op : uint16_t {
 #define KVAL_OP_ENUM(name, a, b, c) name,

@@ -46,6 +46,9 @@ inline const char *base_type_name(int32_t base) {
     case KVAL_BASE_STREAM: return "stream";
     case KVAL_BASE_TEXT: return "text";
     case KVAL_BASE_HANDLE: return "handle";
+    case KVAL_BASE_DECISION: return "decision";
+    case KVAL_BASE_CONSTRAINT: return "constraint";
+    case KVAL_BASE_LINEAR: return "linear";
     default: return "nothing";
     }
 }

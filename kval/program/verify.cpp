@@ -25,8 +25,7 @@ uint64_t max_frame(const Routine &r) {
 }
 
 bool valid_base(int32_t b) {
-    return (b >= KVAL_BASE_NONE && b <= KVAL_BASE_STREAM) || b == KVAL_BASE_TEXT ||
-           b == KVAL_BASE_HANDLE;
+    return (b >= KVAL_BASE_NONE && b <= KVAL_BASE_STREAM) || (b >= KVAL_BASE_TEXT && b <= KVAL_BASE_LINEAR);
 }
 
 // The base types a set or a union member can have.
@@ -144,7 +143,13 @@ std::string verify_routine(const Program &p, size_t ri) {
         case Op::ITER:
         case Op::FORPREP:
         case Op::FORLOOP:
+        case Op::DVNEW:
+        case Op::DVARRAY:
             if (!fits(in.a, 2)) return std::string(info->name) + ": operands out of frame";
+            break;
+        case Op::CONSETG:
+        case Op::CONSETA:
+            if (!fits(in.a, 3)) return std::string(info->name) + ": operands out of frame";
             break;
         default:
             break;

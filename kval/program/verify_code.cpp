@@ -25,6 +25,9 @@ constexpr ValueKey kStr = scalar(KVAL_BASE_STRING);
 constexpr ValueKey kBool = scalar(KVAL_BASE_BOOLEAN);
 constexpr ValueKey kStream = scalar(KVAL_BASE_STREAM);
 constexpr ValueKey kText = scalar(KVAL_BASE_TEXT);
+constexpr ValueKey kDecision = scalar(KVAL_BASE_DECISION);
+constexpr ValueKey kConstraint = scalar(KVAL_BASE_CONSTRAINT);
+constexpr ValueKey kLinear = scalar(KVAL_BASE_LINEAR);
 
 // Bounds of the check, per routine: register states kept (4 bytes each)
 // and steps taken (an instruction walked or a register joined). Both grow
@@ -283,6 +286,47 @@ private:
         return "";
     }
 
+    // The type of entity g, when it is a scalar or an array of base `base`.
+    bool entity_of(uint32_t g, int32_t structure, int32_t base) const {
+        const TypeDesc &t = p_.types[p_.globals[g].type];
+        return t.structure() == structure && t.base() == base;
+    }
+
+    // DVNEW and DVARRAY: the bounds in a and a+1, the kind in c.
+    std::string new_variables(const Insn &in, int32_t structure) {
+        if (!entity_of(in.b, structure, KVAL_BASE_DECISION))
+            return "entity " + p_.globals[in.b].name + " is not a decision " +
+                   (structure == KVAL_STRUCT_ARRAY ? "array" : "variable");
+        if (in.c > 2) return "unknown kind of variable " + std::to_string(in.c);
+        return need2(in.a, uint32_t(in.a) + 1, kReal);
+    }
+
+    // CONSETG and CONSETA: lower and upper side in a and a+1, the linear
+    // expression in a+2.
+    std::string row_operands(const Insn &in) {
+        std::string e = need2(in.a, uint32_t(in.a) + 1, kReal);
+        return e.empty() ? need(uint32_t(in.a) + 2, kLinear) : e;
+    }
+
+    // The array in b of element base `base`, its index values from c on
+    // (the registers after b for CONSETA: `index` is b + 1).
+    std::string array_of(uint32_t array, uint32_t index, int32_t base) const {
+        ValueKey arr = cur_[array];
+        std::string e = need_kind(array, structure_of(arr) == KVAL_STRUCT_ARRAY &&
+                                             p_.types[type_index(arr)].base() == base,
+                                  base == KVAL_BASE_DECISION ? "an array of decision variables"
+                                                             : "an array of constraints");
+        if (!e.empty()) return e;
+        const TypeDesc &t = p_.types[type_index(arr)];
+        if (uint64_t(index) + t.refs.size() > n_) return "index registers out of the frame";
+        for (size_t d = 0; d < t.refs.size(); ++d) {
+            ValueKey index_kind = keys_.element(keys_.of(p_.globals[t.refs[d]].type));
+            e = need(uint32_t(index + d), index_kind);
+            if (!e.empty()) return "index " + std::to_string(d + 1) + ": " + e;
+        }
+        return "";
+    }
+
     std::string step(const Insn &in) {
         std::string e;
         switch (Op(in.op)) {
@@ -435,6 +479,60 @@ private:
             return e;
         }
         case Op::INITB: return need(in.a, kStr);
+
+        case Op::DVNEW: return new_variables(in, KVAL_STRUCT_SCALAR);
+        case Op::DVARRAY: return new_variables(in, KVAL_STRUCT_ARRAY);
+        case Op::DVARGET:
+            e = array_of(in.b, in.c, KVAL_BASE_DECISION);
+            if (e.empty()) cur_[in.a] = kDecision;
+            return e;
+        case Op::DVATTR:
+            if (in.c > 3) return "unknown attribute " + std::to_string(in.c) + " of a variable";
+            return unary(in, kDecision, kReal);
+        case Op::DVSETB:
+            if (in.c != 2 && in.c != 3) return "unknown bound " + std::to_string(in.c);
+            e = need(in.a, kDecision);
+            return e.empty() ? need(in.b, kReal) : e;
+        case Op::LINNEW: cur_[in.a] = kLinear; return "";
+        case Op::LINTERM:
+            e = need(in.a, kLinear);
+            if (e.empty()) e = need(in.b, kDecision);
+            return e.empty() ? need(in.c, kReal) : e;
+        case Op::LINCONST:
+            e = need(in.a, kLinear);
+            return e.empty() ? need(in.b, kReal) : e;
+        case Op::LINADD:
+            e = need2(in.a, in.b, kLinear);
+            return e.empty() ? need(in.c, kReal) : e;
+        case Op::LINMUL:
+        case Op::LINDIV: return binary(in, kLinear, kLinear);
+        case Op::LINVAL: return unary(in, kLinear, kReal);
+        case Op::CONSETG:
+            if (!entity_of(in.b, KVAL_STRUCT_SCALAR, KVAL_BASE_CONSTRAINT))
+                return "entity " + p_.globals[in.b].name + " is not a constraint";
+            return row_operands(in);
+        case Op::CONSETA:
+            e = array_of(in.b, uint32_t(in.b) + 1, KVAL_BASE_CONSTRAINT);
+            return e.empty() ? row_operands(in) : e;
+        case Op::CONATTR:
+            if (in.c > 2) return "unknown attribute " + std::to_string(in.c) + " of a constraint";
+            return unary(in, kConstraint, kReal);
+        case Op::SOLVE:
+            if (in.b > 1) return "unknown sense " + std::to_string(in.b);
+            return need(in.a, kLinear);
+        case Op::PROBATTR:
+            if (in.b > 1) return "unknown problem attribute " + std::to_string(in.b);
+            cur_[in.a] = in.b == 0 ? kInt : kReal;
+            return "";
+        case Op::PROBSET:
+            switch (in.b) {
+            case 0:
+            case 1: return need(in.a, kReal);
+            case 2: return need(in.a, kInt);
+            case 3:
+            case 4: return need(in.a, kBool);
+            default: return "unknown solver setting " + std::to_string(in.b);
+            }
         case Op::Count_: break;
         }
         return "unknown opcode";

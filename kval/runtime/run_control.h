@@ -30,6 +30,9 @@ public:
 
     // The pending request (kNone when there is none), read by the run.
     int interrupt() const { return interrupt_.load(std::memory_order_relaxed); }
+    // The word itself, for work that watches it without the run's help
+    // (a solver ends its solve when it becomes non-zero).
+    const std::atomic<int> *interrupt_word() const { return &interrupt_; }
     // Waits `ms` milliseconds or until a request arrives; true when a
     // request is pending.
     bool sleep_ms(int32_t ms);

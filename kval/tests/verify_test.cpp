@@ -13,7 +13,9 @@ const char *const kBase =
     "uses vdsystem;\n"
     "public n: integer; public s: string; public t: text; public l: list of integer;\n"
     "public names: set of string; public a: array(names) of real; public u: union(integer, string);\n"
-    "func f(x: real): real return x; end\n";
+    "func f(x: real): real return x; end\n"
+    "public x: decision; public xs: array(names) of decision; public c: constraint;\n"
+    "public cs: array(names) of constraint;\n";
 
 const Program &base() {
     static const Program p = [] {
@@ -22,6 +24,9 @@ const Program &base() {
         r.program.ints = {7};
         r.program.reals = {1.5};
         r.program.strings = {"x"};
+        // The main program's own code used the pools replaced above.
+        r.program.routines[0].code = {Insn{uint16_t(Op::RET0), 0, 0, 0}};
+        r.program.routines[0].pos.clear();
         return r.program;
     }();
     return p;
@@ -81,7 +86,7 @@ TEST_P(VerifyCode, RefusesExactlyTheFault) {
 
 std::vector<CodeCase> code_cases() {
     const uint16_t n = global("n"), s = global("s"), l = global("l"), names = global("names"), a = global("a"),
-                   u = global("u");
+                   u = global("u"), x = global("x"), xs = global("xs"), c = global("c");
     // A frame past 2^16 registers, which only runs reach: the call's
     // result in 65535, the registers after it undefined.
     std::vector<Insn> wide(16370, I(Op::NOP));
@@ -192,6 +197,49 @@ std::vector<CodeCase> code_cases() {
         {"write_to_a_string", {I(Op::KSTR, 0, 0), I(Op::WRITE, 0, 0, kStringType), I(Op::RET0)}, 1,
          "register 0 holds string, stream needed"},
         {"builtin_argument_count", {I(Op::BUILTIN, 0, 0, 2), I(Op::RET0)}, 2, "wrong argument count"},
+        // optimisation problems
+        {"term_of_a_variable",
+         {I(Op::GGET, 0, x), I(Op::LINNEW, 1), I(Op::KREAL, 2, 0), I(Op::LINTERM, 1, 0, 2), I(Op::SOLVE, 1, 1),
+          I(Op::RET0)},
+         3, ""},
+        {"term_of_an_integer",
+         {I(Op::KINT, 0, 0), I(Op::LINNEW, 1), I(Op::KREAL, 2, 0), I(Op::LINTERM, 1, 0, 2), I(Op::RET0)}, 3,
+         "instruction 3 LINTERM: register 0 holds integer, decision needed"},
+        {"term_into_a_real", {I(Op::GGET, 0, x), I(Op::KREAL, 1, 0), I(Op::LINTERM, 1, 0, 1), I(Op::RET0)}, 2,
+         "register 1 holds real, linear needed"},
+        {"product_of_reals", {I(Op::KREAL, 0, 0), I(Op::LINMUL, 1, 0, 0), I(Op::RET0)}, 2,
+         "register 0 holds real, linear needed"},
+        {"columns_for_a_real_entity", {I(Op::KREAL, 0, 0), I(Op::KREAL, 1, 0), I(Op::DVNEW, 0, n, 0), I(Op::RET0)}, 2,
+         "entity n is not a decision variable"},
+        {"columns_of_an_unknown_kind", {I(Op::KREAL, 0, 0), I(Op::KREAL, 1, 0), I(Op::DVNEW, 0, x, 3), I(Op::RET0)}, 2,
+         "unknown kind of variable 3"},
+        {"integer_bounds", {I(Op::KINT, 0, 0), I(Op::KREAL, 1, 0), I(Op::DVARRAY, 0, xs, 0), I(Op::RET0)}, 2,
+         "register 0 holds integer, real needed"},
+        {"bounds_past_the_frame", {I(Op::KREAL, 0, 0), I(Op::DVNEW, 0, x, 0), I(Op::RET0)}, 1, "operands out of frame"},
+        {"variable_of_a_real_array", {I(Op::GGET, 0, a), I(Op::KSTR, 1, 0), I(Op::DVARGET, 2, 0, 1), I(Op::RET0)}, 3,
+         "an array of decision variables needed"},
+        {"row_of_an_array_entry",
+         {I(Op::KREAL, 0, 0), I(Op::KREAL, 1, 0), I(Op::LINNEW, 2), I(Op::GGET, 3, global("cs")), I(Op::KSTR, 4, 0),
+          I(Op::CONSETA, 0, 3), I(Op::GGET, 3, global("cs")), I(Op::ARRGET, 5, 3, 4), I(Op::CONATTR, 6, 5, 0),
+          I(Op::RET0)},
+         7, ""},
+        {"row_into_an_array_of_reals",
+         {I(Op::KREAL, 0, 0), I(Op::KREAL, 1, 0), I(Op::LINNEW, 2), I(Op::GGET, 3, a), I(Op::KSTR, 4, 0),
+          I(Op::CONSETA, 0, 3), I(Op::RET0)},
+         5, "an array of constraints needed"},
+        {"row_of_an_integer", {I(Op::KREAL, 0, 0), I(Op::KREAL, 1, 0), I(Op::KINT, 2, 0), I(Op::CONSETG, 0, c),
+                               I(Op::RET0)}, 3, "register 2 holds integer, linear needed"},
+        {"row_into_a_variable", {I(Op::KREAL, 0, 0), I(Op::KREAL, 1, 0), I(Op::LINNEW, 2), I(Op::CONSETG, 0, x),
+                                 I(Op::RET0)}, 3, "entity x is not a constraint"},
+        {"dual_of_a_variable", {I(Op::GGET, 0, x), I(Op::CONATTR, 1, 0, 0), I(Op::RET0)}, 2,
+         "register 0 holds decision, constraint needed"},
+        {"status_is_an_integer", {I(Op::PROBATTR, 0, 0), I(Op::ADDR, 1, 0, 0), I(Op::RET0)}, 2,
+         "register 0 holds integer, real needed"},
+        {"threads_are_an_integer", {I(Op::KREAL, 0, 0), I(Op::PROBSET, 0, 2), I(Op::RET0)}, 1,
+         "register 0 holds real, integer needed"},
+        {"unknown_setting", {I(Op::KREAL, 0, 0), I(Op::PROBSET, 0, 5), I(Op::RET0)}, 1, "unknown solver setting 5"},
+        {"bound_of_an_unknown_side", {I(Op::GGET, 0, x), I(Op::KREAL, 1, 0), I(Op::DVSETB, 0, 1, 0), I(Op::RET0)}, 2,
+         "unknown bound 0"},
     };
 }
 

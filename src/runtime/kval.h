@@ -126,6 +126,14 @@ typedef struct KVALexecctx {
 #define KVAL_BASE_STREAM 5           /* an open stream of the model (not converted) */
 #define KVAL_BASE_TEXT 10            /* "text" of the system module "vdsystem"    */
 #define KVAL_BASE_HANDLE 11          /* "handle" of "vdsystem": opaque, not converted */
+/* Optimisation models. A decision variable's or a constraint's value (the
+ * cell of the entity or array entry) points to a double: the variable's
+ * solution value, the constraint's activity (0 before a solve), so that
+ * they are read as reals (KVAL_TYPEPROP_READAS). A linear expression is
+ * opaque. */
+#define KVAL_BASE_DECISION 12        /* a decision variable (a column)            */
+#define KVAL_BASE_CONSTRAINT 13      /* a constraint (a row)                      */
+#define KVAL_BASE_LINEAR 14          /* a linear expression: not converted        */
 /* Limits: the basic types are integer to boolean, held in the value cell
  * itself. Base types from KVAL_BASE_FIRST_BY_REFERENCE on are the types of
  * runtime modules (text, handle...): their values cross the interface by
@@ -322,12 +330,19 @@ KVAL_API int KVALstoprunmod(KVALmodel model);
 /* Ends a running model at once. */
 KVAL_API int KVALtermrunmod(KVALmodel model);
 /* Problem status word of the model's optimisation problem; KVAL_PROBSTAT_NONE
- * when none. */
+ * when none (also while the model runs in another thread, whose data it is;
+ * KVALgetobjval then gives 0). */
 KVAL_API int KVALgetprobstat(KVALmodel model);
-/* Objective value of the last optimisation (0 when none). */
+/* Objective value of the last optimisation (0 when none); of the best
+ * solution found when the solve did not finish. */
 KVAL_API double KVALgetobjval(KVALmodel model);
 /* Exports the active optimisation problem; the fourth argument is reserved
- * (null). KVAL_ERR_UNSUPPORTED when the model has no problem. */
+ * (null). The format is "lp" or "mps" when the options text holds that word,
+ * else the file's extension decides (".lp" LP, anything else MPS). Results:
+ * KVAL_ERR_UNSUPPORTED (4) when the model has no problem, KVAL_ERR_IO (3)
+ * when the file cannot be written, KVAL_ERR_ARG (1) for no file name or
+ * options that name no format, KVAL_ERR_STATE (2) while the model runs in
+ * another thread. */
 KVAL_API int KVALexportprob(KVALmodel model, const char *options, const char *filename,
                             void *reserved);
 

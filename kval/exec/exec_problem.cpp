@@ -1,0 +1,234 @@
+#include "exec/exec_problem.h"
+
+#include "exec/exec_data.h"
+#include "exec/exec_run.h"
+#include "exec/exec_values.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace kval::exec {
+
+namespace {
+
+optim::VarKind var_kind(int32_t kind) {
+    return kind == 1 ? optim::VarKind::Integer : kind == 2 ? optim::VarKind::Binary : optim::VarKind::Continuous;
+}
+
+// An index value as a name writes it: strings bare, numbers as written.
+void append_index(std::string &out, int32_t base, Cell v) {
+    switch (base) {
+    case KVAL_BASE_STRING: out += str_of(v); break;
+    case KVAL_BASE_INTEGER: out += std::to_string(v.i); break;
+    case KVAL_BASE_BOOLEAN: out += v.i ? "true" : "false"; break;
+    default: out += format_real(v.r); break;
+    }
+}
+
+LinObj *linear_of(Cell c) { return static_cast<LinObj *>(c.p); }
+
+int32_t column_of(const ModelData &data, Cell var) {
+    if (var.i <= 0 || !data.stated_problem() || var.i > data.stated_problem()->columns())
+        fail_null("the decision variable is undefined");
+    return var.i - 1;
+}
+
+int32_t row_of(const ModelData &data, Cell row) {
+    if (row.i <= 0 || !data.stated_problem() || row.i > data.stated_problem()->rows())
+        fail_null("the constraint has not been stated");
+    return row.i - 1;
+}
+
+}  // namespace
+
+std::string entry_name(const ArrayObj &a, const int32_t *positions) {
+    std::string out = a.name;
+    out += '(';
+    for (size_t d = 0; d < a.sets.size(); ++d) {
+        Cell v;
+        if (d) out += ',';
+        if (a.sets[d]->at(positions[d], v)) append_index(out, a.sets[d]->base, v);
+    }
+    out += ')';
+    return out;
+}
+
+void new_variable(ModelData &data, uint32_t global, int32_t kind, double lower, double upper) {
+    const std::string &name = data.program().globals[global].name;
+    data.globals()[global] = cell_int(data.add_column(name, var_kind(kind), lower, upper) + 1);
+}
+
+void new_variable_array(ModelData &data, ArrayObj &a, int32_t kind, double lower, double upper) {
+    a.var_kind = kind;
+    a.var_lower = lower;
+    a.var_upper = upper;
+    if (a.sparse || a.count() == 0) return;
+    // Dense entries are laid out in the order of next_entry (row-major).
+    std::vector<int32_t> positions(a.sets.size());
+    a.first_entry(positions.data());
+    size_t flat = 0;
+    do {
+        a.dense[flat++] = cell_int(data.add_column(entry_name(a, positions.data()), var_kind(kind), lower, upper) + 1);
+    } while (a.next_entry(positions.data()));
+}
+
+Cell entry_variable(ModelData &data, ArrayObj &a, Cell &entry, const int32_t *positions) {
+    if (entry.i > 0) return entry;
+    if (a.var_kind < 0) fail_null("the variables of '" + a.name + "' are used before their declaration");
+    entry = cell_int(data.add_column(entry_name(a, positions), var_kind(a.var_kind), a.var_lower, a.var_upper) + 1);
+    return entry;
+}
+
+void add_linear(LinObj &acc, const LinObj *src, double scale) {
+    if (!src) return;
+    if (src == &acc) {
+        // A copy first: appending to the vector being read would move it.
+        LinObj copy;
+        copy.terms = src->terms;
+        copy.constant = src->constant;
+        return add_linear(acc, &copy, scale);
+    }
+    acc.terms.reserve(acc.terms.size() + src->terms.size());
+    for (const optim::Term &t : src->terms) acc.terms.push_back({t.column, t.coefficient * scale});
+    acc.constant += src->constant * scale;
+}
+
+Cell linear_product(Heap &heap, Cell a, Cell b) {
+    const LinObj *x = linear_of(a), *y = linear_of(b);
+    bool x_vars = x && !x->terms.empty(), y_vars = y && !y->terms.empty();
+    if (x_vars && y_vars) fail_error("non-linear term: a product of two expressions with decision variables");
+    auto *out = heap.make<LinObj>();
+    double cx = x ? x->constant : 0, cy = y ? y->constant : 0;
+    if (x_vars) add_linear(*out, x, cy);
+    else if (y_vars) add_linear(*out, y, cx);
+    else out->constant = cx * cy;
+    return cell_ptr(out);
+}
+
+Cell linear_quotient(Heap &heap, Cell a, Cell b) {
+    const LinObj *y = linear_of(b);
+    if (y && !y->terms.empty()) fail_error("non-linear term: a division by an expression with decision variables");
+    double d = y ? y->constant : 0;
+    if (d == 0.0) fail_math("division by zero");
+    auto *out = heap.make<LinObj>();
+    add_linear(*out, linear_of(a), 1.0 / d);
+    return cell_ptr(out);
+}
+
+double linear_value(ModelData &data, Cell lin) {
+    const LinObj *l = linear_of(lin);
+    if (!l) return 0;
+    double v = l->constant;
+    const optim::Problem *p = data.stated_problem();
+    if (p)
+        for (const optim::Term &t : l->terms) v += t.coefficient * *p->column_value(t.column);
+    return v;
+}
+
+void state_row(ModelData &data, const std::string &name, Cell &cell, double lower, double upper, Cell lin) {
+    static const LinObj kEmpty;
+    const LinObj *l = linear_of(lin) ? linear_of(lin) : &kEmpty;
+    // lower <= terms + constant <= upper
+    int32_t row = data.problem().set_row(name, l->terms, lower - l->constant, upper - l->constant);
+    if (row < 0) fail_error("the constraint '" + name + "' could not be stated (out of memory)");
+    cell = cell_int(row + 1);
+}
+
+double variable_attribute(ModelData &data, Cell var, uint32_t which) {
+    int32_t c = column_of(data, var);
+    switch (which) {
+    case 0: return *data.problem().column_value(c);
+    case 1: return data.problem().column_reduced_cost(c);
+    default: return data.column_bound(c, which == 3);
+    }
+}
+
+void set_variable_bound(ModelData &data, Cell var, uint32_t which, double value) {
+    data.set_column_bound(column_of(data, var), which == 3, value);
+}
+
+double constraint_attribute(ModelData &data, Cell row, uint32_t which) {
+    int32_t r = row_of(data, row);
+    switch (which) {
+    case 0: return data.problem().row_dual(r);
+    case 1: return data.problem().row_slack(r);
+    default: return *data.problem().row_activity(r);
+    }
+}
+
+void solve_problem(Run &run, Cell objective, bool maximise) {
+    ModelData &data = run.data();
+    static const LinObj kEmpty;
+    const LinObj *l = linear_of(objective) ? linear_of(objective) : &kEmpty;
+    // The log arrives line by line, perhaps from the solver's threads; a
+    // stream that fails takes no more of it (the run goes on: the log is
+    // no result of the model).
+    std::mutex log_mu;
+    bool log_failed = false;
+    optim::LogSink sink = [&](std::string_view line) {
+        std::lock_guard lock(log_mu);
+        if (log_failed) return;
+        try {
+            Stream &out = run.default_stream(1);
+            out.write(line);
+            out.end_line();
+        } catch (...) {
+            log_failed = true;
+        }
+    };
+    data.problem().solve(maximise ? optim::Sense::Maximise : optim::Sense::Minimise, l->terms, l->constant,
+                         data.solver_settings(), sink, run.interrupt_word());
+    // A request that ended the solve ends the run too, as at a safe point:
+    // the problem keeps what the solve found.
+    if (run.interrupt() != kNone) fail(KVAL_RT_STOP, "");
+}
+
+Cell problem_attribute(ModelData &data, uint32_t which) {
+    const optim::Problem *p = data.stated_problem();
+    if (which == 0) return cell_int(p ? p->status_word() : optim::kStatusNone);
+    return cell_real(p ? p->objective_value() : 0.0);
+}
+
+namespace {
+// Setting `which` (PROBSET's codes): reals, an integer, booleans.
+void store_setting(optim::Settings &s, uint32_t which, Cell value) {
+    switch (which) {
+    case 0: s.time_limit = value.r; break;
+    case 1: s.mip_rel_gap = value.r; break;
+    case 2: s.threads = value.i; break;
+    case 3: s.presolve = value.i != 0; break;
+    default: s.log = value.i != 0; break;
+    }
+}
+}  // namespace
+
+void set_solver_setting(ModelData &data, uint32_t which, Cell value) { store_setting(data.solver_settings(), which, value); }
+
+bool apply_solver_parameter(optim::Settings &settings, const ParamValue &v, std::string &why) {
+    struct Setting {
+        const char *name;
+        int32_t base;
+        uint32_t which;
+    };
+    static constexpr Setting kSettings[] = {
+        {"solver.time_limit", KVAL_BASE_REAL, 0}, {"solver.mip_gap", KVAL_BASE_REAL, 1},
+        {"solver.threads", KVAL_BASE_INTEGER, 2}, {"solver.presolve", KVAL_BASE_BOOLEAN, 3},
+        {"solver.log", KVAL_BASE_BOOLEAN, 4},
+    };
+    for (const Setting &s : kSettings) {
+        if (v.name != s.name) continue;
+        ParamConverted out;
+        if (!convert_param(v, s.base, out)) {
+            why = v.name + " is " + (s.base == KVAL_BASE_REAL ? "a real" : s.base == KVAL_BASE_INTEGER ? "an integer" : "a boolean") +
+                  ", not '" + v.text + "'";
+            return false;
+        }
+        store_setting(settings, s.which, s.base == KVAL_BASE_REAL ? cell_real(out.r) : cell_int(out.i));
+        return true;
+    }
+    why = "unknown solver setting '" + v.name + "' (solver.time_limit, solver.mip_gap, solver.threads, "
+          "solver.presolve, solver.log)";
+    return false;
+}
+
+}  // namespace kval::exec
