@@ -1,0 +1,182 @@
+"""Builds and solves a transportation LP of SIZE supplies x SIZE demands
+(SIZE^2 arcs) twice, side by side in one run: as a Vorda model fed from
+pandas, and directly through highspy's passModel from prepared numpy
+arrays. Not a test: `tools/dev bench opt`.
+
+Each side runs in a child process of its own, so that its peak memory is
+its own. Stages timed:
+- Vorda: hand the data over (a run that only reads it); build the problem
+  and hand it to the solver (a run that also makes the variables, states
+  the constraints and solves with a time limit of 0, less the first run);
+  solve (a run to the optimum, less the second); read the solution back as
+  a pandas Series (find_identifier);
+- highspy: passModel from ready arrays (making the arrays is not timed) and
+  a run with a time limit of 0; on a second instance, the run to the
+  optimum; read the solution back as a pandas Series.
+"""
+
+import argparse
+import json
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+
+# STAGE 1 reads the data; 2 also states the problem and hands it to the
+# solver (a solve with no time to run); 3 also solves it.
+MODEL = """
+model Transport;
+param STAGE = 3;
+public PLANTS: set of string;
+public MARKETS: set of string;
+public supply: array(PLANTS) of real;
+public demand: array(MARKETS) of real;
+public cost: array(PLANTS, MARKETS) of real;
+init from "vordapy:" PLANTS, MARKETS, supply, demand, cost end
+if STAGE = 1 then exit(0); end
+public ship: array(PLANTS, MARKETS) of decision;
+public limit: array(PLANTS) of constraint;
+public need: array(MARKETS) of constraint;
+for i in PLANTS do
+  limit[i] := sum(j in MARKETS) ship[i, j] <= supply[i];
+end
+for j in MARKETS do
+  need[j] := sum(i in PLANTS) ship[i, j] >= demand[j];
+end
+if STAGE = 2 then problem.time_limit := 0; end
+minimise sum(i in PLANTS, j in MARKETS) cost[i, j] * ship[i, j];
+"""
+
+def data(size, seed=7):
+    """Supplies, demands and costs of a balanced-enough transportation
+    problem, as numpy arrays and as the pandas forms a user would have."""
+    rng = np.random.default_rng(seed)
+    supply = rng.uniform(50, 150, size)
+    demand = rng.uniform(40, 100, size)
+    cost = rng.uniform(1, 20, (size, size))
+    plants = [f"p{i}" for i in range(size)]
+    markets = [f"m{j}" for j in range(size)]
+    return supply, demand, cost, plants, markets
+
+
+def peak_rss_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def timed(function):
+    start = time.perf_counter()
+    result = function()
+    return time.perf_counter() - start, result
+
+
+def run_highspy(size):
+    import highspy
+
+    supply, demand, cost, plants, markets = data(size)
+    base = peak_rss_mb()
+    m = n = size
+    lp = highspy.HighsLp()
+    lp.num_col_ = m * n
+    lp.num_row_ = m + n
+    lp.col_cost_ = cost.ravel()
+    lp.col_lower_ = np.zeros(m * n)
+    lp.col_upper_ = np.full(m * n, highspy.kHighsInf)
+    lp.row_lower_ = np.concatenate([np.full(m, -highspy.kHighsInf), demand])
+    lp.row_upper_ = np.concatenate([supply, np.full(n, highspy.kHighsInf)])
+    lp.a_matrix_.format_ = highspy.MatrixFormat.kColwise
+    lp.a_matrix_.start_ = np.arange(0, 2 * m * n + 1, 2, dtype=np.int32)
+    rows = np.empty(2 * m * n, dtype=np.int32)
+    rows[0::2] = np.repeat(np.arange(m, dtype=np.int32), n)
+    rows[1::2] = m + np.tile(np.arange(n, dtype=np.int32), m)
+    lp.a_matrix_.index_ = rows
+    lp.a_matrix_.value_ = np.ones(2 * m * n)
+
+    def instance():
+        h = highspy.Highs()
+        h.setOptionValue("output_flag", False)
+        return h
+
+    starting = instance()
+    starting.setOptionValue("time_limit", 0.0)
+    t_build, _ = timed(lambda: (starting.passModel(lp), starting.run()))
+    del starting
+    h = instance()
+    h.passModel(lp)
+    t_solve, _ = timed(h.run)
+    index = pd.MultiIndex.from_product([plants, markets])
+    t_read, series = timed(lambda: pd.Series(np.asarray(h.getSolution().col_value), index=index))
+    objective = h.getInfo().objective_function_value
+    return {"handover": 0.0, "build": t_build, "solve": t_solve, "read": t_read,
+            "objective": objective, "memory": peak_rss_mb() - base, "shipped": float(series.sum())}
+
+
+def run_vorda(size):
+    import vordapy as vp
+
+    supply, demand, cost, plants, markets = data(size)
+    inputs = {
+        "PLANTS": plants,
+        "MARKETS": markets,
+        "supply": pd.Series(supply, index=plants),
+        "demand": pd.Series(demand, index=markets),
+        "cost": pd.Series(cost.ravel(), index=pd.MultiIndex.from_product([plants, markets])),
+    }
+    with tempfile.TemporaryDirectory() as folder:
+        source = Path(folder) / "transport.vd"
+        source.write_text(MODEL)
+        vp.compile_model(source, source.with_suffix(".bim"))
+        model = vp.load_model(source.with_suffix(".bim"))
+    base = peak_rss_mb()
+    stages = []
+    for stage in (1, 2, 3):
+        elapsed, _ = timed(lambda: model.run(inputs, {"STAGE": stage}))
+        if model.exit_code != 0:
+            raise SystemExit(f"stage {stage}: exit code {model.exit_code}")
+        stages.append(elapsed)
+    t_read, series = timed(lambda: model.find_identifier("ship", True))
+    return {"handover": stages[0], "build": stages[1] - stages[0], "solve": stages[2] - stages[1],
+            "read": t_read, "objective": model.objective_value, "memory": peak_rss_mb() - base,
+            "shipped": float(series.sum())}
+
+
+def child(side, size):
+    result = (run_vorda if side == "vorda" else run_highspy)(size)
+    print(json.dumps(result))
+
+
+def measure(side, size):
+    out = subprocess.run([sys.executable, __file__, "--child", side, "--size", str(size)],
+                         check=True, capture_output=True, text=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--size", type=int, default=1000)
+    parser.add_argument("--child", choices=["vorda", "highspy"])
+    args = parser.parse_args()
+    if args.child:
+        child(args.child, args.size)
+        return
+    ours, theirs = measure("vorda", args.size), measure("highspy", args.size)
+    if abs(ours["objective"] - theirs["objective"]) > 1e-6 * max(1.0, abs(theirs["objective"])):
+        raise SystemExit(f"objectives differ: {ours['objective']} against {theirs['objective']}")
+    print(f"transportation LP, {args.size} x {args.size} arcs; objective {ours['objective']:.6f}")
+    print(f"{'stage':10} {'vordapy':>10} {'highspy':>10} {'ratio':>7}")
+    for stage in ("handover", "build", "solve", "read"):
+        ratio = ours[stage] / theirs[stage] if theirs[stage] else float("nan")
+        print(f"{stage:10} {ours[stage]:9.3f}s {theirs[stage]:9.3f}s {ratio:7.2f}")
+    total_ours = sum(ours[s] for s in ("handover", "build", "solve", "read"))
+    total_theirs = sum(theirs[s] for s in ("handover", "build", "solve", "read"))
+    print(f"{'end to end':10} {total_ours:9.3f}s {total_theirs:9.3f}s {total_ours / total_theirs:7.2f}")
+    print(f"{'memory':10} {ours['memory']:8.0f}MB {theirs['memory']:8.0f}MB "
+          f"{ours['memory'] / max(theirs['memory'], 1):7.2f}")
+
+
+if __name__ == "__main__":
+    main()
