@@ -70,7 +70,7 @@ int process_threads(int requested, bool &ignored) {
     return threads;
 }
 
-void configure(void *h, const Settings &s, CallbackContext &ctx) {
+void configure(void *h, const Settings &s, bool mip, CallbackContext &ctx) {
     // The console output stays off always; with the log on (and somewhere
     // to go), the solver's output reaches the callback only.
     Highs_setBoolOptionValue(h, "log_to_console", 0);
@@ -78,6 +78,11 @@ void configure(void *h, const Settings &s, CallbackContext &ctx) {
     if (set(s.time_limit)) Highs_setDoubleOptionValue(h, "time_limit", s.time_limit);
     if (set(s.mip_rel_gap)) Highs_setDoubleOptionValue(h, "mip_rel_gap", s.mip_rel_gap);
     if (s.presolve == 0 || s.presolve == 1) Highs_setStringOptionValue(h, "presolve", s.presolve ? "on" : "off");
+    // The solver's MIP presolve of this version can return a worse point as
+    // optimal (maximise 1.5x + 2y, x integer in [0, 10], y in [0, 3.5],
+    // x + y <= 4 gives 7 at (0, 3.5), not 7.5 at (1, 3)): a MIP is solved
+    // without presolve unless the model asks for it.
+    else if (mip) Highs_setStringOptionValue(h, "presolve", "off");
     bool ignored = false;
     int threads = process_threads(s.threads, ignored);
     if (threads > 0) Highs_setIntOptionValue(h, "threads", threads);
@@ -175,7 +180,7 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         CallbackContext ctx;
         ctx.log_sink = settings.log == 1 && log_sink ? &log_sink : nullptr;
         ctx.interrupt = interrupt;
-        configure(h, settings, ctx);
+        configure(h, settings, problem.has_integers(), ctx);
         switch (pass_problem(h, problem)) {
         case PassResult::Ok: break;
         case PassResult::Invalid: out.status = kResultFailed | kMatrixInvalid; ctx.flush(); return;

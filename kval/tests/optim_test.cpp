@@ -225,6 +225,21 @@ TEST(Optim, KnapsackMipTakesTheBestWholeItems) {
     EXPECT_EQ(p.column_reduced_cost(x[0]), 0);
 }
 
+TEST(Optim, MixedIntegerOptimumWithTheDefaultSettings) {
+    // max 1.5x + 2y, x integer in [0, 10], y in [0, 3.5], x + y <= 4: the
+    // optimum is 7.5 at (1, 3); the solver's MIP presolve returns 7 at
+    // (0, 3.5) and calls it optimal, so a MIP runs without it by default.
+    Problem p;
+    int32_t x = column(p, "x", VarKind::Integer, 0, 10), y = column(p, "y", VarKind::Continuous, 0, 3.5);
+    const Term row[] = {{x, 1}, {y, 1}}, objective[] = {{x, 1.5}, {y, 2}};
+    p.set_row("sum", row, -kInf, 4);
+    p.solve(Sense::Maximise, objective, 0, {}, nullptr, nullptr);
+    ASSERT_EQ(p.status_word(), 0x03);
+    EXPECT_NEAR(p.objective_value(), 7.5, kTol);
+    EXPECT_NEAR(value(p, x), 1, kTol);
+    EXPECT_NEAR(value(p, y), 3, kTol);
+}
+
 TEST(Optim, AssignmentProblemFindsTheCheapestMatching) {
     const double cost[4][4] = {{9, 2, 7, 8}, {6, 4, 3, 7}, {5, 8, 1, 8}, {7, 6, 9, 4}};
     Problem p;
