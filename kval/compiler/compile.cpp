@@ -49,7 +49,9 @@ std::string system_comment() {
     return std::string(kCompilerVersionText) + ", compiled " + date;
 }
 
-CompileResult compile_source(std::string_view source, const std::string &file, const Options &opts) {
+CompileResult compile_source(std::string_view source, const std::string &path, const Options &opts) {
+    // The name the model's messages give its source: the path, or -n NAME.
+    const std::string &file = opts.source_name.empty() ? path : opts.source_name;
     CompileResult r;
     try {
         Parser parser(source);

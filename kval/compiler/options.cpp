@@ -35,6 +35,18 @@ private:
     size_t i_ = 0;
 };
 
+// A word without the quotes around it ("a b" or 'a b', backslash escapes
+// inside), or the word itself when it is not quoted.
+std::string unquoted(const std::string &w) {
+    if (w.size() < 2 || (w.front() != '"' && w.front() != '\'') || w.back() != w.front()) return w;
+    std::string out;
+    for (size_t i = 1; i + 1 < w.size(); ++i) {
+        if (w[i] == '\\' && i + 2 < w.size()) ++i;
+        out += w[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string parse_options(const char *text, Options &out) {
@@ -53,6 +65,11 @@ std::string parse_options(const char *text, Options &out) {
             if (!err.empty()) return "option -D " + def + ": " + err;
             if (vals.size() != 1) return "option -D takes one NAME=VALUE";
             out.defines.push_back(std::move(vals[0]));
+        } else if (word == "-n") {
+            std::string name;
+            if (!in.next(name)) return "option -n needs a NAME";
+            out.source_name = unquoted(name);
+            if (out.source_name.empty()) return "option -n needs a NAME";
         } else {
             return "unknown compiler option '" + word + "'";
         }

@@ -119,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"semantic", "\n  y := 1;", nullptr, false, KVAL_COMP_SEMANTIC, "f.vd:2:3: error: undeclared name 'y'"},
         FailCase{"unreadable", nullptr, nullptr, false, KVAL_COMP_SYNTAX, "missing.vd: error: cannot read source"},
         FailCase{"output", "model M;", nullptr, true, KVAL_COMP_OUTPUT, "error: cannot write output"},
-        FailCase{"options", "model M;", "-x", false, KVAL_COMP_SYNTAX, "unknown compiler option '-x'"}),
+        FailCase{"options", "model M;", "-x", false, KVAL_COMP_SYNTAX, "unknown compiler option '-x'"},
+        FailCase{"name_missing", "model M;", "-s -n", false, KVAL_COMP_SYNTAX, "option -n needs a NAME"},
+        FailCase{"named_source", "x := ;", "-n \"my model.vd\"", false, KVAL_COMP_SYNTAX,
+                 "my model.vd:1:6: error: an expression expected"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CompilerApi, NullSourceAndBadMemoryNames) {

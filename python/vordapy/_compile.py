@@ -173,13 +173,11 @@ def compiled_source(
     try:
         source = Path(folder) / f"{name}.vd"
         source.write_text(text, encoding="utf-8")
-        try:
-            bim = compile(source, options=options, user_comment=user_comment)
-        except CompileError as failure:
-            # The temporary folder means nothing to the caller: name the
-            # source as NAME.vd.
-            prefix = folder + os.sep
-            raise CompileError(failure.summary, [line.replace(prefix, "") for line in failure.messages]) from None
-        yield bim
+        # The temporary folder means nothing to the caller: the model's
+        # messages, at compile and at run time, name the source NAME.vd.
+        quoted = '"' + f"{name}.vd".replace("\\", "\\\\").replace('"', '\\"') + '"'
+        given = _options_text(options)
+        named = f"{given} -n {quoted}" if given else f"-n {quoted}"
+        yield compile(source, options=named, user_comment=user_comment)
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -197,6 +197,14 @@ def test_from_source_leaves_no_files_behind_whether_it_compiles_or_not(private_t
     assert list(private_tmp.iterdir()) == []
 
 
+def test_run_time_messages_of_a_model_from_text_name_it_as_its_name(private_tmp, capfd):
+    with vp.from_source("param N = 1;\npublic z: integer;\nz := N div z;\n", name="divide", options="-D N=3") as model:
+        with pytest.raises(vp.RunError) as caught:
+            vp.run(model)
+    assert [(d.file, d.line, d.column) for d in caught.value.errors] == [("divide.vd", 3, 8)]
+    assert "divide.vd:3:8: run-time error:" in capfd.readouterr().err
+
+
 @pytest.mark.parametrize("name", ["", "a/b", "..", "."])
 def test_from_source_refuses_names_that_are_no_plain_file_name(private_tmp, name):
     with pytest.raises(ValueError):
