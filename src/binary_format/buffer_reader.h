@@ -6,6 +6,7 @@
 // buffer rather than copied into a heap buffer of their own.
 #pragma once
 
+#include "binary_format/byte_words.h"
 #include "binary_format/token_decoding.h"
 #include "binary_format/token_io.h"
 
@@ -79,8 +80,7 @@ public:
         if (size_t(end_ - at_) < length) native_call_error("bindrv_getstring", BINDRV_EOF);
         const char *bytes = reinterpret_cast<const char *>(at_);
         at_ += length;
-        const void *nul = std::memchr(bytes, '\0', length);
-        return token_text{bytes, nul ? size_t(static_cast<const char *>(nul) - bytes) : length, nullptr};
+        return token_text{bytes, words::length_before_nul(bytes, length), nullptr};
     }
 
 private:
