@@ -261,7 +261,7 @@ public:
             if (in_.get_ctrl() != BINDRV_CTRL_LABEL) raise_runtime_error("Expected LABEL control");
             // The name is decoded only after its value has been read, so a
             // stream damaged after an undecodable name reports that damage.
-            token_text name_bytes = in_.get_text();
+            auto name_bytes = in_.get_text();
             nb::object value = read_value();
             nb::object name = decode(name_bytes.bytes, name_bytes.length);
             if (PyDict_SetItem(result.ptr(), name.ptr(), value.ptr()) < 0) raise_python_error();
@@ -331,15 +331,26 @@ private:
 
     // After OPENNDX: index := scalar* CLOSENDX. One part is the key itself,
     // any other number a tuple.
+    // The first part is read apart: an index of one part (a key of a dict
+    // keyed by strings or numbers) is returned without the part store.
     nb::object read_index() {
-        index_parts &parts = index_parts_;
-        for (;;) {
-            int kind = next_kind("Unexpected end in index");
+        int kind = next_kind("Unexpected end in index");
+        if (kind != BINDRV_TYP_CTRL) {
+            nb::object first = read_scalar(kind, true);
+            kind = next_kind("Unexpected end in index");
             if (kind == BINDRV_TYP_CTRL) {
                 if (in_.get_ctrl() != BINDRV_CTRL_CLOSENDX) raise_runtime_error("Unexpected control in index");
-                return parts.key();
+                return first;
             }
-            parts.push(read_scalar(kind, true));
+            index_parts_.push(std::move(first));
+        }
+        for (;;) {
+            if (kind == BINDRV_TYP_CTRL) {
+                if (in_.get_ctrl() != BINDRV_CTRL_CLOSENDX) raise_runtime_error("Unexpected control in index");
+                return index_parts_.key();
+            }
+            index_parts_.push(read_scalar(kind, true));
+            kind = next_kind("Unexpected end in index");
         }
     }
 
@@ -374,13 +385,13 @@ private:
 
     // A STRING token as str: its bytes up to the first NUL, decoded as UTF-8.
     [[gnu::noinline]] nb::object read_string() {
-        token_text text = in_.get_text();
+        auto text = in_.get_text();
         return decode(text.bytes, text.length);
     }
 
     // As read_string, sharing the str of an equal string read before.
     [[gnu::noinline]] nb::object read_shared_string() {
-        token_text text = in_.get_text();
+        auto text = in_.get_text();
         return strings_.find_or_add(text.bytes, text.length, [&] { return decode(text.bytes, text.length); });
     }
 
