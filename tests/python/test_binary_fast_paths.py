@@ -317,3 +317,17 @@ def test_long_indices_follow_each_other_without_leftover_parts():
         tracemalloc.stop()
     assert leaked < 20_000  # a leaked part per failure would be over 250 KB
     assert vp.from_binary(blob) == data
+
+
+@pytest.mark.parametrize("index_hex,message", [
+    ("E4 A1 61 E1", "Unexpected control in index"),        # one part, then the wrong control
+    ("E4 A1 61 05 E3", "Unexpected control in index"),     # two parts, then the wrong control
+    ("E4 E3", "Unexpected control in index"),              # no part
+    ("E4 A1 61", "Unexpected end in index"),
+    ("E4 A1 61 05", "Unexpected end in index"),
+    ("E4 A1 61 E5 05 E4 E6", "Unexpected control in index"),
+])
+def test_index_failures_after_any_number_of_parts(index_hex, message, from_file):
+    data = bytes.fromhex("E1 A1 78 E2 " + index_hex)
+    assert outcome(vp.from_binary, data) == ("RuntimeError", message)
+    assert outcome(vp.from_binary, data) == outcome(from_file, data)
