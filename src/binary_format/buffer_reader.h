@@ -6,6 +6,7 @@
 // buffer rather than copied into a heap buffer of their own.
 #pragma once
 
+#include "binary_format/byte_words.h"
 #include "binary_format/token_decoding.h"
 #include "binary_format/token_io.h"
 
@@ -13,6 +14,12 @@
 #include <cstring>
 
 namespace vordapy::binary {
+
+// The bytes of a string token, where they are in the buffer.
+struct text_view {
+    const char *bytes;
+    size_t length;
+};
 
 class buffer_reader {
 public:
@@ -65,8 +72,9 @@ public:
     }
 
     // The string's bytes, a view of the buffer (valid while it is), up to
-    // its first NUL.
-    token_text get_text() {
+    // its first NUL. Inline, and a plain view with no owner to destroy, since
+    // index strings are read as often as numbers.
+    [[gnu::always_inline]] text_view get_text() {
         int kind = next_kind();
         if (kind != BINDRV_TYP_STRING) native_call_error("bindrv_getstring", kind);
         size_t length = *at_++ & BINDRV_PARAM_MASK;  // the header is consumed first, as the library does
@@ -79,8 +87,7 @@ public:
         if (size_t(end_ - at_) < length) native_call_error("bindrv_getstring", BINDRV_EOF);
         const char *bytes = reinterpret_cast<const char *>(at_);
         at_ += length;
-        const void *nul = std::memchr(bytes, '\0', length);
-        return token_text{bytes, nul ? size_t(static_cast<const char *>(nul) - bytes) : length, nullptr};
+        return text_view{bytes, words::length_before_nul(bytes, length)};
     }
 
 private:

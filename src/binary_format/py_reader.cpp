@@ -4,6 +4,7 @@
 #include "binary_format/py_reader.h"
 
 #include "binary_format/buffer_reader.h"
+#include "binary_format/byte_words.h"
 #include "binary_format/stream_grammar.h"
 #include "binary_format/token_io.h"
 #include "module/base/errors.h"
@@ -148,26 +149,24 @@ private:
     static constexpr size_t kAlwaysShared = 4096;
     static constexpr size_t kPaysOff = 8;
 
-    // True when the str `text` has exactly these UTF-8 bytes.
+    // True when the str `text` has exactly these UTF-8 bytes. An ASCII str
+    // (nearly every index string) holds its bytes right behind its header.
     static bool holds(PyObject *text, const char *bytes, size_t length) {
+        if (PyUnicode_IS_COMPACT_ASCII(text))
+            return size_t(PyUnicode_GET_LENGTH(text)) == length &&
+                   words::same_bytes(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(text)), bytes, length);
         Py_ssize_t size = 0;
         const char *utf8 = PyUnicode_AsUTF8AndSize(text, &size);  // cached in the str
         if (!utf8) raise_bad_cast();
-        return size_t(size) == length && std::memcmp(utf8, bytes, length) == 0;
+        return size_t(size) == length && words::same_bytes(utf8, bytes, length);
     }
 
     // Every 8-byte word (the last one zero-filled) through a full 64-bit
     // mix, so that strings differing in any byte spread over all slots.
     static uint32_t hash_of(const char *bytes, size_t length) {
         uint64_t h = length;
-        for (; length >= 8; bytes += 8, length -= 8) {
-            uint64_t word;
-            std::memcpy(&word, bytes, 8);
-            h = mix(h ^ word);
-        }
-        uint64_t rest = 0;
-        std::memcpy(&rest, bytes, length);
-        uint32_t folded = uint32_t(mix(h ^ rest) >> 32);
+        for (; length >= 8; bytes += 8, length -= 8) h = mix(h ^ words::word_at(bytes));
+        uint32_t folded = uint32_t(mix(h ^ words::tail_word(bytes, length)) >> 32);
         return folded == kFree ? 1 : folded;
     }
 
@@ -234,6 +233,7 @@ public:
             PyTuple_SET_ITEM(key.ptr(), Py_ssize_t(i), part);
         }
         count_ = 0;  // the tuple owns the parts now
+        more_.clear();
         return key;
     }
 
@@ -261,7 +261,7 @@ public:
             if (in_.get_ctrl() != BINDRV_CTRL_LABEL) raise_runtime_error("Expected LABEL control");
             // The name is decoded only after its value has been read, so a
             // stream damaged after an undecodable name reports that damage.
-            token_text name_bytes = in_.get_text();
+            auto name_bytes = in_.get_text();
             nb::object value = read_value();
             nb::object name = decode(name_bytes.bytes, name_bytes.length);
             if (PyDict_SetItem(result.ptr(), name.ptr(), value.ptr()) < 0) raise_python_error();
@@ -290,7 +290,9 @@ private:
     // scalar := INT | LONG | REAL | STRING | BOOL, the next token being of
     // `kind`. Strings of indices go through the table of the call's index
     // strings, since table keys repeat their labels.
-    nb::object read_scalar(int kind, bool repeated_strings = false) {
+    // Inline in every caller: numbers are most tokens of a stream, and a
+    // call per token costs as much as decoding it.
+    [[gnu::always_inline]] nb::object read_scalar(int kind, bool repeated_strings = false) {
         switch (kind) {
             case BINDRV_TYP_INT:
             case BINDRV_TYP_LONG:
@@ -329,15 +331,26 @@ private:
 
     // After OPENNDX: index := scalar* CLOSENDX. One part is the key itself,
     // any other number a tuple.
+    // The first part is read apart: an index of one part (a key of a dict
+    // keyed by strings or numbers) is returned without the part store.
     nb::object read_index() {
-        index_parts parts;
-        for (;;) {
-            int kind = next_kind("Unexpected end in index");
+        int kind = next_kind("Unexpected end in index");
+        if (kind != BINDRV_TYP_CTRL) {
+            nb::object first = read_scalar(kind, true);
+            kind = next_kind("Unexpected end in index");
             if (kind == BINDRV_TYP_CTRL) {
                 if (in_.get_ctrl() != BINDRV_CTRL_CLOSENDX) raise_runtime_error("Unexpected control in index");
-                return parts.key();
+                return first;
             }
-            parts.push(read_scalar(kind, true));
+            index_parts_.push(std::move(first));
+        }
+        for (;;) {
+            if (kind == BINDRV_TYP_CTRL) {
+                if (in_.get_ctrl() != BINDRV_CTRL_CLOSENDX) raise_runtime_error("Unexpected control in index");
+                return index_parts_.key();
+            }
+            index_parts_.push(read_scalar(kind, true));
+            kind = next_kind("Unexpected end in index");
         }
     }
 
@@ -371,19 +384,28 @@ private:
     }
 
     // A STRING token as str: its bytes up to the first NUL, decoded as UTF-8.
-    nb::object read_string() {
-        token_text text = in_.get_text();
+    [[gnu::noinline]] nb::object read_string() {
+        auto text = in_.get_text();
         return decode(text.bytes, text.length);
     }
 
     // As read_string, sharing the str of an equal string read before.
-    nb::object read_shared_string() {
-        token_text text = in_.get_text();
+    [[gnu::noinline]] nb::object read_shared_string() {
+        auto text = in_.get_text();
         return strings_.find_or_add(text.bytes, text.length, [&] { return decode(text.bytes, text.length); });
     }
 
-    // `length` bytes of UTF-8 as str; invalid UTF-8 is a failed cast.
+    // `length` bytes of UTF-8 as str; invalid UTF-8 is a failed cast. ASCII
+    // of two bytes or more (most strings) is copied into a new ASCII str,
+    // which is what the decoder makes of it; the empty string and single
+    // characters go through the decoder, which hands out its shared ones.
     static nb::object decode(const char *text, size_t length) {
+        if (length >= 2 && words::is_ascii(text, length)) {
+            PyObject *result = PyUnicode_New(Py_ssize_t(length), 127);
+            if (!result) raise_bad_cast();
+            std::memcpy(PyUnicode_1BYTE_DATA(result), text, length);
+            return nb::steal(result);
+        }
         PyObject *result = PyUnicode_DecodeUTF8(text, Py_ssize_t(length), nullptr);
         if (!result) raise_bad_cast();
         return nb::steal(result);
@@ -391,6 +413,10 @@ private:
 
     Reader in_;
     string_table strings_;
+    // The parts of the index being read (indices do not nest), kept for the
+    // call so that its spare storage is made once; a failure leaves the
+    // parts read so far to its destructor.
+    index_parts index_parts_;
 };
 
 }  // namespace

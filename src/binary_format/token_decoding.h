@@ -14,7 +14,7 @@ namespace vordapy::binary::decoding {
 
 // The kind bindrv_nexttoken reports for a header: the class, with a
 // multi-byte integer of 5 to 8 bytes reported as LONG.
-inline int kind_of(uint8_t header) {
+constexpr int kind_of_header(uint8_t header) {
     switch (header & BINDRV_CLASS_MASK) {
         case BINDRV_CLASS_SMALL_POS:
         case BINDRV_CLASS_SMALL_NEG:
@@ -25,6 +25,18 @@ inline int kind_of(uint8_t header) {
             return header & BINDRV_CLASS_MASK;
     }
 }
+
+// kind_of_header of every header byte, so that finding the kind of a token
+// is one load rather than a switch over its class.
+struct header_kinds {
+    uint16_t kind[256];
+    constexpr header_kinds() : kind() {
+        for (int header = 0; header < 256; ++header) kind[header] = uint16_t(kind_of_header(uint8_t(header)));
+    }
+};
+inline constexpr header_kinds kHeaderKinds{};
+
+inline int kind_of(uint8_t header) { return kHeaderKinds.kind[header]; }
 
 // The value of a header of the classes SMALL_POS and SMALL_NEG.
 inline int32_t small_int(uint8_t header) {
@@ -57,11 +69,14 @@ inline int64_t long_value(uint8_t header, uint64_t magnitude) {
 // The double whose binary64 pattern starts with the `length` (0 to 8) bytes
 // of `payload`, most significant first; the rest of the pattern is zero.
 inline double real_of(const uint8_t *payload, unsigned length) {
-    uint8_t bytes[BINDRV_NUMBER_MAX_BYTES] = {};
-    std::memcpy(bytes, payload, length);
     uint64_t bits;
-    std::memcpy(&bits, bytes, sizeof bits);
-    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+    if (length == BINDRV_NUMBER_MAX_BYTES) {  // all eight bytes: one load
+        std::memcpy(&bits, payload, sizeof bits);
+        if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+    } else {  // trailing zero bytes left out: a byte at a time, no call to memcpy
+        bits = 0;
+        for (unsigned i = 0; i < length; ++i) bits |= uint64_t(payload[i]) << (8 * (BINDRV_NUMBER_MAX_BYTES - 1 - i));
+    }
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;

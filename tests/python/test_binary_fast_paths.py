@@ -6,8 +6,10 @@ buffer in place reads like reading a file, and references are neither
 leaked nor lost."""
 
 import pathlib
+import struct
 import random
 import sys
+import tracemalloc
 
 import numpy as np
 import pandas as pd
@@ -195,3 +197,137 @@ def test_nan_and_negative_zero_read_back_bit_for_bit():
     read = vp.from_binary(vp.to_binary({"x": [float("nan"), -0.0, 5e-324]}))["x"]
     assert read[1] != read[1]
     assert str(read[2]) == "-0.0" and read[3] == 5e-324
+
+
+def string_token(raw):
+    """A STRING token of the bytes `raw` (short or long form)."""
+    if len(raw) < 31:
+        return bytes([0xA0 | len(raw)]) + raw
+    extension = len(raw) - 31
+    assert extension < 32
+    return bytes([0xBF, extension]) + raw
+
+
+def raw_strings():
+    """Bytes around the word and inline-scan boundaries: ASCII, a non-ASCII
+    character in the first word, the last full word and the tail, NULs at
+    every position, and invalid UTF-8."""
+    for length in (0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 24, 40):
+        ascii_text = bytes(0x61 + i % 26 for i in range(length))
+        yield ascii_text
+        for at in {0, length // 2, length - 2} if length >= 2 else ():
+            yield ascii_text[:at] + "é".encode() + ascii_text[at + 2:]
+            yield ascii_text[:at] + b"\xff" + ascii_text[at + 1:]
+        for at in range(length):
+            yield ascii_text[:at] + b"\0" + ascii_text[at + 1:]
+    yield b"\xc3"
+
+
+@pytest.fixture
+def from_file(tmp_path):
+    path = tmp_path / "stream.bin"
+
+    def read(data):
+        path.write_bytes(data)
+        return vp.read_binary(path)
+    return read
+
+
+@pytest.mark.parametrize("raw", list(raw_strings()), ids=lambda raw: raw.hex() or "empty")
+def test_strings_read_as_the_decoder_makes_them(raw, from_file):
+    # As a value, as an index string (shared through the table) and as a
+    # label; the stream ends with the entry, so every case is complete.
+    value = bytes([0xE1, 0xA1, 0x76]) + string_token(raw)
+    keyed = bytes([0xE1, 0xA1, 0x6B, 0xE2, 0xE4]) + string_token(raw) + bytes([0xE5, 0x01, 0xE3])
+    label = bytes([0xE1]) + string_token(raw) + bytes([0x02])
+    text = raw.split(b"\0")[0]
+    for data in (value, keyed, label):
+        assert outcome(vp.from_binary, data) == outcome(from_file, data)
+    try:
+        expected = text.decode()
+    except UnicodeDecodeError:
+        for data in (value, keyed, label):
+            with pytest.raises(RuntimeError, match="^bad cast$"):
+                vp.from_binary(data)
+        return
+    assert vp.from_binary(value) == {"v": expected}
+    assert vp.from_binary(keyed) == {"k": {expected: 1}}
+    assert vp.from_binary(label) == {expected: 2}
+    read = vp.from_binary(value)["v"]
+    assert type(read) is str
+    if len(expected) <= 1:  # the interpreter's shared empty string and single characters
+        assert read is text.decode()
+
+
+def test_index_strings_that_differ_in_one_byte_stay_apart():
+    # Equal lengths, so only the bytes tell them apart, at every position of
+    # a word, of the tail and beyond the inline comparison.
+    names = []
+    for length in (1, 7, 8, 9, 16, 17, 33):
+        base = "m" * length
+        names += [base] + [base[:at] + "n" + base[at + 1:] for at in range(length)]
+        names += [base[:-1] + "é"]
+    data = {"x": {(name, i): i for i, name in enumerate(names * 3)}}
+    read = vp.from_binary(vp.to_binary(data))["x"]
+    assert read == data["x"]
+    assert [name for name, _ in read] == names * 3
+
+
+def real_with_payload(length):
+    """A double whose big-endian pattern has exactly `length` leading bytes
+    that are not all trailing zeros."""
+    pattern = bytes([0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18])[:length].ljust(8, b"\0")
+    return struct.unpack(">d", pattern)[0]
+
+
+@pytest.mark.parametrize("length", range(9))
+def test_reals_of_every_payload_length(length, from_file):
+    value = real_with_payload(length)
+    blob = vp.to_binary({"x": [value, -value], "y": {("p", 1): value}})
+    assert blob == to_binary_through_file(blob, from_file)
+    read = vp.from_binary(blob)
+    assert struct.pack(">d", read["x"][1]) == struct.pack(">d", value)
+    assert struct.pack(">d", read["x"][2]) == struct.pack(">d", -value)
+    assert repr(read) == repr(from_file(blob))
+
+
+def to_binary_through_file(blob, from_file):
+    return vp.to_binary(from_file(blob))
+
+
+def test_long_indices_follow_each_other_without_leftover_parts():
+    # Indices of more parts than are kept inline, then shorter ones, each
+    # read after the other in one call; then failures in the middle of a
+    # long index, which must release the parts read so far.
+    keys = [tuple(range(n)) for n in (9, 12, 2, 10, 0)] + [tuple(f"s{i}" for i in range(11)), ("t", 1)]
+    data = {"x": {key: i for i, key in enumerate(keys)}}
+    blob = vp.to_binary(data)
+    assert vp.from_binary(blob) == data
+    cut = blob[:blob.index(bytes([0xA2, 0x73, 0x38]))]  # after eight strings of an eleven-part index
+    for _ in range(50):
+        with pytest.raises(RuntimeError, match="Unexpected end in index"):
+            vp.from_binary(cut)
+    tracemalloc.start()
+    try:
+        for _ in range(500):
+            with pytest.raises(RuntimeError):
+                vp.from_binary(cut)
+        leaked, _peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert leaked < 20_000  # a leaked part per failure would be over 250 KB
+    assert vp.from_binary(blob) == data
+
+
+@pytest.mark.parametrize("index_hex,message", [
+    ("E4 A1 61 E1", "Unexpected control in index"),        # one part, then the wrong control
+    ("E4 A1 61 05 E3", "Unexpected control in index"),     # two parts, then the wrong control
+    ("E4 E3", "Unexpected control in index"),              # no part
+    ("E4 A1 61", "Unexpected end in index"),
+    ("E4 A1 61 05", "Unexpected end in index"),
+    ("E4 A1 61 E5 05 E4 E6", "Unexpected control in index"),
+])
+def test_index_failures_after_any_number_of_parts(index_hex, message, from_file):
+    data = bytes.fromhex("E1 A1 78 E2 " + index_hex)
+    assert outcome(vp.from_binary, data) == ("RuntimeError", message)
+    assert outcome(vp.from_binary, data) == outcome(from_file, data)
