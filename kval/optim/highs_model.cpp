@@ -59,12 +59,31 @@ PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
                 integrality[static_cast<size_t>(c)] =
                     p.kinds[c] == VarKind::Continuous ? kHighsVarTypeContinuous : kHighsVarTypeInteger;
         }
+        int32_t columns = p.columns, nonzeros = matrix.nonzeros();
+        const double *cost = p.cost, *lower = p.column_lower, *upper = p.column_upper;
+        // The solver's MIP presolve asserts (ending the process) on a matrix
+        // with rows but no entry, every row a constant: a column fixed at 0
+        // with an entry in the first row changes nothing but that.
+        std::vector<double> padded_cost, padded_lower, padded_upper;
+        if (!integrality.empty() && nonzeros == 0 && p.rows->rows() > 0) {
+            padded_cost.assign(cost, cost + columns);
+            padded_lower.assign(lower, lower + columns);
+            padded_upper.assign(upper, upper + columns);
+            padded_cost.push_back(0.0);
+            padded_lower.push_back(0.0);
+            padded_upper.push_back(0.0);
+            integrality.push_back(kHighsVarTypeContinuous);
+            cost = padded_cost.data(), lower = padded_lower.data(), upper = padded_upper.data();
+            matrix.start.back() = 1;  // start has columns + 2 entries: the new column's end
+            matrix.index.assign(1, 0);
+            matrix.value.assign(1, 1.0);
+            ++columns, nonzeros = 1;
+        }
         HighsInt sense = p.sense == Sense::Maximise ? kHighsObjSenseMaximize : kHighsObjSenseMinimize;
         HighsInt status = Highs_passModel(
-            highs, p.columns, p.rows->rows(), matrix.nonzeros(), 0, kHighsMatrixFormatColwise, 0, sense, p.offset,
-            p.cost, p.column_lower, p.column_upper, p.rows->lower().data(), p.rows->upper().data(),
-            matrix.start.data(), matrix.index.data(), matrix.value.data(), nullptr, nullptr, nullptr,
-            integrality.empty() ? nullptr : integrality.data());
+            highs, columns, p.rows->rows(), nonzeros, 0, kHighsMatrixFormatColwise, 0, sense, p.offset, cost, lower,
+            upper, p.rows->lower().data(), p.rows->upper().data(), matrix.start.data(), matrix.index.data(),
+            matrix.value.data(), nullptr, nullptr, nullptr, integrality.empty() ? nullptr : integrality.data());
         return status == kHighsStatusError ? PassResult::Refused : PassResult::Ok;
     } catch (...) {
         return PassResult::Refused;

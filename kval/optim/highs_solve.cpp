@@ -83,6 +83,10 @@ void configure(void *h, const Settings &s, bool mip, CallbackContext &ctx) {
     // x + y <= 4 gives 7 at (0, 3.5), not 7.5 at (1, 3)): a MIP is solved
     // without presolve unless the model asks for it.
     else if (mip) Highs_setStringOptionValue(h, "presolve", "off");
+    // With presolve on, a restart of this version's MIP search can fail an
+    // assertion of the solver's and end the process (a four-item knapsack
+    // does): MIPs are solved without restarts.
+    if (mip) Highs_setBoolOptionValue(h, "mip_allow_restart", 0);
     bool ignored = false;
     int threads = process_threads(s.threads, ignored);
     if (threads > 0) Highs_setIntOptionValue(h, "threads", threads);
@@ -152,12 +156,16 @@ int status_word(HighsInt model, bool feasible) {
 
 void fetch_solution(void *h, const ProblemView &p, Solution &out) {
     size_t columns = static_cast<size_t>(p.columns), rows = static_cast<size_t>(p.rows->rows());
-    out.column_value.resize(columns);
-    out.column_dual.resize(columns);
+    // The solver may hold a column more than the problem (pass_problem).
+    size_t solver_columns = std::max(columns, static_cast<size_t>(std::max<HighsInt>(0, Highs_getNumCol(h))));
+    out.column_value.resize(solver_columns);
+    out.column_dual.resize(solver_columns);
     out.row_value.resize(rows);
     out.row_dual.resize(rows);
     Highs_getSolution(h, out.column_value.data(), out.column_dual.data(), out.row_value.data(),
                       out.row_dual.data());
+    out.column_value.resize(columns);
+    out.column_dual.resize(columns);
     HighsInt dual = kHighsSolutionStatusNone;
     Highs_getIntInfoValue(h, "dual_solution_status", &dual);
     if (dual != kHighsSolutionStatusFeasible || p.has_integers()) {

@@ -1,0 +1,48 @@
+// Small problems on which the solver's own checks used to end the whole
+// process (an assertion): each must solve, and to the right answer.
+#include "tests/run_support.h"
+
+namespace kval::test {
+namespace {
+
+struct SolveCase {
+    const char *name;
+    const char *src;
+    const char *out;
+};
+
+std::ostream &operator<<(std::ostream &o, const SolveCase &c) { return o << c.name; }
+
+class SolverGuard : public RunFixture, public ::testing::WithParamInterface<SolveCase> {};
+
+TEST_P(SolverGuard, SolvesToTheRightAnswer) {
+    Outcome o = run_source(GetParam().src);
+    ASSERT_EQ(o.result, KVAL_RT_OK) << o.err;
+    EXPECT_EQ(o.out, GetParam().out);
+}
+
+const SolveCase kSolveCases[] = {
+    // Rows whose terms cancel out: a matrix with rows and no entry.
+    {"integer_problem_whose_rows_hold_no_variable",
+     "public x: decision integer bounds(0, 3); public c: constraint = x - x <= 1;\n"
+     "public d: constraint = 0 * x >= -2; maximise 2 * x;\n"
+     "writeln(problem.status, \" \", problem.objval, \" \", x.sol, \" \", c.activity, \" \", d.dual);",
+     "3 6 3 0 0\n"},
+    {"integer_problem_with_an_unsatisfiable_constant_row",
+     "public x: decision binary; public c: constraint = 0 * x >= 2; maximise x; writeln(problem.status);",
+     "6\n"},
+    // A knapsack whose presolved search restarts: 13.5 with items 1 to 3 and n = 1.
+    {"integer_problem_solved_with_presolve",
+     "problem.presolve := true;\n"
+     "public take: array(1..4) of decision binary; public n: decision integer bounds(0, 3);\n"
+     "public room: constraint = take[1] + 2 * take[2] + 3 * take[3] + 4 * take[4] + 3 * n <= 9;\n"
+     "maximise 4 * take[1] + 5 * take[2] + 3 * take[3] + 4 * take[4] + 1.5 * n;\n"
+     "writeln(problem.status, \" \", problem.objval, \" \", n.sol, \" \", take[4].sol);",
+     "3 13.5 1 0\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SolverGuard, ::testing::ValuesIn(kSolveCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kval::test
