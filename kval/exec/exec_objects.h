@@ -199,6 +199,21 @@ struct ArrayObj final : Obj {
         return true;
     }
     uint32_t count();
+    // The cell at the index values, in one pass, when the array is dense
+    // over ranges and laid out for their current extents (the usual case);
+    // null otherwise, and then `entry` decides.
+    Cell *dense_range_cell(const Cell *index) {
+        if (sparse || sets.empty()) return nullptr;
+        size_t flat = 0;
+        for (size_t d = 0; d < sets.size(); ++d) {
+            const SetObj *s = sets[d];
+            if (!s->range || s->lo != lo[d] || s->size() != ext[d]) return nullptr;
+            int64_t off = int64_t(index[d].i) - lo[d];
+            if (off < 0 || off >= ext[d]) return nullptr;
+            flat = flat * size_t(ext[d]) + size_t(off);
+        }
+        return &dense[flat];
+    }
     // The cell of the entry at the positions: null when it does not exist
     // (outside the sets, or a sparse entry never assigned); `create` makes
     // a missing sparse entry.
