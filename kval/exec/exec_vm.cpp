@@ -337,11 +337,15 @@ void Machine::main(Run &run, int max_frames) {
     // constant operand.
     const int32_t *Kint = P.ints.data();
     const double *Kreal = P.reals.data();
-    // A loop's jump back: the safe point's work only when it has any.
+    // A loop's jump back: the safe point's work only when it has any. The
+    // test is inline (a lambda the compiler keeps out of line costs a call
+    // on every turn of every loop).
     const std::atomic<int> &interrupt = *run.interrupt_word();
-    auto loop_back = [&] {
-        if (interrupt.load(std::memory_order_relaxed) != kNone || H.due()) safepoint();
-    };
+#define KVAL_LOOP_BACK()                                                       \
+    do {                                                                       \
+        if (interrupt.load(std::memory_order_relaxed) != kNone || H.due())    \
+            safepoint();                                                       \
+    } while (0)
 
     try {
         for (;;) {
@@ -461,18 +465,18 @@ void Machine::main(Run &run, int max_frames) {
 
             case Op::JMP:
                 pc = uint32_t(int64_t(pc) + in.jump());
-                if (in.jump() < 0) loop_back();
+                if (in.jump() < 0) KVAL_LOOP_BACK();
                 break;
             case Op::JMPF:
                 if (R[in.a].i == 0) {
                     pc = uint32_t(int64_t(pc) + in.jump());
-                    if (in.jump() < 0) loop_back();
+                    if (in.jump() < 0) KVAL_LOOP_BACK();
                 }
                 break;
             case Op::JMPT:
                 if (R[in.a].i != 0) {
                     pc = uint32_t(int64_t(pc) + in.jump());
-                    if (in.jump() < 0) loop_back();
+                    if (in.jump() < 0) KVAL_LOOP_BACK();
                 }
                 break;
 
@@ -481,7 +485,7 @@ void Machine::main(Run &run, int max_frames) {
 #define KVAL_BRANCH_IF(holds)                                                  \
     if (holds) {                                                               \
         pc = uint32_t(int64_t(pc) + in.near_jump());                           \
-        if (in.near_jump() < 0) loop_back();                                   \
+        if (in.near_jump() < 0) KVAL_LOOP_BACK();                                    \
     }                                                                          \
     break
             case Op::JEQI: KVAL_BRANCH_IF(R[in.a].i == R[in.b].i);
@@ -508,7 +512,7 @@ void Machine::main(Run &run, int max_frames) {
                 if (R[in.a].i < R[in.a + 1].i) {
                     set_int(R[in.a], R[in.a].i + 1);
                     pc = uint32_t(int64_t(pc) + in.jump());
-                    loop_back();
+                    KVAL_LOOP_BACK();
                 }
                 break;
 
@@ -656,6 +660,7 @@ void Machine::main(Run &run, int max_frames) {
             default: fail_error("internal: unknown instruction");
             }
         }
+#undef KVAL_LOOP_BACK
     } catch (RunError &e) {
         if (e.code == KVAL_RT_STOP) throw;
         add_place(e, run, ri, pc - 1, max_frames);
