@@ -10,7 +10,25 @@
 namespace kval::test {
 namespace {
 
-using InterpForms = RunFixture;
+struct LoopCase {
+    const char *src;  // runs to its end with the output `out`
+    const char *out;
+};
+
+std::ostream &operator<<(std::ostream &o, const LoopCase &c) { return o << c.src; }
+
+class InterpForms : public RunFixture {
+protected:
+    template <size_t N>
+    void expect_outputs(const LoopCase (&cases)[N]) {
+        for (const LoopCase &c : cases) {
+            rec().reset();
+            Outcome o = run_source(c.src);
+            EXPECT_EQ(o.result, KVAL_RT_OK) << c << "\n" << o.err;
+            EXPECT_EQ(o.out, c.out) << c;
+        }
+    }
+};
 
 const char *const kRelations[] = {"=", "<>", "<", "<=", ">", ">="};
 
@@ -49,13 +67,6 @@ TEST_F(InterpForms, FusedBranchesTakeTheValueOfTheirComparison) {
     EXPECT_GT(held, n / 4);
 }
 
-struct LoopCase {
-    const char *src;  // a loop whose count of turns `k` is written
-    const char *out;
-};
-
-std::ostream &operator<<(std::ostream &o, const LoopCase &c) { return o << c.src; }
-
 TEST_F(InterpForms, WhileLoopsTurnWhileTheirConditionHolds) {
     const LoopCase cases[] = {
         {"private k: integer; while k < 5 do k := k + 1; end writeln(k);", "5\n"},
@@ -85,12 +96,7 @@ TEST_F(InterpForms, WhileLoopsTurnWhileTheirConditionHolds) {
          "8\n"},
         {"private k: integer; for i in 1..10 | i mod 3 = 0 do k := k + i; end writeln(k);", "18\n"},
     };
-    for (const LoopCase &c : cases) {
-        rec().reset();
-        Outcome o = run_source(c.src);
-        EXPECT_EQ(o.result, KVAL_RT_OK) << c << "\n" << o.err;
-        EXPECT_EQ(o.out, c.out) << c;
-    }
+    expect_outputs(cases);
 }
 
 TEST_F(InterpForms, ConstantOperandsGiveTheValuesOfRegisterOperands) {
@@ -104,12 +110,7 @@ TEST_F(InterpForms, ConstantOperandsGiveTheValuesOfRegisterOperands) {
          "2.5 -0.5 3 0.375 -3\n"},
         {"private a = -3; private b = 46340; writeln(a^2, \" \", b^2, \" \", a^3);", "9 2147395600 -27\n"},
     };
-    for (const LoopCase &c : cases) {
-        rec().reset();
-        Outcome o = run_source(c.src);
-        EXPECT_EQ(o.result, KVAL_RT_OK) << c << "\n" << o.err;
-        EXPECT_EQ(o.out, c.out) << c;
-    }
+    expect_outputs(cases);
 }
 
 struct FaultCase {
@@ -162,12 +163,7 @@ TEST_F(InterpForms, UpdatesReadTheirTargetBeforeTheRestOfTheValue) {
         {"func f(x: integer): integer local y = x; y := y + 1 - 3 + x; return y; end writeln(f(5));", "8\n"},
         {"func f(x: string): string local y = x; y := y + \"b\" + y; return y; end writeln(f(\"a\"));", "aba\n"},
     };
-    for (const LoopCase &c : cases) {
-        rec().reset();
-        Outcome o = run_source(c.src);
-        EXPECT_EQ(o.result, KVAL_RT_OK) << c << "\n" << o.err;
-        EXPECT_EQ(o.out, c.out) << c;
-    }
+    expect_outputs(cases);
 }
 
 // A body of more than 2^15 instructions: the routine's branches are plain
