@@ -8,6 +8,58 @@
 
 namespace kval::mc {
 
+namespace {
+
+// The operand type of a binary operator: integers stay integers, a real
+// makes both real; `/` is on reals.
+uint32_t operand_type(const Expr &e) {
+    uint32_t opt = e.args[0]->type == e.args[1]->type ? e.args[0]->type : kTyReal;
+    return e.op == Tok::Slash ? kTyReal : opt;
+}
+
+// An arithmetic or comparison operator, whose operands are read where they
+// are (not `and`, `or`, `in` or an operation on sets).
+bool is_plain_operator(const Program &p, const Expr &e) {
+    if (e.op == Tok::Kw_and || e.op == Tok::Kw_or || e.op == Tok::Kw_in) return false;
+    return p.types[e.type].structure() != KVAL_STRUCT_SET;
+}
+
+bool is_relation(Tok op) {
+    return op == Tok::Eq || op == Tok::Ne || op == Tok::Lt || op == Tok::Le || op == Tok::Gt || op == Tok::Ge;
+}
+
+// Whether any part of e satisfies `test`; a walk with its own stack, as an
+// operator chain is a tree as deep as it is long.
+template <class Test>
+bool any_part(Expr &e, Test test) {
+    std::vector<Expr *> todo{&e};
+    while (!todo.empty()) {
+        Expr *x = todo.back();
+        todo.pop_back();
+        if (test(*x)) return true;
+        for (ExprPtr &a : x->args)
+            if (a) todo.push_back(a.get());
+        for (AggIndex &ix : x->over) {
+            if (ix.domain) todo.push_back(ix.domain.get());
+            if (ix.cond) todo.push_back(ix.cond.get());
+        }
+    }
+    return false;
+}
+
+// Evaluating e may call a routine, which may change any entity.
+bool calls_routine(Expr &e) {
+    return any_part(e, [](const Expr &x) {
+        return x.kind == ExprKind::Call && x.ival == static_cast<int32_t>(Bi::None);
+    });
+}
+
+bool reads_symbol(Expr &e, const Symbol *s) {
+    return any_part(e, [s](const Expr &x) { return x.kind == ExprKind::Name && x.sym == s; });
+}
+
+}  // namespace
+
 void CodeGen::error(Pos at, const std::string &msg) { throw CompileError(KVAL_COMP_SEMANTIC, at, msg); }
 
 uint16_t CodeGen::u16(size_t v, const char *what) {
@@ -39,14 +91,15 @@ size_t CodeGen::emit(Op op, uint32_t a, uint32_t b, uint32_t c) {
     return r_->code.size() - 1;
 }
 
-void CodeGen::patch_to_here(size_t jump) {
-    r_->code[jump].set_jump(static_cast<int32_t>(r_->code.size() - (jump + 1)));
+void CodeGen::patch_jump(size_t jump, size_t target) {
+    Insn &in = r_->code[jump];
+    int64_t off = int64_t(target) - int64_t(jump + 1);
+    if (op_info(in.op)->c != Opnd::Near) return in.set_jump(static_cast<int32_t>(off));
+    if (off < INT16_MIN || off > INT16_MAX) throw NearJumpTooFar{};
+    in.set_near_jump(static_cast<int16_t>(off));
 }
 
-void CodeGen::jump_back(Op op, uint32_t a, size_t target) {
-    size_t at = emit(op, a);
-    r_->code[at].set_jump(static_cast<int32_t>(int64_t(target) - int64_t(at + 1)));
-}
+void CodeGen::jump_back(Op op, uint32_t a, size_t target) { patch_jump(emit(op, a), target); }
 
 uint16_t CodeGen::k_int(int32_t v) {
     auto [it, fresh] = ints_.try_emplace(v, 0);
@@ -107,9 +160,19 @@ void CodeGen::generate() {
 
 void CodeGen::gen_routine(Routine &r, Block &body, uint32_t nparams) {
     r_ = &r;
-    top_ = nparams;
-    r.nregs = nparams;
-    gen_block(body);
+    // A fused compare-and-branch reaches 2^15 instructions either way; a
+    // routine with a longer one is generated again with plain jumps.
+    for (near_ok_ = true;; near_ok_ = false) {
+        top_ = nparams;
+        r.nregs = nparams;
+        r.code.clear();
+        r.pos.clear();
+        try {
+            gen_block(body);
+            break;
+        } catch (const NearJumpTooFar &) {
+        }
+    }
     emit(Op::RET0);
     r_ = nullptr;
 }
@@ -148,14 +211,8 @@ void CodeGen::gen_stmt(Stmt &s) {
     case StmtKind::If: {
         std::vector<size_t> to_end;
         for (size_t i = 0; i < s.conds.size(); ++i) {
-            size_t skip;
-            {
-                Scratch sc(*this);
-                uint16_t c = alloc();
-                gen_expr(*s.conds[i], c);
-                cur_ = s.conds[i]->pos;
-                skip = emit(Op::JMPF, c);
-            }
+            cur_ = s.conds[i]->pos;
+            size_t skip = gen_jump_if(*s.conds[i], false);
             gen_block(s.blocks[i]);
             if (i + 1 < s.blocks.size()) to_end.push_back(emit(Op::JMP));
             patch_to_here(skip);
@@ -165,17 +222,15 @@ void CodeGen::gen_stmt(Stmt &s) {
         return;
     }
     case StmtKind::While: {
-        size_t top = r_->code.size();
-        size_t out;
-        {
-            Scratch sc(*this);
-            uint16_t c = alloc();
-            gen_expr(*s.conds[0], c);
-            out = emit(Op::JMPF, c);
-        }
+        // The condition after the body, so that a turn of the loop takes
+        // one jump (back to the body while the condition holds), which is
+        // the loop's safe point.
+        size_t to_test = emit(Op::JMP);
+        size_t body = r_->code.size();
         gen_block(s.blocks[0]);
-        jump_back(Op::JMP, 0, top);
-        patch_to_here(out);
+        patch_to_here(to_test);
+        cur_ = s.pos;
+        patch_jump(gen_jump_if(*s.conds[0], true), body);
         return;
     }
     case StmtKind::For: return gen_for(s);
@@ -243,6 +298,7 @@ void CodeGen::gen_decl(Decl &d) {
 void CodeGen::gen_assign(Expr &target, Expr &value) {
     if (target.kind == ExprKind::Attr) return gen_attr_store(target, value);
     if (has_base(target.type, KVAL_BASE_CONSTRAINT)) return gen_constraint(target, value);
+    if (gen_update_entity(target, value) || gen_update_local(target, value)) return;
     uint32_t type = target.type;
     bool container = p_.types[type].structure() == KVAL_STRUCT_SET ||
                      p_.types[type].structure() == KVAL_STRUCT_LIST ||
@@ -358,12 +414,7 @@ void CodeGen::gen_index_loops(std::vector<AggIndex> &over, size_t k, const std::
     uint32_t saved = top_;
     Loop l = open_loop(*ix.domain, *ix.sym);
     size_t skip = 0;
-    if (ix.cond) {
-        Scratch sc(*this);
-        uint16_t c = alloc();
-        gen_expr(*ix.cond, c);
-        skip = emit(Op::JMPF, c);
-    }
+    if (ix.cond) skip = gen_jump_if(*ix.cond, false);
     gen_index_loops(over, k + 1, leaf);
     if (ix.cond) patch_to_here(skip);
     close_loop(l);
@@ -493,17 +544,26 @@ void CodeGen::gen_index_args(Expr &e, uint16_t first) {
 // expression, dst is not a register the expression reads by name.)
 void CodeGen::gen_binary(Expr &e, uint16_t dst) {
     std::vector<Expr *> links = binary_chain(e);
-    gen_expr(*links.front()->args[0], dst);
+    // A local as the first operand of an arithmetic or comparison operator
+    // is read in its register.
+    Expr &front = *links.front();
+    int32_t left = -1;
+    if (is_plain_operator(p_, front)) left = local_register(*front.args[0], operand_type(front));
+    if (left < 0) {
+        gen_expr(*front.args[0], dst);
+        left = dst;
+    }
     for (Expr *link : links) {
         Scratch sc(*this);
         cur_ = link->pos;
-        gen_binary_link(*link, dst);
+        gen_binary_link(*link, dst, static_cast<uint16_t>(left));
+        left = dst;
     }
 }
 
-// One operator of a chain: `acc` holds the value of its left operand and
-// receives its result.
-void CodeGen::gen_binary_link(Expr &e, uint16_t acc) {
+// One operator of a chain: `left` holds the value of its left operand (acc
+// but for the chain's first operator), `acc` receives its result.
+void CodeGen::gen_binary_link(Expr &e, uint16_t acc, uint16_t left) {
     Expr &l = *e.args[0];
     Expr &r = *e.args[1];
     if (e.op == Tok::Kw_and || e.op == Tok::Kw_or) {
@@ -512,8 +572,9 @@ void CodeGen::gen_binary_link(Expr &e, uint16_t acc) {
         patch_to_here(j);
         return;
     }
-    uint16_t dst = acc, a = acc, b = alloc();
+    uint16_t dst = acc, a = left;
     if (e.op == Tok::Kw_in) {
+        uint16_t b = alloc();
         int32_t base = p_.types[r.type].base();
         gen_convert(l.type, base == KVAL_BASE_REAL ? kTyReal : l.type, a);
         gen_expr(r, b);
@@ -521,15 +582,24 @@ void CodeGen::gen_binary_link(Expr &e, uint16_t acc) {
         return;
     }
     if (p_.types[e.type].structure() == KVAL_STRUCT_SET) {
+        uint16_t b = alloc();
         gen_expr(r, b);
         emit(e.op == Tok::Plus ? Op::SETUNION : e.op == Tok::Star ? Op::SETINTER : Op::SETDIFF, dst, a, b);
         return;
     }
-    // Operand type: integers stay integers, a real makes both real.
-    uint32_t opt = l.type == r.type ? l.type : kTyReal;
-    if (e.op == Tok::Slash) opt = kTyReal;
-    gen_convert(l.type, opt, a);
-    gen_value(r, opt, b);
+    uint32_t opt = operand_type(e);
+    gen_convert(l.type, opt, a);  // only acc needs converting (see gen_binary)
+    uint16_t k = 0;
+    Op with_constant = constant_form(e.op, opt, r);
+    if (with_constant != Op::NOP && constant_operand(r, opt, k)) {
+        emit(with_constant, dst, a, k);
+        return;
+    }
+    if (opt == kTyInt && e.op == Tok::Caret && r.kind == ExprKind::Int && r.ival == 2) {
+        emit(Op::MULI, dst, a, a);  // the same product and overflow check as the power
+        return;
+    }
+    uint16_t b = operand_register(r, opt);
     auto pick = [&](Op i, Op rl, Op s, Op bo) {
         return opt == kTyInt ? i : opt == kTyReal ? rl : opt == kTyString ? s : bo;
     };
@@ -549,6 +619,165 @@ void CodeGen::gen_binary_link(Expr &e, uint16_t acc) {
     case Tok::Ge: emit(pick(Op::LEI, Op::LER, Op::LES, Op::NOP), dst, b, a); break;
     default: error(e.pos, "internal: unknown operator");
     }
+}
+
+int32_t CodeGen::local_register(const Expr &e, uint32_t want) const {
+    if (e.kind != ExprKind::Name || !e.sym || e.sym->kind != SymKind::Local || e.type != want) return -1;
+    return static_cast<int32_t>(e.sym->index);
+}
+
+uint16_t CodeGen::operand_register(Expr &e, uint32_t want) {
+    int32_t reg = local_register(e, want);
+    if (reg >= 0) return static_cast<uint16_t>(reg);
+    uint16_t t = alloc(), k = 0;
+    int32_t integer = local_register(e, kTyInt);
+    if (want == kTyReal && integer >= 0) emit(Op::I2R, t, static_cast<uint32_t>(integer));
+    else if (constant_operand(e, want, k)) emit(want == kTyInt ? Op::KINT : Op::KREAL, t, k);
+    else gen_value(e, want, t);
+    return t;
+}
+
+bool CodeGen::constant_operand(const Expr &e, uint32_t opt, uint16_t &k) {
+    if (opt == kTyInt && e.kind == ExprKind::Int) k = k_int(e.ival);
+    else if (opt == kTyReal && e.kind == ExprKind::Real) k = k_real(e.rval);
+    else if (opt == kTyReal && e.kind == ExprKind::Int) k = k_real(double(e.ival));
+    else return false;
+    return true;
+}
+
+Op CodeGen::constant_form(Tok op, uint32_t opt, const Expr &constant) const {
+    bool ints = opt == kTyInt;
+    if (!ints && opt != kTyReal) return Op::NOP;
+    if (constant.kind != ExprKind::Int && (ints || constant.kind != ExprKind::Real)) return Op::NOP;
+    double value = constant.kind == ExprKind::Int ? double(constant.ival) : constant.rval;
+    // A divisor the instructions refuse keeps the run-time check (and its
+    // message) of the register form.
+    bool divisor = ints ? value != 0 && value != -1 : value != 0;
+    switch (op) {
+    case Tok::Plus: return ints ? Op::ADDIK : Op::ADDRK;
+    case Tok::Minus: return ints ? Op::SUBIK : Op::SUBRK;
+    case Tok::Star: return ints ? Op::MULIK : Op::MULRK;
+    case Tok::Slash: return divisor ? Op::DIVRK : Op::NOP;
+    case Tok::Kw_div: return divisor ? Op::DIVIK : Op::NOP;
+    case Tok::Kw_mod: return divisor ? Op::MODIK : Op::NOP;
+    default: return Op::NOP;
+    }
+}
+
+size_t CodeGen::gen_jump_if(Expr &cond, bool when) {
+    // `not` turns the jump round.
+    Expr *c = &cond;
+    bool sense = when;
+    while (c->kind == ExprKind::Unary && c->op == Tok::Kw_not) {
+        c = c->args[0].get();
+        sense = !sense;
+    }
+    if (near_ok_ && c->kind == ExprKind::Binary && is_relation(c->op)) {
+        uint32_t opt = operand_type(*c);
+        if (opt == kTyInt || opt == kTyReal) return gen_compare_branch(*c, sense);
+    }
+    Scratch sc(*this);
+    uint16_t reg = alloc();
+    gen_expr(cond, reg);
+    return emit(when ? Op::JMPT : Op::JMPF, reg);
+}
+
+// A comparison of two integers or reals, fused with the jump: reals have
+// their own forms for a relation that does not hold, which is not the
+// opposite relation when a value is nan.
+size_t CodeGen::gen_compare_branch(Expr &cmp, bool when) {
+    Scratch sc(*this);
+    Pos saved = cur_;
+    uint32_t opt = operand_type(cmp);
+    uint16_t a = operand_register(*cmp.args[0], opt);
+    Expr &right = *cmp.args[1];
+    cur_ = cmp.pos;
+    Tok rel = cmp.op;
+    size_t at;
+    uint16_t k = 0;
+    if (opt == kTyInt) {
+        if (!when) {
+            switch (rel) {
+            case Tok::Eq: rel = Tok::Ne; break;
+            case Tok::Ne: rel = Tok::Eq; break;
+            case Tok::Lt: rel = Tok::Ge; break;
+            case Tok::Le: rel = Tok::Gt; break;
+            case Tok::Gt: rel = Tok::Le; break;
+            default: rel = Tok::Lt; break;  // Ge
+            }
+        }
+        if (constant_operand(right, opt, k)) {
+            Op op = rel == Tok::Eq ? Op::JEQIK : rel == Tok::Ne ? Op::JNEIK : rel == Tok::Lt ? Op::JLTIK
+                  : rel == Tok::Le ? Op::JLEIK : rel == Tok::Gt ? Op::JGTIK : Op::JGEIK;
+            at = emit(op, a, k);
+        } else {
+            uint16_t b = operand_register(right, opt);
+            bool swap = rel == Tok::Gt || rel == Tok::Ge;
+            Op op = rel == Tok::Eq ? Op::JEQI : rel == Tok::Ne ? Op::JNEI
+                  : (rel == Tok::Lt || rel == Tok::Gt) ? Op::JLTI : Op::JLEI;
+            at = swap ? emit(op, b, a) : emit(op, a, b);
+        }
+    } else {
+        uint16_t b = operand_register(right, opt);
+        bool swap = rel == Tok::Gt || rel == Tok::Ge;
+        bool strict = rel == Tok::Lt || rel == Tok::Gt;
+        Op op;
+        if (rel == Tok::Eq) op = when ? Op::JEQR : Op::JNER;
+        else if (rel == Tok::Ne) op = when ? Op::JNER : Op::JEQR;
+        else if (strict) op = when ? Op::JLTR : Op::JNLTR;
+        else op = when ? Op::JLER : Op::JNLER;
+        at = swap ? emit(op, b, a) : emit(op, a, b);
+    }
+    cur_ = saved;
+    return at;
+}
+
+bool CodeGen::gen_update_entity(Expr &target, Expr &value) {
+    uint32_t t = target.type;
+    if (target.kind != ExprKind::Name || !target.sym || target.sym->kind != SymKind::Global) return false;
+    if ((t != kTyInt && t != kTyReal) || value.kind != ExprKind::Binary || value.type != t) return false;
+    if (value.op != Tok::Plus && value.op != Tok::Minus) return false;
+    Expr &left = *value.args[0], &right = *value.args[1];
+    // The entity is read before the right operand is evaluated, which
+    // only a routine's call could change it meanwhile.
+    if (left.kind != ExprKind::Name || left.sym != target.sym || calls_routine(right)) return false;
+    uint32_t g = target.sym->index;
+    bool minus = value.op == Tok::Minus;
+    Pos saved = cur_;
+    cur_ = value.pos;
+    if (t == kTyInt && right.kind == ExprKind::Int && !(minus && right.ival == INT32_MIN)) {
+        // x - c is x + (-c), with the same overflow.
+        emit(Op::GADDIK, g, k_int(minus ? -right.ival : right.ival));
+    } else if (t == kTyReal && (right.kind == ExprKind::Int || right.kind == ExprKind::Real)) {
+        double v = right.kind == ExprKind::Int ? double(right.ival) : right.rval;
+        emit(Op::GADDRK, g, k_real(minus ? -v : v));
+    } else {
+        uint16_t reg = operand_register(right, t);
+        cur_ = value.pos;
+        Op op = t == kTyInt ? (minus ? Op::GSUBI : Op::GADDI) : (minus ? Op::GSUBR : Op::GADDR);
+        emit(op, g, reg);
+    }
+    cur_ = saved;
+    return true;
+}
+
+// A local computed into its own register: when only the first operand of
+// the value's operator chain reads it, and reads nothing but it (a run-time
+// error may leave the local half updated, but a local is never seen again
+// after one).
+bool CodeGen::gen_update_local(Expr &target, Expr &value) {
+    if (target.kind != ExprKind::Name || !target.sym || target.sym->kind != SymKind::Local) return false;
+    if (value.kind != ExprKind::Binary || value.type != target.type) return false;
+    if (p_.types[target.type].structure() != KVAL_STRUCT_SCALAR || has_base(target.type, KVAL_BASE_LINEAR))
+        return false;
+    const Symbol *x = target.sym;
+    std::vector<Expr *> links = binary_chain(value);
+    Expr &first = *links.front()->args[0];
+    if (first.kind != ExprKind::Name && reads_symbol(first, x)) return false;
+    for (Expr *link : links)
+        if (reads_symbol(*link->args[1], x)) return false;
+    gen_expr(value, static_cast<uint16_t>(x->index));
+    return true;
 }
 
 void CodeGen::gen_call(Expr &e, uint16_t dst) {

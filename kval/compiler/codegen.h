@@ -37,8 +37,12 @@ private:
     };
 
     size_t emit(Op op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0);
-    void patch_to_here(size_t jump);
+    // Jumps of either form: a 32-bit offset, or the 16-bit one of a fused
+    // compare-and-branch, which throws NearJumpTooFar when it cannot reach.
+    void patch_jump(size_t jump, size_t target);
+    void patch_to_here(size_t jump) { patch_jump(jump, r_->code.size()); }
     void jump_back(Op op, uint32_t a, size_t target);
+    struct NearJumpTooFar {};
     uint16_t k_int(int32_t v);
     uint16_t k_real(double v);
     uint16_t k_str(const std::string &v);
@@ -94,10 +98,30 @@ private:
     void gen_solve(Stmt &s);
     void gen_local(Stmt &s);
     void gen_expr(Expr &e, uint16_t dst);
+    // Code that jumps when `cond` is `when`: a fused compare-and-branch for
+    // a comparison of numbers. Returns the jump to patch.
+    size_t gen_jump_if(Expr &cond, bool when);
+    size_t gen_compare_branch(Expr &cmp, bool when);
+    // The register of a local that e reads as it is, of type `want`; -1
+    // when e is anything else.
+    int32_t local_register(const Expr &e, uint32_t want) const;
+    // A register holding e as a `want`: the local's own, else a temporary.
+    uint16_t operand_register(Expr &e, uint32_t want);
+    // The constant-pool index of a literal e as an operand of type `opt`.
+    bool constant_operand(const Expr &e, uint32_t opt, uint16_t &k);
+    // `x := x + e` and the like, x an integer or real entity (updated in
+    // place) or local (computed into its register); false when the
+    // assignment is not of that form.
+    bool gen_update_entity(Expr &target, Expr &value);
+    bool gen_update_local(Expr &target, Expr &value);
     void gen_value(Expr &e, uint32_t want, uint16_t dst);
     void gen_convert(uint32_t from, uint32_t want, uint16_t reg);
     void gen_binary(Expr &e, uint16_t dst);
-    void gen_binary_link(Expr &e, uint16_t acc);
+    // One operator of a chain: its left operand in `left` (a local's
+    // register, or acc), its result into acc.
+    void gen_binary_link(Expr &e, uint16_t acc, uint16_t left);
+    // The constant-operand form of an operator, or NOP.
+    Op constant_form(Tok op, uint32_t opt, const Expr &constant) const;
     void gen_index_args(Expr &e, uint16_t first);
     void gen_call(Expr &e, uint16_t dst);
     void gen_builtin(Expr &e, uint16_t dst);
@@ -108,6 +132,7 @@ private:
     Program &p_;
     bool keep_positions_;
     Routine *r_ = nullptr;
+    bool near_ok_ = true;  // fused compare-and-branch instructions allowed
     uint32_t top_ = 0;
     Pos cur_;
     std::map<int32_t, uint16_t> ints_;

@@ -199,6 +199,27 @@ struct ArrayObj final : Obj {
         return true;
     }
     uint32_t count();
+    // The cell at the index values, in one pass, when the array is dense
+    // over ranges and laid out for their current extents (the usual case);
+    // null otherwise, and then `entry` decides.
+    Cell *dense_range_cell(const Cell *index) const {
+        const size_t n = sets.size();
+        if (sparse || n == 0) return nullptr;
+        SetObj *const *set = sets.data();
+        const int32_t *first = lo.data(), *extent = ext.data();
+        uint64_t flat = 0;
+        for (size_t d = 0; d < n; ++d) {
+            const SetObj *s = set[d];
+            int64_t l = first[d], e = extent[d];
+            // Laid out for the range as it is now (an empty extent never
+            // holds the index, and an empty range is left to `entry`).
+            if (!s->range || s->lo != l || s->hi != l + e - 1) return nullptr;
+            uint64_t off = uint64_t(int64_t(index[d].i) - l);
+            if (off >= uint64_t(e)) return nullptr;
+            flat = flat * uint64_t(e) + off;
+        }
+        return const_cast<Cell *>(dense.data()) + flat;
+    }
     // The cell of the entry at the positions: null when it does not exist
     // (outside the sets, or a sparse entry never assigned); `create` makes
     // a missing sparse entry.

@@ -10,6 +10,7 @@
 #include "exec/exec_problem.h"
 #include "exec/exec_values.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -164,6 +165,15 @@ private:
     } else {
         bad_index(a, index);
     }
+}
+
+// The cell of ARRGET and ARRSET in the usual case, found inline
+// (ArrayObj::dense_range_cell); null sends the access to access_array.
+inline Cell *quick_cell(Cell array, const Cell *index, size_t regs_left) {
+    auto *o = static_cast<Obj *>(array.p);
+    if (!o || o->kind != Kind::Array) return nullptr;
+    auto *a = static_cast<ArrayObj *>(o);
+    return a->sets.size() <= regs_left ? a->dense_range_cell(index) : nullptr;
 }
 
 // DVARGET: the variable of a decision array's entry at the index values
@@ -323,6 +333,19 @@ void Machine::main(Run &run, int max_frames) {
         }
     };
     auto set_int = [](Cell &c, int32_t v) { c.u = uint32_t(v); };
+    // The constant pools, read in place by the instructions with a
+    // constant operand.
+    const int32_t *Kint = P.ints.data();
+    const double *Kreal = P.reals.data();
+    // A loop's jump back: the safe point's work only when it has any. The
+    // test is inline (a lambda the compiler keeps out of line costs a call
+    // on every turn of every loop).
+    const std::atomic<int> &interrupt = *run.interrupt_word();
+#define KVAL_LOOP_BACK()                                                       \
+    do {                                                                       \
+        if (interrupt.load(std::memory_order_relaxed) != kNone || H.due())    \
+            safepoint();                                                       \
+    } while (0)
 
     try {
         for (;;) {
@@ -390,6 +413,32 @@ void Machine::main(Run &run, int max_frames) {
                 break;
             case Op::I2R: R[in.a].r = double(R[in.b].i); break;
 
+// Integer operations that fail on overflow: into `dst` from x and y.
+#define KVAL_CHECKED(builtin, dst, x, y)                                       \
+    {                                                                          \
+        int32_t v;                                                             \
+        if (builtin(x, y, &v)) fail_math("integer overflow");                  \
+        set_int(dst, v);                                                       \
+        break;                                                                 \
+    }
+            case Op::ADDIK: KVAL_CHECKED(__builtin_add_overflow, R[in.a], R[in.b].i, Kint[in.c])
+            case Op::SUBIK: KVAL_CHECKED(__builtin_sub_overflow, R[in.a], R[in.b].i, Kint[in.c])
+            case Op::MULIK: KVAL_CHECKED(__builtin_mul_overflow, R[in.a], R[in.b].i, Kint[in.c])
+            // The verifier refused a constant divisor of 0 or -1.
+            case Op::DIVIK: set_int(R[in.a], R[in.b].i / Kint[in.c]); break;
+            case Op::MODIK: set_int(R[in.a], R[in.b].i % Kint[in.c]); break;
+            case Op::ADDRK: R[in.a].r = R[in.b].r + Kreal[in.c]; break;
+            case Op::SUBRK: R[in.a].r = R[in.b].r - Kreal[in.c]; break;
+            case Op::MULRK: R[in.a].r = R[in.b].r * Kreal[in.c]; break;
+            case Op::DIVRK: R[in.a].r = R[in.b].r / Kreal[in.c]; break;  // never by 0 (verifier)
+            case Op::GADDI: KVAL_CHECKED(__builtin_add_overflow, G[in.a], G[in.a].i, R[in.b].i)
+            case Op::GSUBI: KVAL_CHECKED(__builtin_sub_overflow, G[in.a], G[in.a].i, R[in.b].i)
+            case Op::GADDIK: KVAL_CHECKED(__builtin_add_overflow, G[in.a], G[in.a].i, Kint[in.b])
+#undef KVAL_CHECKED
+            case Op::GADDR: G[in.a].r += R[in.b].r; break;
+            case Op::GSUBR: G[in.a].r -= R[in.b].r; break;
+            case Op::GADDRK: G[in.a].r += Kreal[in.b]; break;
+
             case Op::CONCAT: R[in.a] = concat(H, R[in.b], R[in.c]); break;
             case Op::STRI: R[in.a] = cell_ptr(H.string(std::to_string(R[in.b].i))); break;
             case Op::STRR: R[in.a] = cell_ptr(H.string(format_real(R[in.b].r))); break;
@@ -416,20 +465,46 @@ void Machine::main(Run &run, int max_frames) {
 
             case Op::JMP:
                 pc = uint32_t(int64_t(pc) + in.jump());
-                if (in.jump() < 0) safepoint();
+                if (in.jump() < 0) KVAL_LOOP_BACK();
                 break;
             case Op::JMPF:
                 if (R[in.a].i == 0) {
                     pc = uint32_t(int64_t(pc) + in.jump());
-                    if (in.jump() < 0) safepoint();
+                    if (in.jump() < 0) KVAL_LOOP_BACK();
                 }
                 break;
             case Op::JMPT:
                 if (R[in.a].i != 0) {
                     pc = uint32_t(int64_t(pc) + in.jump());
-                    if (in.jump() < 0) safepoint();
+                    if (in.jump() < 0) KVAL_LOOP_BACK();
                 }
                 break;
+
+// A fused compare-and-branch: the jump by the 16-bit offset in c when the
+// relation holds; a jump back is a safe point.
+#define KVAL_BRANCH_IF(holds)                                                  \
+    if (holds) {                                                               \
+        pc = uint32_t(int64_t(pc) + in.near_jump());                           \
+        if (in.near_jump() < 0) KVAL_LOOP_BACK();                                    \
+    }                                                                          \
+    break
+            case Op::JEQI: KVAL_BRANCH_IF(R[in.a].i == R[in.b].i);
+            case Op::JNEI: KVAL_BRANCH_IF(R[in.a].i != R[in.b].i);
+            case Op::JLTI: KVAL_BRANCH_IF(R[in.a].i < R[in.b].i);
+            case Op::JLEI: KVAL_BRANCH_IF(R[in.a].i <= R[in.b].i);
+            case Op::JEQIK: KVAL_BRANCH_IF(R[in.a].i == Kint[in.b]);
+            case Op::JNEIK: KVAL_BRANCH_IF(R[in.a].i != Kint[in.b]);
+            case Op::JLTIK: KVAL_BRANCH_IF(R[in.a].i < Kint[in.b]);
+            case Op::JLEIK: KVAL_BRANCH_IF(R[in.a].i <= Kint[in.b]);
+            case Op::JGTIK: KVAL_BRANCH_IF(R[in.a].i > Kint[in.b]);
+            case Op::JGEIK: KVAL_BRANCH_IF(R[in.a].i >= Kint[in.b]);
+            case Op::JEQR: KVAL_BRANCH_IF(R[in.a].r == R[in.b].r);
+            case Op::JNER: KVAL_BRANCH_IF(R[in.a].r != R[in.b].r);
+            case Op::JLTR: KVAL_BRANCH_IF(R[in.a].r < R[in.b].r);
+            case Op::JLER: KVAL_BRANCH_IF(R[in.a].r <= R[in.b].r);
+            case Op::JNLTR: KVAL_BRANCH_IF(!(R[in.a].r < R[in.b].r));
+            case Op::JNLER: KVAL_BRANCH_IF(!(R[in.a].r <= R[in.b].r));
+#undef KVAL_BRANCH_IF
             case Op::FORPREP:
                 if (R[in.a].i > R[in.a + 1].i) pc = uint32_t(int64_t(pc) + in.jump());
                 break;
@@ -437,7 +512,7 @@ void Machine::main(Run &run, int max_frames) {
                 if (R[in.a].i < R[in.a + 1].i) {
                     set_int(R[in.a], R[in.a].i + 1);
                     pc = uint32_t(int64_t(pc) + in.jump());
-                    if (run.interrupt() != kNone || H.due()) safepoint();
+                    KVAL_LOOP_BACK();
                 }
                 break;
 
@@ -496,8 +571,14 @@ void Machine::main(Run &run, int max_frames) {
                 a->bind(D.index_sets(P.globals[in.b].type));
                 break;
             }
-            case Op::ARRGET: access_array(false, R[in.a], R[in.b], R + in.c, rt->nregs - in.c); break;
-            case Op::ARRSET: access_array(true, R[in.a], R[in.b], R + in.c, rt->nregs - in.c); break;
+            case Op::ARRGET:
+                if (Cell *e = quick_cell(R[in.b], R + in.c, rt->nregs - in.c)) R[in.a] = *e;
+                else access_array(false, R[in.a], R[in.b], R + in.c, rt->nregs - in.c);
+                break;
+            case Op::ARRSET:
+                if (Cell *e = quick_cell(R[in.b], R + in.c, rt->nregs - in.c)) *e = R[in.a];
+                else access_array(true, R[in.a], R[in.b], R + in.c, rt->nregs - in.c);
+                break;
             case Op::INSET: set_int(R[in.a], object<SetObj>(R[in.c], Kind::Set, "the set")->contains(R[in.b])); break;
             case Op::SETADD: {
                 auto *s = object<SetObj>(R[in.a], Kind::Set, "the set");
@@ -579,6 +660,7 @@ void Machine::main(Run &run, int max_frames) {
             default: fail_error("internal: unknown instruction");
             }
         }
+#undef KVAL_LOOP_BACK
     } catch (RunError &e) {
         if (e.code == KVAL_RT_STOP) throw;
         add_place(e, run, ri, pc - 1, max_frames);

@@ -21,6 +21,15 @@ const OpInfo *op_info(uint16_t op) {
     return op < uint16_t(Op::Count_) ? &kOps[op] : nullptr;
 }
 
+bool jump_offset(const Insn &in, int32_t &off) {
+    const OpInfo *info = op_info(in.op);
+    if (!info) return false;
+    if (info->b == Opnd::Jump) off = in.jump();
+    else if (info->c == Opnd::Near) off = in.near_jump();
+    else return false;
+    return true;
+}
+
 const char *builtin_name(uint16_t id) {
     return id < uint16_t(Builtin::Count_) ? kBuiltins[id] : nullptr;
 }

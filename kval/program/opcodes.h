@@ -2,7 +2,8 @@
 //
 // Every instruction is eight bytes: an opcode and three 16-bit operands a,
 // b, c. Jump instructions keep a signed 32-bit offset, relative to the
-// instruction after the jump, in b (low half) and c (high half). Operations
+// instruction after the jump, in b (low half) and c (high half); the fused
+// compare-and-branch instructions keep a signed 16-bit one in c. Operations
 // are typed by the compiler (ADDI adds integers, ADDR reals...), so the
 // interpreter never inspects a value's type. Every operand is checked
 // against its kind once, when a program is loaded (program/verify.cpp).
@@ -25,7 +26,8 @@ enum class Opnd : uint8_t {
     Type,     // type table
     Block,    // data-initialisation block table
     Imm,      // an immediate unsigned value
-    Jump      // signed offset in b and c (only as operand b)
+    Jump,     // signed offset in b and c (only as operand b)
+    Near      // signed 16-bit offset in c (only as operand c)
 };
 
 // X(name, a, b, c)
@@ -156,7 +158,44 @@ enum class Opnd : uint8_t {
                                      (integer), 1 objective value */           \
     X(PROBSET, Reg, Imm, None)    /* solver setting b := a: 0 time limit, 1    \
                                      relative MIP gap, 2 threads (integer), 3  \
-                                     presolve, 4 log (booleans) */
+                                     presolve, 4 log (booleans) */          \
+    /* Constant operands: c indexes the constant pool of the operation's     \
+       type, so that no register is loaded with it first. A constant        \
+       divisor is never 0 (nor -1 for integers: the verifier refuses it). */ \
+    X(ADDIK, Reg, Reg, Int)       /* a := b + ints[c] */                       \
+    X(SUBIK, Reg, Reg, Int)                                                    \
+    X(MULIK, Reg, Reg, Int)                                                    \
+    X(DIVIK, Reg, Reg, Int)                                                    \
+    X(MODIK, Reg, Reg, Int)                                                    \
+    X(ADDRK, Reg, Reg, Real)      /* a := b + reals[c] */                      \
+    X(SUBRK, Reg, Reg, Real)                                                   \
+    X(MULRK, Reg, Reg, Real)                                                   \
+    X(DIVRK, Reg, Reg, Real)                                                   \
+    /* Fused compare-and-branch: jump by the offset in c when the relation   \
+       of a and b holds. */                                                  \
+    X(JEQI, Reg, Reg, Near)       /* integers a = b */                         \
+    X(JNEI, Reg, Reg, Near)                                                    \
+    X(JLTI, Reg, Reg, Near)                                                    \
+    X(JLEI, Reg, Reg, Near)                                                    \
+    X(JEQIK, Reg, Int, Near)      /* integer a = ints[b] */                    \
+    X(JNEIK, Reg, Int, Near)                                                   \
+    X(JLTIK, Reg, Int, Near)                                                   \
+    X(JLEIK, Reg, Int, Near)                                                   \
+    X(JGTIK, Reg, Int, Near)                                                   \
+    X(JGEIK, Reg, Int, Near)                                                   \
+    X(JEQR, Reg, Reg, Near)       /* reals a = b */                            \
+    X(JNER, Reg, Reg, Near)                                                    \
+    X(JLTR, Reg, Reg, Near)                                                    \
+    X(JLER, Reg, Reg, Near)                                                    \
+    X(JNLTR, Reg, Reg, Near)      /* not a < b (also when either is nan) */    \
+    X(JNLER, Reg, Reg, Near)                                                   \
+    /* Entities updated in place, without a copy through a register. */      \
+    X(GADDI, Global, Reg, None)   /* global a := global a + b, integers */     \
+    X(GSUBI, Global, Reg, None)                                                \
+    X(GADDR, Global, Reg, None)   /* reals */                                  \
+    X(GSUBR, Global, Reg, None)                                                \
+    X(GADDIK, Global, Int, None)  /* global a := global a + ints[b] */         \
+    X(GADDRK, Global, Real, None) /* global a := global a + reals[b] */
 
 enum class Op : uint16_t {
 #define KVAL_OP_ENUM(name, a, b, c) name,
@@ -198,7 +237,13 @@ struct Insn {
         b = static_cast<uint16_t>(uint32_t(off) & 0xFFFF);
         c = static_cast<uint16_t>(uint32_t(off) >> 16);
     }
+    int32_t near_jump() const { return static_cast<int16_t>(c); }
+    void set_near_jump(int16_t off) { c = static_cast<uint16_t>(off); }
 };
 static_assert(sizeof(Insn) == 8);
+
+// The offset of a jumping instruction (either operand form) into `off`;
+// false for an instruction that does not jump or an unknown opcode.
+bool jump_offset(const Insn &in, int32_t &off);
 
 }  // namespace kval

@@ -100,6 +100,10 @@ std::string verify_operand(const Program &p, const Routine &r, size_t pc, Opnd k
         int64_t target = int64_t(pc) + 1 + r.code[pc].jump();
         return target >= 0 && target < int64_t(r.code.size()) ? "" : "jump out of range";
     }
+    case Opnd::Near: {
+        int64_t target = int64_t(pc) + 1 + r.code[pc].near_jump();
+        return target >= 0 && target < int64_t(r.code.size()) ? "" : "jump out of range";
+    }
     }
     return "unknown operand kind";
 }

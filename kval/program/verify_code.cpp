@@ -38,8 +38,9 @@ constexpr uint64_t kStateCellsPerInsn = 32;
 constexpr uint64_t kWorkBase = uint64_t(1) << 24;
 constexpr uint64_t kWorkPerInsn = 256;
 
-bool is_jump(Op op) {
-    return op == Op::JMP || op == Op::JMPF || op == Op::JMPT || op == Op::FORPREP || op == Op::FORLOOP;
+bool is_jump(const Insn &in) {
+    int32_t unused;
+    return jump_offset(in, unused);
 }
 
 // The base types a value can be written as or read from a stream.
@@ -62,9 +63,8 @@ public:
         };
         mark(0);
         for (size_t pc = 0; pc < size; ++pc) {
-            Op op = Op(r_.code[pc].op);
-            if (is_jump(op)) mark(target(uint32_t(pc)));
-            if (op == Op::NEXT) mark(pc + 2);
+            if (is_jump(r_.code[pc])) mark(target(uint32_t(pc)));
+            if (Op(r_.code[pc].op) == Op::NEXT) mark(pc + 2);
         }
         if (uint64_t(slots) * n_ > kStateCellsBase + kStateCellsPerInsn * size)
             return "too many registers and jumps to check (" + std::to_string(n_) + " registers, " +
@@ -88,7 +88,12 @@ public:
     }
 
 private:
-    uint32_t target(uint32_t pc) const { return uint32_t(int64_t(pc) + 1 + r_.code[pc].jump()); }
+    // Only for jumps, whose targets verify_program found in the routine.
+    uint32_t target(uint32_t pc) const {
+        int32_t off = 0;
+        jump_offset(r_.code[pc], off);
+        return uint32_t(int64_t(pc) + 1 + off);
+    }
 
     std::string fail(uint32_t pc, const std::string &why) const {
         return "instruction " + std::to_string(pc) + " " + op_info(r_.code[pc].op)->name + ": " + why;
@@ -144,13 +149,6 @@ private:
             case Op::RET:
             case Op::RET0:
             case Op::EXIT: return "";
-            case Op::JMPF:
-            case Op::JMPT:
-            case Op::FORPREP:
-            case Op::FORLOOP:
-                e = merge(target(pc), cur_);
-                if (!e.empty()) return e;
-                break;
             case Op::NEXT: {
                 // With a further element: b holds it and the next
                 // instruction is skipped; else nothing changes.
@@ -160,7 +158,13 @@ private:
                 if (!e.empty()) return e;
                 break;
             }
-            default: break;
+            default:
+                // A conditional jump: both ways on.
+                if (is_jump(in)) {
+                    e = merge(target(pc), cur_);
+                    if (!e.empty()) return e;
+                }
+                break;
             }
             ++pc;
             if (pc >= r_.code.size()) return fail(pc - 1, "the code runs past the end of the routine");
@@ -325,6 +329,16 @@ private:
             if (!e.empty()) return "index " + std::to_string(d + 1) + ": " + e;
         }
         return "";
+    }
+
+    // GADDI and the like: entity a, of kind `kind`, updated in place with a
+    // register b of that kind (`from_register`) or a constant.
+    std::string in_place(const Insn &in, ValueKey kind, bool from_register) const {
+        ValueKey have = keys_.of(p_.globals[in.a].type);
+        if (have != kind)
+            return "entity " + p_.globals[in.a].name + " holds " + keys_.describe(have) + ", " +
+                   keys_.describe(kind) + " needed";
+        return from_register ? need(in.b, kind) : "";
     }
 
     std::string step(const Insn &in) {
@@ -533,6 +547,43 @@ private:
             case 4: return need(in.a, kBool);
             default: return "unknown solver setting " + std::to_string(in.b);
             }
+
+        case Op::ADDIK:
+        case Op::SUBIK:
+        case Op::MULIK: return unary(in, kInt, kInt);
+        case Op::DIVIK:
+        case Op::MODIK:
+            if (p_.ints[in.c] == 0 || p_.ints[in.c] == -1)
+                return "a constant divisor of " + std::to_string(p_.ints[in.c]);
+            return unary(in, kInt, kInt);
+        case Op::ADDRK:
+        case Op::SUBRK:
+        case Op::MULRK: return unary(in, kReal, kReal);
+        case Op::DIVRK:
+            if (p_.reals[in.c] == 0.0) return "a constant divisor of 0";
+            return unary(in, kReal, kReal);
+        case Op::JEQI:
+        case Op::JNEI:
+        case Op::JLTI:
+        case Op::JLEI: return need2(in.a, in.b, kInt);
+        case Op::JEQIK:
+        case Op::JNEIK:
+        case Op::JLTIK:
+        case Op::JLEIK:
+        case Op::JGTIK:
+        case Op::JGEIK: return need(in.a, kInt);
+        case Op::JEQR:
+        case Op::JNER:
+        case Op::JLTR:
+        case Op::JLER:
+        case Op::JNLTR:
+        case Op::JNLER: return need2(in.a, in.b, kReal);
+        case Op::GADDI:
+        case Op::GSUBI: return in_place(in, kInt, true);
+        case Op::GADDR:
+        case Op::GSUBR: return in_place(in, kReal, true);
+        case Op::GADDIK: return in_place(in, kInt, false);
+        case Op::GADDRK: return in_place(in, kReal, false);
         case Op::Count_: break;
         }
         return "unknown opcode";

@@ -36,9 +36,11 @@ TEST(CodeGen, IntegerOperandsPromoteToRealInMixedArithmetic) {
     CompileResult r = test::compile("public x: real; x := 1 + 2.5; public n: integer = 2 * 3;");
     ASSERT_EQ(r.code, 0) << r.message;
     const Routine &m = r.program.routines[0];
-    EXPECT_EQ(count_op(m, Op::ADDR), 1u);
+    // A literal right operand is read from the constant pool (the K form).
+    EXPECT_EQ(count_op(m, Op::ADDR) + count_op(m, Op::ADDRK), 1u);
     EXPECT_EQ(count_op(m, Op::I2R), 1u);
-    EXPECT_EQ(count_op(m, Op::MULI), 1u);
+    EXPECT_EQ(count_op(m, Op::MULI) + count_op(m, Op::MULIK), 1u);
+    EXPECT_EQ(count_op(m, Op::ADDI) + count_op(m, Op::ADDIK), 0u);
 }
 
 TEST(CodeGen, LoopsJumpInsideTheirRoutine) {
@@ -61,6 +63,43 @@ TEST(CodeGen, LoopsJumpInsideTheirRoutine) {
             EXPECT_LT(target, int64_t(pc)) << "FORLOOP jumps back";
         }
     }
+}
+
+// A loop's turn reads constants, locals and entities where they are: no
+// register is loaded with a constant, a local or the entity it updates.
+TEST(CodeGen, LoopsReadTheirOperandsInPlace) {
+    CompileResult r = test::compile(
+        "private s: integer; private i: integer; private x: real;\n"
+        "for k in 1..10 do s := s + (k mod 7)^2 mod 7; x := x - 0.5; end\n"
+        "while i < 10 do i := i + 1; end\n");
+    ASSERT_EQ(r.code, 0) << r.message;
+    EXPECT_EQ(verify_program(r.program), "");
+    const Routine &m = r.program.routines[0];
+    for (Op op : {Op::MOVE, Op::GSET, Op::POWI, Op::MODI, Op::ADDI, Op::LTI, Op::JMPF})
+        EXPECT_EQ(count_op(m, op), 0u) << op_info(uint16_t(op))->name;
+    EXPECT_EQ(count_op(m, Op::MODIK), 2u);
+    EXPECT_EQ(count_op(m, Op::GADDI), 1u);
+    EXPECT_EQ(count_op(m, Op::GADDRK), 1u);
+    EXPECT_EQ(count_op(m, Op::GADDIK), 1u);
+    EXPECT_EQ(count_op(m, Op::JLTIK), 1u);
+    // the while loop: one jump in, one fused branch back to its body
+    EXPECT_EQ(count_op(m, Op::JMP), 1u);
+}
+
+// A fused branch reaches 2^15 instructions: a routine with a longer one is
+// made again with plain jumps.
+TEST(CodeGen, LongBranchesArePlainJumps) {
+    std::string body;
+    for (int i = 0; i < 17000; ++i) body += "m := n;\n";
+    std::string src = "public n: integer; public m: integer;\nproc far() if n < 1 then\n" + body +
+                      "end end\nproc near() if n < 1 then m := n; end end\nfar(); near();\n";
+    CompileResult r = test::compile(src);
+    ASSERT_EQ(r.code, 0) << r.message;
+    EXPECT_EQ(verify_program(r.program), "");
+    const Routine &far = *find_routine(r.program, "far");
+    EXPECT_EQ(count_op(far, Op::JLTIK), 0u);
+    EXPECT_EQ(count_op(far, Op::JMPF), 1u);
+    EXPECT_EQ(count_op(*find_routine(r.program, "near"), Op::JGEIK), 1u);
 }
 
 TEST(CodeGen, ConstantsAreShared) {

@@ -47,6 +47,12 @@ Insn J(Op op, uint16_t a, int32_t offset) {
     in.set_jump(offset);
     return in;
 }
+// A fused compare-and-branch: operands a and b, the 16-bit offset.
+Insn B(Op op, uint16_t a, uint16_t b, int16_t offset) {
+    Insn in = I(op, a, b);
+    in.set_near_jump(offset);
+    return in;
+}
 
 constexpr uint16_t kF = 1;         // routine f(x: real): real
 constexpr uint16_t kIntType = 0;   // the types every program starts with
@@ -238,6 +244,45 @@ std::vector<CodeCase> code_cases() {
         {"threads_are_an_integer", {I(Op::KREAL, 0, 0), I(Op::PROBSET, 0, 2), I(Op::RET0)}, 1,
          "register 0 holds real, integer needed"},
         {"unknown_setting", {I(Op::KREAL, 0, 0), I(Op::PROBSET, 0, 5), I(Op::RET0)}, 1, "unknown solver setting 5"},
+        // constant operands
+        {"constant_operands", {I(Op::KINT, 0, 0), I(Op::ADDIK, 1, 0, 0), I(Op::MODIK, 1, 1, 0), I(Op::KREAL, 2, 0),
+                               I(Op::DIVRK, 2, 2, 0), I(Op::I2R, 3, 1), I(Op::ADDR, 3, 3, 2), I(Op::RET0)}, 4, ""},
+        {"integer_constant_operand_on_a_real", {I(Op::KREAL, 0, 0), I(Op::SUBIK, 1, 0, 0), I(Op::RET0)}, 2,
+         "instruction 1 SUBIK: register 0 holds real, integer needed"},
+        {"real_constant_operand_gives_a_real", {I(Op::MULRK, 0, 0, 0), I(Op::ADDI, 1, 0, 0), I(Op::RET0)}, 2,
+         "instruction 1 ADDI: register 0 holds real, integer needed"},
+        {"integer_constant_operand_out_of_range", {I(Op::ADDIK, 0, 0, 1), I(Op::RET0)}, 1,
+         "integer constant out of range"},
+        {"real_constant_operand_out_of_range", {I(Op::ADDRK, 0, 0, 1), I(Op::RET0)}, 1, "real constant out of range"},
+        // fused compare-and-branch
+        {"branch_over_an_instruction",
+         {I(Op::KINT, 0, 0), I(Op::KINT, 1, 0), B(Op::JLTI, 0, 1, 1), I(Op::NOP), I(Op::RET0)}, 2, ""},
+        {"branch_back_as_a_loop",
+         {I(Op::KINT, 0, 0), I(Op::ADDIK, 0, 0, 0), B(Op::JLEIK, 0, 0, -2), I(Op::RET0)}, 1, ""},
+        {"integer_branch_on_reals", {I(Op::KREAL, 0, 0), B(Op::JEQI, 0, 0, 0), I(Op::RET0)}, 1,
+         "instruction 1 JEQI: register 0 holds real, integer needed"},
+        {"real_branch_on_integers", {I(Op::KINT, 0, 0), I(Op::KREAL, 1, 0), B(Op::JNLTR, 1, 0, 0), I(Op::RET0)}, 2,
+         "instruction 2 JNLTR: register 0 holds integer, real needed"},
+        {"constant_branch_on_a_string", {I(Op::KSTR, 0, 0), B(Op::JGEIK, 0, 0, 0), I(Op::RET0)}, 1,
+         "register 0 holds string, integer needed"},
+        {"constant_branch_constant_out_of_range", {B(Op::JEQIK, 0, 1, 0), I(Op::RET0)}, 1,
+         "integer constant out of range"},
+        {"branch_past_the_end", {B(Op::JLTI, 0, 0, 1), I(Op::RET0)}, 1, "JLTI: jump out of range"},
+        {"branch_before_the_start", {B(Op::JNER, 0, 0, -2), I(Op::RET0)}, 1, "JNER: jump out of range"},
+        {"branch_target_joins_both_paths",
+         {I(Op::KSTR, 0, 0), I(Op::KINT, 1, 0), B(Op::JEQIK, 1, 0, 1), I(Op::KINT, 0, 0), I(Op::STRLEN, 2, 0),
+          I(Op::RET0)},
+         3, "instruction 4 STRLEN: register 0 holds no value of one type, string needed"},
+        // entities updated in place
+        {"entity_updates", {I(Op::KINT, 0, 0), I(Op::GADDI, n, 0), I(Op::GSUBI, n, 0), I(Op::GADDIK, n, 0),
+                            I(Op::RET0)}, 1, ""},
+        {"integer_update_of_a_string", {I(Op::KINT, 0, 0), I(Op::GADDI, s, 0), I(Op::RET0)}, 1,
+         "instruction 1 GADDI: entity s holds string, integer needed"},
+        {"real_update_of_an_integer", {I(Op::GADDRK, n, 0), I(Op::RET0)}, 1, "entity n holds integer, real needed"},
+        {"update_by_another_kind", {I(Op::KREAL, 0, 0), I(Op::GSUBI, n, 0), I(Op::RET0)}, 1,
+         "register 0 holds real, integer needed"},
+        {"update_of_an_unknown_entity", {I(Op::GADDIK, 999, 0), I(Op::RET0)}, 1, "GADDIK: entity out of range"},
+        {"update_by_an_unknown_constant", {I(Op::GADDIK, n, 1), I(Op::RET0)}, 1, "integer constant out of range"},
         {"bound_of_an_unknown_side", {I(Op::GGET, 0, x), I(Op::KREAL, 1, 0), I(Op::DVSETB, 0, 1, 0), I(Op::RET0)}, 2,
          "unknown bound 0"},
     };
@@ -245,6 +290,40 @@ std::vector<CodeCase> code_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Rules, VerifyCode, ::testing::ValuesIn(code_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A constant divisor the instructions would have to check is refused, so
+// that they divide without a test.
+TEST(VerifyConstants, DivisorsOfZeroAndMinusOneAreRefused) {
+    struct Divisor {
+        Op op;
+        int32_t integer;
+        double real;
+        const char *fault;
+    };
+    const Divisor cases[] = {
+        {Op::DIVIK, 0, 1, "instruction 1 DIVIK: a constant divisor of 0"},
+        {Op::MODIK, -1, 1, "instruction 1 MODIK: a constant divisor of -1"},
+        {Op::DIVIK, -2, 1, ""},
+        {Op::MODIK, 1, 1, ""},
+        {Op::DIVRK, 1, 0.0, "instruction 1 DIVRK: a constant divisor of 0"},
+        {Op::DIVRK, 1, -0.0, "a constant divisor of 0"},
+        {Op::DIVRK, 1, 1e-300, ""},
+    };
+    for (const Divisor &d : cases) {
+        Program p = base();
+        p.ints = {d.integer};
+        p.reals = {d.real};
+        bool real = d.op == Op::DIVRK;
+        p.routines[0].code = {I(real ? Op::KREAL : Op::KINT, 0, 0), I(d.op, 0, 0, 0), I(Op::RET0)};
+        p.routines[0].nregs = 1;
+        std::string why = verify_program(p);
+        if (*d.fault == 0) {
+            EXPECT_EQ(why, "") << op_info(uint16_t(d.op))->name << " " << d.integer << " " << d.real;
+        } else {
+            EXPECT_NE(why.find(d.fault), std::string::npos) << why;
+        }
+    }
+}
 
 // Jump targets times registers bound the check's memory: a short routine
 // with a frame as large as its code allows and a jump at every

@@ -69,7 +69,8 @@ void print_operand(kval::Opnd kind, uint16_t v) {
     case kval::Opnd::Type: std::printf(" t%u", v); break;
     case kval::Opnd::Block: std::printf(" b%u", v); break;
     case kval::Opnd::Imm: std::printf(" #%u", v); break;
-    case kval::Opnd::Jump: break;
+    case kval::Opnd::Jump:
+    case kval::Opnd::Near: break;
     }
 }
 
@@ -90,6 +91,8 @@ void list_program(const kval::Program &p) {
             } else {
                 print_operand(info->b, in.b);
                 print_operand(info->c, in.c);
+                if (info->c == kval::Opnd::Near)
+                    std::printf(" -> %lld", static_cast<long long>(pc) + 1 + in.near_jump());
             }
             if (!r.pos.empty()) std::printf("    ; %u:%u", r.pos[pc].line, r.pos[pc].col);
             std::printf("\n");
