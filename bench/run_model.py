@@ -30,6 +30,13 @@ GRID = """
     init from "vordapy:" ROWS, c end
     init to "vordapy:" c end
     """
+GRID_FILL = """
+    model GridFill;
+    param N = 1000;
+    public ROWS: set of string;
+    public c: array(ROWS, 1..N) of real;
+    init from "vordapy:" ROWS, c end
+    """
 FILL = """
     model Fill;
     param N = 1000000;
@@ -152,15 +159,16 @@ def grid(folder, args, report):
         import vordapy
 
         handed = vordapy.to_model_data
+    filling, flat_filling = load(folder, "grid_fill", GRID_FILL), load(folder, "flat_fill", FILL)
     flat = load(folder, "exchange", ARRAY)
     flat_params = {"N": side * side}
     print(f"2-D {side} x {side} array (string, integer), taking turns, {args.repeat} rounds:")
     report("fill from a Series / from a dict",
-           paired(lambda: model.run(handed({"ROWS": rows, "c": series}), params),
-                  lambda: model.run({"ROWS": rows, "c": entries}, params), args.repeat))
+           paired(lambda: filling.run(handed({"ROWS": rows, "c": series}), params),
+                  lambda: filling.run({"ROWS": rows, "c": entries}, params), args.repeat))
     report("fill from a Series / numpy 1-D",
-           paired(lambda: model.run(handed({"ROWS": rows, "c": series}), params),
-                  lambda: flat.run({"w": values}, flat_params), args.repeat), "numpy")
+           paired(lambda: filling.run(handed({"ROWS": rows, "c": series}), params),
+                  lambda: flat_filling.run({"w": values}, flat_params), args.repeat), "numpy")
     model.run({"ROWS": rows, "c": entries}, params)
     flat.run({"w": values}, flat_params)
     report("find_identifier Series / dict",
