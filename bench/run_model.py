@@ -22,6 +22,21 @@ ARRAY = """
     init from "vordapy:" w end
     init to "vordapy:" w end
     """
+GRID = """
+    model Grid;
+    param N = 1000;
+    public ROWS: set of string;
+    public c: array(ROWS, 1..N) of real;
+    init from "vordapy:" ROWS, c end
+    init to "vordapy:" c end
+    """
+GRID_FILL = """
+    model GridFill;
+    param N = 1000;
+    public ROWS: set of string;
+    public c: array(ROWS, 1..N) of real;
+    init from "vordapy:" ROWS, c end
+    """
 FILL = """
     model Fill;
     param N = 1000000;
@@ -66,6 +81,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--size", type=int, default=1_000_000)
+    parser.add_argument("--side", type=int, default=1000, help="rows and columns of the 2-D case")
+    parser.add_argument("--package-conversion", action="store_true",
+                        help="hand the 2-D Series over as vordapy.to_model_data converts it (a dict)")
     args = parser.parse_args()
     n = args.size
     with tempfile.TemporaryDirectory() as folder:
@@ -118,6 +136,47 @@ def main():
                paired(lambda: filling.run({"w": forms["Series"]}, params), build, args.repeat), "building")
         report("find_identifier Series / building",
                paired(lambda: model.find_identifier("w", True), build, args.repeat), "building")
+
+        grid(folder, args, report)
+
+
+def grid(folder, args, report):
+    """A SIDE x SIDE array indexed by (string, integer), filled from and read
+    back as a Series with a MultiIndex, side by side with the dict of the
+    same entries and with the same values as a flat numpy array into a
+    one-dimensional array (and its Series back)."""
+    side = args.side
+    model = load(folder, "grid", GRID)
+    rows = [f"r{i}" for i in range(side)]
+    values = np.arange(side * side, dtype=np.float64) * 0.25
+    series = pd.Series(values, index=pd.MultiIndex.from_product([rows, range(1, side + 1)]))
+    entries = dict(zip(series.index.tolist(), series.tolist()))
+    params = {"N": side}
+    def handed(data):
+        return data
+
+    if args.package_conversion:  # the route before the module took such a Series
+        import vordapy
+
+        handed = vordapy.to_model_data
+    filling, flat_filling = load(folder, "grid_fill", GRID_FILL), load(folder, "flat_fill", FILL)
+    flat = load(folder, "exchange", ARRAY)
+    flat_params = {"N": side * side}
+    print(f"2-D {side} x {side} array (string, integer), taking turns, {args.repeat} rounds:")
+    report("fill from a Series / from a dict",
+           paired(lambda: filling.run(handed({"ROWS": rows, "c": series}), params),
+                  lambda: filling.run({"ROWS": rows, "c": entries}, params), args.repeat))
+    report("fill from a Series / numpy 1-D",
+           paired(lambda: filling.run(handed({"ROWS": rows, "c": series}), params),
+                  lambda: flat_filling.run({"w": values}, flat_params), args.repeat), "numpy")
+    model.run({"ROWS": rows, "c": entries}, params)
+    flat.run({"w": values}, flat_params)
+    report("find_identifier Series / dict",
+           paired(lambda: model.find_identifier("c", True), lambda: model.find_identifier("c"), args.repeat))
+    report("find_identifier Series / 1-D Series",
+           paired(lambda: model.find_identifier("c", True), lambda: flat.find_identifier("w", True), args.repeat),
+           "1-D Series")
+
 
 if __name__ == "__main__":
     main()

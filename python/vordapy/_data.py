@@ -1,16 +1,20 @@
 """pandas objects in both directions, in the forms the module accepts.
 
 The module fills an array from a ``dict`` keyed by index values (tuples for
-several dimensions), a one-dimensional ``Series`` and a wide ``DataFrame``
-(rows and columns of a two-dimensional array). The package adds the forms
-pandas users have at hand for arrays of any dimension, converted to such a
-``dict`` before the run:
+several dimensions), a ``Series`` (with a ``MultiIndex`` for several
+dimensions: what ``find_identifier(name, use_pandas=True)`` returns for
+such an array; the module fills the array as the ``dict`` keyed by the
+index's tuples would, and only it knows the array's dimension count) and a
+wide ``DataFrame`` (rows and columns of a two-dimensional array). The
+package adds the form pandas users have at hand for arrays of any
+dimension, converted before the run:
 
-- a ``Series`` with a ``MultiIndex`` (what ``find_identifier(name,
-  use_pandas=True)`` returns for an array of several dimensions);
 - a long ``DataFrame``: index columns plus one value column, the column
   named after the data label or ``"value"`` (what ``series.reset_index()``
   gives for a series named after its entity).
+
+:func:`to_model_data` also converts a ``Series`` with a ``MultiIndex`` to
+that ``dict``, as it always did; runs hand such a ``Series`` over as it is.
 """
 
 from __future__ import annotations
@@ -47,12 +51,12 @@ def _long_frame(frame: Any, value_column: Any) -> dict[Any, Any]:
     return _keyed(keys_frame.itertuples(index=False, name=None), values)
 
 
-def _value_for(label: Any, value: Any) -> Any:
+def _value_for(label: Any, value: Any, keep_multi_index: bool = False) -> Any:
     pandas = _pandas()
     if pandas is None:
         return value
     if isinstance(value, pandas.Series) and isinstance(value.index, pandas.MultiIndex):
-        return _keyed(value.index.tolist(), value.tolist())
+        return value if keep_multi_index else _keyed(value.index.tolist(), value.tolist())
     if isinstance(value, pandas.DataFrame):
         for column in (label, _VALUE_COLUMN):
             if column in value.columns:
@@ -76,11 +80,22 @@ def to_model_data(data: Mapping[str, Any] | None) -> dict[str, Any] | None:
     Raises:
         TypeError: ``data`` is no mapping.
     """
+    return _converted(data, keep_multi_index=False)
+
+
+def run_data(data: Mapping[str, Any] | None) -> dict[str, Any] | None:
+    """As :func:`to_model_data`, but a ``Series`` with a ``MultiIndex`` stays
+    as it is: the module fills an array from it as from that ``dict``,
+    through the index's levels and codes."""
+    return _converted(data, keep_multi_index=True)
+
+
+def _converted(data: Mapping[str, Any] | None, keep_multi_index: bool) -> dict[str, Any] | None:
     if data is None:
         return None
     if not isinstance(data, Mapping):
         raise TypeError(f"data must be a mapping of labels to values, not {type(data).__name__}")
-    converted = {label: _value_for(label, value) for label, value in data.items()}
+    converted = {label: _value_for(label, value, keep_multi_index) for label, value in data.items()}
     if isinstance(data, dict) and all(converted[label] is value for label, value in data.items()):
         # Nothing to convert: the caller's own dictionary, so that changes
         # made to it from another thread during the run are seen, as with

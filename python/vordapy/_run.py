@@ -8,7 +8,7 @@ from typing import Any
 import _vordapy
 
 from ._capture import capture_stderr
-from ._data import to_model_data
+from ._data import run_data
 from ._errors import RunError, parse_input_failure
 
 __all__ = ["run"]
@@ -52,7 +52,7 @@ def run(
         RuntimeError, ValueError, TypeError: as ``Model.run`` (an unloaded
             model, a model already running, arguments of the wrong kind).
     """
-    output, messages = run_captured(model, to_model_data(data), params, strict=strict, echo=True)
+    output, messages = run_captured(model, run_data(data), params, strict=strict, echo=True)
     if check:
         failure = run_failure(model, messages, output)
         if failure is not None:

@@ -16,7 +16,7 @@ from typing import Any
 
 import _vordapy
 
-from ._data import to_model_data
+from ._data import run_data
 from ._run import run_captured, run_failure
 
 __all__ = ["Job", "RunOptions", "ScenarioResult", "ScenarioRunner"]
@@ -100,7 +100,7 @@ def scenario_parts(scenario: Any, options: RunOptions) -> tuple[dict[Any, Any] |
         params = {**options.params, **(params or {})}
     elif params is not None and not isinstance(params, (Mapping, str)):
         raise TypeError(f"a scenario's parameters must be a mapping or a text, not {type(params).__name__}")
-    return to_model_data(data), dict(params) if isinstance(params, Mapping) else params
+    return run_data(data), dict(params) if isinstance(params, Mapping) else params
 
 
 class _Printed:

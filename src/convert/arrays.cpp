@@ -5,6 +5,7 @@
 #include "convert/arrays.h"
 
 #include "convert/from_python.h"
+#include "convert/multi_index.h"
 #include "convert/numpy_column.h"
 #include "convert/py_numbers.h"
 #include "module/base/errors.h"
@@ -130,6 +131,7 @@ public:
 
     void from_series(PyObject *series) {
         nb::object index = own(PyObject_GetAttrString(series, "index"));
+        if (is_multi_index(index.ptr())) return from_multi_index_series(series, index.ptr());
         int32_t length = len_method_as_int32(index.ptr());
         if (length > 0 && from_series_in_bulk(series, index.ptr(), length)) return;
         nb::object values;
@@ -169,6 +171,116 @@ public:
     }
 
 private:
+    // A Series over a MultiIndex fills the array as the dict keyed by its
+    // tuples, {key: value for key, value in zip(index.tolist(),
+    // series.tolist())}, would: in the Series' order, each label looked up
+    // in its dimension's index set, with the same results and messages.
+    // Where the index is in the plain form (see multi_index_parts), every
+    // label of a level is looked up once and the entries take their
+    // positions from the codes, their values from the numpy values.
+    void from_multi_index_series(PyObject *series, PyObject *index) {
+        Py_ssize_t length = PyObject_Length(index);
+        if (length < 0) raise_python_error();
+        multi_index_parts parts;
+        if (dimensions() < 2 || !parts.open(index, length, dimensions()))
+            return from_dict(keyed_entries(series, index).ptr());
+        std::vector<level_positions> levels(dimensions());
+        for (size_t d = 0; d < dimensions(); ++d) levels[d] = look_up_level(d, parts.labels(d));
+        nb::object values = own(PyObject_GetAttrString(series, "values"));
+        numpy_column column;
+        nb::object listed;
+        if (!column.open_values(values.ptr(), length)) listed = own(PyObject_CallMethod(series, "tolist", nullptr));
+        if (listed.is_valid() && (!PyList_Check(listed.ptr()) || PyList_GET_SIZE(listed.ptr()) != length))
+            raise_bad_cast();
+        for (Py_ssize_t i = 0; i < length; ++i) {
+            for (size_t d = 0; d < dimensions(); ++d) {
+                int64_t code = parts.code(d, i);
+                const level_positions &level = levels[d];
+                // A label that failed is looked up again, to fail here with
+                // its own message.
+                positions_[d] = level.found[size_t(code)] ? level.positions[size_t(code)]
+                                                          : index_position(d, PyList_GET_ITEM(parts.labels(d), code));
+            }
+            if (listed.is_valid()) store(PyList_GET_ITEM(listed.ptr(), i));
+            else store_native(column, i);
+        }
+    }
+
+    // The positions of a level's labels; `found` is false where the look-up
+    // failed.
+    struct level_positions {
+        std::vector<int> positions;
+        std::vector<uint8_t> found;
+    };
+
+    level_positions look_up_level(size_t dimension, PyObject *labels) {
+        Py_ssize_t count = PyList_GET_SIZE(labels);
+        level_positions level{std::vector<int>(size_t(count), 0), std::vector<uint8_t>(size_t(count), 0)};
+        for (Py_ssize_t c = 0; c < count; ++c) {
+            try {
+                level.positions[size_t(c)] = index_position(dimension, PyList_GET_ITEM(labels, c));
+                level.found[size_t(c)] = 1;
+            } catch (...) {
+                // Reported only when an entry uses the label: a level may
+                // hold labels that no entry uses.
+                PyErr_Clear();
+            }
+        }
+        return level;
+    }
+
+    nb::object keyed_entries(PyObject *series, PyObject *index) {
+        nb::object keys = own(PyObject_CallMethod(index, "tolist", nullptr));
+        nb::object values = own(PyObject_CallMethod(series, "tolist", nullptr));
+        nb::object result = own(PyDict_New());
+        nb::object key_iterator = own(PyObject_GetIter(keys.ptr())), value_iterator = own(PyObject_GetIter(values.ptr()));
+        while (true) {
+            nb::object key = nb::steal(PyIter_Next(key_iterator.ptr()));
+            if (!key.is_valid()) break;
+            nb::object value = nb::steal(PyIter_Next(value_iterator.ptr()));
+            if (!value.is_valid()) break;
+            if (PyTuple_Check(key.ptr()) && !PyTuple_CheckExact(key.ptr())) key = own(PySequence_Tuple(key.ptr()));
+            if (PyDict_SetItem(result.ptr(), key.ptr(), value.ptr()) < 0) raise_python_error();
+        }
+        if (PyErr_Occurred()) raise_python_error();
+        return result;
+    }
+
+    // Entry i of a numpy column of reals, integers or booleans, stored as
+    // the Python value that tolist() gives for it would be: directly where
+    // the element type takes it, through that Python value otherwise (for
+    // its conversion and its message).
+    void store_native(const numpy_column &column, Py_ssize_t i) {
+        KVALvalue slot;
+        slot.u = 0;
+        numpy_column::kind kind = column.element_kind();
+        bool direct = false;
+        if (base_ == KVAL_BASE_REAL) {
+            slot.r = kind == numpy_column::kind::real      ? column.real(i)
+                     : kind == numpy_column::kind::integer ? double(column.integer(i))
+                                                           : (column.boolean(i) ? 1.0 : 0.0);
+            direct = true;
+        } else if (base_ == KVAL_BASE_INTEGER && kind == numpy_column::kind::integer) {
+            int64_t value = column.integer(i);
+            direct = value >= INT32_MIN && value <= INT32_MAX;
+            slot.i = int32_t(value);
+        } else if ((base_ == KVAL_BASE_INTEGER || base_ == KVAL_BASE_BOOLEAN) && kind == numpy_column::kind::boolean) {
+            slot.i = column.boolean(i) ? 1 : 0;
+            direct = true;
+        }
+        if (!direct) return store(python_item(column, i).ptr());
+        if (set_entry_(env_.context, array_, positions_.data(), &slot) != KVAL_ARRSET_STORED)
+            raise_runtime_error("Failed to set array element");
+    }
+
+    static nb::object python_item(const numpy_column &column, Py_ssize_t i) {
+        switch (column.element_kind()) {
+            case numpy_column::kind::real: return own(PyFloat_FromDouble(column.real(i)));
+            case numpy_column::kind::integer: return own(PyLong_FromLongLong(column.integer(i)));
+            default: return nb::borrow(column.boolean(i) ? Py_True : Py_False);
+        }
+    }
+
     // The Series form without an object per entry, where it gives exactly
     // what the item-by-item form gives: integer labels (a RangeIndex, or an
     // index over 64-bit integers) into a range of integers, where a label in

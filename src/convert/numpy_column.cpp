@@ -6,14 +6,14 @@
 
 namespace vordapy {
 
-namespace {
-
-bool is_exactly(PyObject *object, const char *module, const char *name) {
+bool is_exact_type(PyObject *object, const char *module, const char *name) noexcept {
     PyObject *type = imported_attribute(module, name);
     bool same = type && reinterpret_cast<PyObject *>(Py_TYPE(object)) == type;
     Py_XDECREF(type);
     return same;
 }
+
+namespace {
 
 // An int attribute as int64; false (no error pending) otherwise.
 bool int64_attribute(PyObject *object, const char *name, int64_t *value) {
@@ -40,26 +40,47 @@ numpy_column::~numpy_column() {
     if (open_) PyBuffer_Release(&view_);
 }
 
-bool numpy_column::open(PyObject *object, Py_ssize_t length) {
-    if (!is_exactly(object, "numpy", "ndarray")) return false;
+char numpy_column::open_view(PyObject *object, Py_ssize_t length) {
+    if (!is_exact_type(object, "numpy", "ndarray")) return 0;
     if (PyObject_GetBuffer(object, &view_, PyBUF_RECORDS_RO) != 0) {
         PyErr_Clear();
-        return false;
+        return 0;
     }
     open_ = true;
     const char *format = view_.format ? view_.format : "B";
     if (*format == '<' || *format == '=' || *format == '@') ++format;  // native order, as numpy reports it
-    if (view_.ndim != 1 || view_.shape[0] != length || view_.itemsize != 8 || std::strlen(format) != 1) return false;
-    if (*format == 'd') kind_ = kind::real;
-    else if (*format == 'q' || *format == 'l') kind_ = kind::integer;
+    if (view_.ndim != 1 || view_.shape[0] != length || std::strlen(format) != 1) return 0;
+    return *format;
+}
+
+bool numpy_column::open(PyObject *object, Py_ssize_t length) {
+    char format = open_view(object, length);
+    if (view_.itemsize != 8) return false;
+    if (format == 'd') kind_ = kind::real;
+    else if (format == 'q' || format == 'l') kind_ = kind::integer;
+    return kind_ != kind::none;
+}
+
+bool numpy_column::open_codes(PyObject *object, Py_ssize_t length) {
+    char format = open_view(object, length);
+    bool sized = view_.itemsize == 1 || view_.itemsize == 2 || view_.itemsize == 4 || view_.itemsize == 8;
+    if (sized && std::strchr("bhilq", format) && format) kind_ = kind::integer;
+    return kind_ != kind::none;
+}
+
+bool numpy_column::open_values(PyObject *object, Py_ssize_t length) {
+    char format = open_view(object, length);
+    if (format == '?' && view_.itemsize == 1) kind_ = kind::boolean;
+    else if (view_.itemsize == 8 && format == 'd') kind_ = kind::real;
+    else if (view_.itemsize == 8 && (format == 'q' || format == 'l')) kind_ = kind::integer;
     return kind_ != kind::none;
 }
 
 bool integer_labels::open(PyObject *index, Py_ssize_t length) {
     length_ = length;
-    if (is_exactly(index, "pandas", "RangeIndex"))
+    if (is_exact_type(index, "pandas", "RangeIndex"))
         return int64_attribute(index, "start", &start_) && int64_attribute(index, "step", &step_);
-    if (!is_exactly(index, "pandas", "Index")) return false;
+    if (!is_exact_type(index, "pandas", "Index")) return false;
     PyObject *values = PyObject_GetAttrString(index, "values");
     if (!values) {
         PyErr_Clear();

@@ -10,11 +10,16 @@
 
 namespace vordapy {
 
+// True when the type of `object` is exactly `module`.`name` of an already
+// imported module. Never raises.
+bool is_exact_type(PyObject *object, const char *module, const char *name) noexcept;
+
 // A one-dimensional numpy array (exactly numpy.ndarray) of 64-bit reals or
-// 64-bit signed integers, read in place.
+// 64-bit signed integers, read in place; opened by open_codes, signed
+// integers of any width, and by open_values, booleans too.
 class numpy_column {
 public:
-    enum class kind { none, real, integer };
+    enum class kind { none, real, integer, boolean };
 
     numpy_column() = default;
     ~numpy_column();
@@ -24,12 +29,27 @@ public:
     // Opens `object` when it is such an array of `length` elements; false
     // (and no Python error pending) for anything else.
     bool open(PyObject *object, Py_ssize_t length);
+    // The codes of a pandas MultiIndex level: int8 to int64.
+    bool open_codes(PyObject *object, Py_ssize_t length);
+    // What open takes, and numpy booleans.
+    bool open_values(PyObject *object, Py_ssize_t length);
 
     kind element_kind() const { return kind_; }
     double real(Py_ssize_t i) const { return *reinterpret_cast<const double *>(at(i)); }
-    int64_t integer(Py_ssize_t i) const { return *reinterpret_cast<const int64_t *>(at(i)); }
+    int64_t integer(Py_ssize_t i) const {
+        switch (view_.itemsize) {
+            case 1: return *reinterpret_cast<const int8_t *>(at(i));
+            case 2: return *reinterpret_cast<const int16_t *>(at(i));
+            case 4: return *reinterpret_cast<const int32_t *>(at(i));
+            default: return *reinterpret_cast<const int64_t *>(at(i));
+        }
+    }
+    bool boolean(Py_ssize_t i) const { return *reinterpret_cast<const uint8_t *>(at(i)) != 0; }
 
 private:
+    // Opens the buffer of a one-dimensional numpy array of `length`
+    // elements; the format letter in native order, or 0.
+    char open_view(PyObject *object, Py_ssize_t length);
     const char *at(Py_ssize_t i) const { return static_cast<const char *>(view_.buf) + i * view_.strides[0]; }
     Py_buffer view_{};
     bool open_ = false;

@@ -5,6 +5,7 @@
 #include "module/base/errors.h"
 #include "module/base/py_ref.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -200,25 +201,128 @@ nb::object array_to_dict(KVALmodel model, const conversion_env *env, KVALarray a
     return result;
 }
 
+// One level of a MultiIndex over the entries of an array: the distinct
+// values of one dimension that entries use, sorted as pandas sorts them
+// when it factorizes keys (numbers by value, strings by code point, which
+// is the byte order of UTF-8, False before True), and each entry's code.
+class index_level {
+public:
+    index_level(KVALset set, int32_t base) : set_(set), base_(base) {}
+
+    void push(int position) { positions_.push_back(position); }
+
+    // Codes into the sorted values, computed once all entries are in.
+    void factorize() {
+        std::vector<int> used = positions_;
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        values_.resize(used.size());
+        for (size_t i = 0; i < used.size(); ++i) {
+            values_[i] = zero_slot();
+            KVALgetelsetval(set_, used[i], &values_[i]);
+        }
+        std::vector<size_t> order(used.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return before(values_[a], values_[b]); });
+        std::vector<int32_t> code_of_used(used.size());
+        std::vector<KVALvalue> sorted(used.size());
+        for (size_t code = 0; code < order.size(); ++code) {
+            code_of_used[order[code]] = int32_t(code);
+            sorted[code] = values_[order[code]];
+        }
+        values_ = std::move(sorted);
+        codes_.resize(positions_.size());
+        for (size_t i = 0; i < positions_.size(); ++i) {
+            size_t at = size_t(std::lower_bound(used.begin(), used.end(), positions_[i]) - used.begin());
+            codes_[i] = code_of_used[at];
+        }
+    }
+
+    // The level as a pandas Index of the dtype factorizing the keys gives.
+    nb::object level(KVALmodel model, const conversion_env *env, nb::handle pandas, PyObject *numpy) const {
+        if (native_column::holds(base_)) {
+            native_column column(base_);
+            for (KVALvalue value : values_) column.push(value);
+            return pandas.attr("Index")(column.to_numpy(numpy));
+        }
+        nb::object labels = own(PyList_New(Py_ssize_t(values_.size())));
+        for (size_t i = 0; i < values_.size(); ++i)
+            PyList_SET_ITEM(labels.ptr(), Py_ssize_t(i), scalar_to_python(model, env, base_, values_[i]).release().ptr());
+        return pandas.attr("Index")(labels);
+    }
+
+    nb::object codes(PyObject *numpy) const {
+        nb::object array = own(PyObject_CallMethod(numpy, "empty", "ns", Py_ssize_t(codes_.size()), "int32"));
+        Py_buffer view;
+        if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) raise_python_error();
+        if (!codes_.empty()) std::memcpy(view.buf, codes_.data(), codes_.size() * sizeof(int32_t));
+        PyBuffer_Release(&view);
+        return array;
+    }
+
+private:
+    bool before(const KVALvalue &a, const KVALvalue &b) const {
+        switch (base_) {
+            case KVAL_BASE_REAL: return a.r < b.r;
+            case KVAL_BASE_STRING: return std::strcmp(a.s ? a.s : "", b.s ? b.s : "") < 0;
+            default: return a.i < b.i;  // integers, booleans
+        }
+    }
+
+    KVALset set_;
+    int32_t base_;
+    std::vector<int> positions_;  // of every entry, in the runtime's order
+    std::vector<KVALvalue> values_;
+    std::vector<int32_t> codes_;
+};
+
+// array_to_series for an array of several dimensions with entries: the
+// MultiIndex that MultiIndex.from_tuples gives for the entries' keys, built
+// from levels and codes, and the values as pandas infers them from a list.
+nb::object multi_index_series(KVALmodel model, const conversion_env *env, KVALarray array,
+                              const ArrayIndexInfo &info, int32_t element_type) {
+    std::vector<index_level> levels;
+    for (size_t d = 0; d < info.sets.size(); ++d) levels.emplace_back(info.sets[d], info.index_types[d]);
+    bool native = native_column::holds(element_type);
+    native_column column(element_type);
+    nb::object listed = own(PyList_New(0));
+    walk_entries(array, [&](const std::vector<int> &positions, KVALvalue slot) {
+        for (size_t d = 0; d < levels.size(); ++d) levels[d].push(positions[d]);
+        if (native) column.push(slot);
+        else if (PyList_Append(listed.ptr(), scalar_to_python(model, env, element_type, slot).ptr()) < 0)
+            raise_python_error();
+    });
+    nb::module_ pandas = nb::steal<nb::module_>(import_pandas().release());
+    nb::object numpy = own(PyImport_ImportModule("numpy"));
+    nb::list level_list, code_list;
+    for (index_level &level : levels) {
+        level.factorize();
+        level_list.append(level.level(model, env, pandas, numpy.ptr()));
+        code_list.append(level.codes(numpy.ptr()));
+    }
+    nb::object index = pandas.attr("MultiIndex")(nb::arg("levels") = level_list, nb::arg("codes") = code_list);
+    return pandas.attr("Series")(native ? column.to_numpy(numpy.ptr()) : listed, nb::arg("index") = index);
+}
+
 nb::object array_to_series(KVALmodel model, const conversion_env *env, KVALarray array) {
     int32_t element_type = KVALgetarrtype(array) & KVAL_TYPE_BASE_MASK;
-    if (native_column::holds(element_type) && KVALgetarrdim(array) == 1) {
+    int dimensions = KVALgetarrdim(array);
+    if (dimensions == 1 && native_column::holds(element_type)) {
         ArrayIndexInfo info = array_index_info(array);
         if (native_column::holds(info.index_types[0])) return numeric_series(array, info, element_type);
     }
+    if (dimensions > 1 && KVALgetarrsize(array) > 0)
+        return multi_index_series(model, env, array, array_index_info(array), element_type);
     nb::object keys = own(PyList_New(0)), values = own(PyList_New(0));
     walk_array(model, env, array, [&](nb::object key, nb::object value) {
         if (PyList_Append(keys.ptr(), key.ptr()) < 0 || PyList_Append(values.ptr(), value.ptr()) < 0)
             raise_python_error();
     });
     nb::module_ pandas = nb::steal<nb::module_>(import_pandas().release());
-    int dimensions = KVALgetarrdim(array);
     nb::object index;
     if (dimensions == 1) {
         index = pandas.attr("Index")(keys);
-    } else if (PyList_GET_SIZE(keys.ptr()) > 0) {
-        index = pandas.attr("MultiIndex").attr("from_tuples")(keys);
-    } else {  // no tuples to count the levels from
+    } else {  // no entries: no tuples to count the levels from
         nb::list levels;
         for (int i = 0; i < dimensions; ++i) levels.append(nb::list());
         index = pandas.attr("MultiIndex").attr("from_arrays")(levels);
