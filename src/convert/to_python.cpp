@@ -135,6 +135,15 @@ public:
         return base == KVAL_BASE_INTEGER || base == KVAL_BASE_REAL || base == KVAL_BASE_BOOLEAN;
     }
 
+    // A value held by reference whose type is read as base_: the word the
+    // slot points to (a null slot cannot be converted, as one at a time).
+    void push_word_of(KVALvalue slot) {
+        if (!slot.ref) cannot_convert();
+        KVALvalue word;
+        std::memcpy(&word.u, slot.ref, sizeof word.u);
+        push(word);
+    }
+
     void push(KVALvalue slot) {
         if (base_ == KVAL_BASE_REAL) reals_.push_back(slot.r);
         else if (base_ == KVAL_BASE_INTEGER) integers_.push_back(slot.i);
@@ -162,6 +171,28 @@ private:
     std::vector<uint8_t> booleans_;
 };
 
+// How an array's element values go into a native column: as they are
+// (integers, reals, booleans), through the word their slot points to (a type
+// read as an integer, real or boolean scalar, such as decision variables and
+// constraints, read as reals), or not at all (0). The type's reading is the
+// same for every entry, so it is asked once per array.
+struct native_elements {
+    int32_t base = 0;  // the column's type; 0: values one at a time
+    bool by_word = false;
+};
+
+native_elements native_elements_of(KVALmodel model, const conversion_env *env, int32_t element_type) {
+    if (native_column::holds(element_type)) return {element_type, false};
+    if (!held_by_reference(element_type) || (env && env->has_text_support() && element_type == env->text_type))
+        return {};
+    int read_as = 0;
+    if (KVALgettypeprop(model, element_type, KVAL_TYPEPROP_READAS, &read_as) != 0) return {};
+    int32_t structure = read_as & KVAL_TYPE_STRUCT_MASK, base = read_as & KVAL_TYPE_BASE_MASK;
+    bool scalar = structure == KVAL_STRUCT_SCALAR || structure == KVAL_STRUCT_CONST || structure == KVAL_STRUCT_PARAM;
+    if (!scalar || !native_column::holds(base)) return {};
+    return {base, true};
+}
+
 nb::object import_pandas() {
     PyObject *imported = PyImport_ImportModule("pandas");
     if (!imported) {
@@ -174,14 +205,15 @@ nb::object import_pandas() {
 // array_to_series for a one-dimensional array of integers, reals or
 // booleans indexed by integers, reals or booleans: keys and values through
 // numpy arrays, giving the Series the lists would give.
-nb::object numeric_series(KVALarray array, const ArrayIndexInfo &info, int32_t element_type) {
-    native_column keys(info.index_types[0]), values(element_type);
+nb::object numeric_series(KVALarray array, const ArrayIndexInfo &info, native_elements elements) {
+    native_column keys(info.index_types[0]), values(elements.base);
     bool empty = true;
     walk_entries(array, [&](const std::vector<int> &positions, KVALvalue slot) {
         KVALvalue key = zero_slot();
         KVALgetelsetval(info.sets[0], positions[0], &key);
         keys.push(key);
-        values.push(slot);
+        if (elements.by_word) values.push_word_of(slot);
+        else values.push(slot);
         empty = false;
     });
     nb::module_ pandas = nb::steal<nb::module_>(import_pandas().release());
@@ -283,12 +315,14 @@ nb::object multi_index_series(KVALmodel model, const conversion_env *env, KVALar
                               const ArrayIndexInfo &info, int32_t element_type) {
     std::vector<index_level> levels;
     for (size_t d = 0; d < info.sets.size(); ++d) levels.emplace_back(info.sets[d], info.index_types[d]);
-    bool native = native_column::holds(element_type);
-    native_column column(element_type);
+    native_elements elements = native_elements_of(model, env, element_type);
+    bool native = elements.base != 0;
+    native_column column(elements.base);
     nb::object listed = own(PyList_New(0));
     walk_entries(array, [&](const std::vector<int> &positions, KVALvalue slot) {
         for (size_t d = 0; d < levels.size(); ++d) levels[d].push(positions[d]);
-        if (native) column.push(slot);
+        if (elements.by_word) column.push_word_of(slot);
+        else if (native) column.push(slot);
         else if (PyList_Append(listed.ptr(), scalar_to_python(model, env, element_type, slot).ptr()) < 0)
             raise_python_error();
     });
@@ -307,9 +341,12 @@ nb::object multi_index_series(KVALmodel model, const conversion_env *env, KVALar
 nb::object array_to_series(KVALmodel model, const conversion_env *env, KVALarray array) {
     int32_t element_type = KVALgetarrtype(array) & KVAL_TYPE_BASE_MASK;
     int dimensions = KVALgetarrdim(array);
-    if (dimensions == 1 && native_column::holds(element_type)) {
-        ArrayIndexInfo info = array_index_info(array);
-        if (native_column::holds(info.index_types[0])) return numeric_series(array, info, element_type);
+    if (dimensions == 1 && (native_column::holds(element_type) || KVALgetarrsize(array) > 0)) {
+        native_elements elements = native_elements_of(model, env, element_type);
+        if (elements.base) {
+            ArrayIndexInfo info = array_index_info(array);
+            if (native_column::holds(info.index_types[0])) return numeric_series(array, info, elements);
+        }
     }
     if (dimensions > 1 && KVALgetarrsize(array) > 0)
         return multi_index_series(model, env, array, array_index_info(array), element_type);

@@ -111,6 +111,31 @@ def test_find_identifier_gives_solution_values_and_activities(transport):
     assert all(isinstance(v, float) for v in model.find_identifier("ship").values())
 
 
+@pytest.mark.parametrize("name", ["ship", "supply", "meet", "pick", "grid"])
+def test_series_of_variables_and_constraints_are_those_their_values_give(transport, load_source, name):
+    # Decision and constraint values are read as reals: their Series must be
+    # the one the values one at a time (as in the dict) give.
+    pd = pytest.importorskip("pandas")
+    model, _ = transport
+    if name in ("pick", "grid"):
+        model = load_source("""
+            public pick: array(1..4) of decision binary;
+            public S: set of string = {"b", "a"};
+            public grid: array(1..2, S) of decision;
+            public few: constraint = sum(i in 1..4) pick[i] <= 2;
+            public g: constraint = sum(i in 1..2, j in S) i * grid[i, j] <= 3;
+            maximise sum(i in 1..4) i * pick[i] + grid[1, "a"];
+        """)
+        model.run()
+    values = model.find_identifier(name)
+    keys = list(values)
+    index = pd.MultiIndex.from_tuples(keys) if isinstance(keys[0], tuple) else pd.Index(keys)
+    expected = pd.Series(list(values.values()), index=index)
+    got = model.find_identifier(name, use_pandas=True)
+    pd.testing.assert_series_equal(got, expected, check_exact=True)
+    assert got.dtype == "float64"
+
+
 def test_re_solve_after_changing_data(load_source):
     model = load_source(TRANSPORT)
     model.run(TRANSPORT_DATA)
