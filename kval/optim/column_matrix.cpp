@@ -9,7 +9,8 @@ MatrixCheck build_column_matrix(const RowStore &rows, int32_t columns, ColumnMat
     // Counting pass: column c's count goes to start[c + 2], so that after
     // the prefix sums start[c + 1] is where column c begins, and the fill
     // pass, advancing start[c + 1] as its cursor, leaves start[c + 1] at the
-    // column's end, which is where column c + 1 begins.
+    // column's end, which is where column c + 1 begins. start[columns + 1]
+    // serves as the last column's cursor and is dropped at the end.
     out.start.assign(static_cast<size_t>(columns) + 2, 0);
     size_t nonzeros = 0;
     for (int32_t r = 0; r < rows.rows(); ++r) {
@@ -36,6 +37,8 @@ MatrixCheck build_column_matrix(const RowStore &rows, int32_t columns, ColumnMat
             out.value[static_cast<size_t>(at)] = vals[k];
         }
     }
+    // The cursor slot goes (no allocation: the array only gets shorter).
+    out.start.pop_back();
     return MatrixCheck::Ok;
 }
 

@@ -2,7 +2,9 @@
 // from the stored rows in one counting pass: count the terms of every
 // column, turn the counts into starts, then drop every term into its
 // column. Rows are visited in order, so each column's row indices ascend.
-// Terms whose (merged) coefficient is exactly 0 are left out.
+// Terms whose (merged) coefficient is exactly 0 are left out. The arrays
+// are of the types the solver's matrix holds, so they are moved into it,
+// not copied.
 #pragma once
 
 #include "optim/row_store.h"
@@ -13,13 +15,12 @@
 namespace kval::optim {
 
 struct ColumnMatrix {
-    // start[c] is where column c begins; start has columns + 2 entries,
-    // the last two being the number of nonzeros (the extra one serves the
-    // fill pass as a cursor).
+    // start[c] is where column c begins; start has columns + 1 entries,
+    // the last one the number of nonzeros.
     std::vector<int32_t> start;
     std::vector<int32_t> index;
     std::vector<double> value;
-    int32_t nonzeros() const noexcept { return start.empty() ? 0 : start[start.size() - 2]; }
+    int32_t nonzeros() const noexcept { return start.empty() ? 0 : start.back(); }
 };
 
 enum class MatrixCheck { Ok, NotFinite, TooLarge };

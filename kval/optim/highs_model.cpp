@@ -2,10 +2,12 @@
 
 #include "optim/column_matrix.h"
 
+#include <Highs.h>
 #include <interfaces/highs_c_api.h>
 
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 namespace kval::optim {
 
@@ -46,26 +48,43 @@ bool values_usable(const ProblemView &p) noexcept {
 PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
     if (!values_usable(p)) return PassResult::Invalid;
     try {
+        // The problem goes to the solver as one HighsLp moved in: the
+        // matrix is built in its own arrays, and the column and row data
+        // are copied once (the solver's pointer interface would copy the
+        // matrix again).
+        HighsLp lp;
         ColumnMatrix matrix;
         switch (build_column_matrix(*p.rows, p.columns, matrix)) {
         case MatrixCheck::Ok: break;
         case MatrixCheck::NotFinite: return PassResult::Invalid;
         case MatrixCheck::TooLarge: return PassResult::Refused;
         }
-        std::vector<HighsInt> integrality;
+        size_t columns = static_cast<size_t>(p.columns);
+        lp.num_col_ = p.columns;
+        lp.num_row_ = p.rows->rows();
+        lp.col_cost_.assign(p.cost, p.cost + columns);
+        lp.col_lower_.assign(p.column_lower, p.column_lower + columns);
+        lp.col_upper_.assign(p.column_upper, p.column_upper + columns);
+        lp.row_lower_ = p.rows->lower();
+        lp.row_upper_ = p.rows->upper();
+        lp.sense_ = p.sense == Sense::Maximise ? ObjSense::kMaximize : ObjSense::kMinimize;
+        lp.offset_ = p.offset;
+        lp.a_matrix_.format_ = MatrixFormat::kColwise;
+        lp.a_matrix_.num_col_ = lp.num_col_;
+        lp.a_matrix_.num_row_ = lp.num_row_;
+        lp.a_matrix_.start_ = std::move(matrix.start);
+        lp.a_matrix_.index_ = std::move(matrix.index);
+        lp.a_matrix_.value_ = std::move(matrix.value);
         if (p.has_integers()) {
-            integrality.resize(static_cast<size_t>(p.columns));
-            for (int32_t c = 0; c < p.columns; ++c)
-                integrality[static_cast<size_t>(c)] =
-                    p.kinds[c] == VarKind::Continuous ? kHighsVarTypeContinuous : kHighsVarTypeInteger;
+            lp.integrality_.resize(columns);
+            for (size_t c = 0; c < columns; ++c)
+                lp.integrality_[c] = p.kinds[c] == VarKind::Continuous ? HighsVarType::kContinuous
+                                                                       : HighsVarType::kInteger;
         }
-        HighsInt sense = p.sense == Sense::Maximise ? kHighsObjSenseMaximize : kHighsObjSenseMinimize;
-        HighsInt status = Highs_passModel(
-            highs, p.columns, p.rows->rows(), matrix.nonzeros(), 0, kHighsMatrixFormatColwise, 0, sense, p.offset,
-            p.cost, p.column_lower, p.column_upper, p.rows->lower().data(), p.rows->upper().data(),
-            matrix.start.data(), matrix.index.data(), matrix.value.data(), nullptr, nullptr, nullptr,
-            integrality.empty() ? nullptr : integrality.data());
-        return status == kHighsStatusError ? PassResult::Refused : PassResult::Ok;
+        // The C interface's handle is the Highs instance itself (Highs_create
+        // returns "a pointer to the Highs instance").
+        HighsStatus status = static_cast<Highs *>(highs)->passModel(std::move(lp));
+        return status == HighsStatus::kError ? PassResult::Refused : PassResult::Ok;
     } catch (...) {
         return PassResult::Refused;
     }

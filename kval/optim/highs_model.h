@@ -1,7 +1,7 @@
 // The problem handed to HiGHS: an owner of one solver instance, and the
-// passing of the problem's columns, rows and objective to it through the
-// solver's C interface (the column-wise matrix is built for the call and
-// freed right after it, since the solver keeps its own copy).
+// passing of the problem's columns, rows and objective to it (the
+// column-wise matrix is built for the call in the solver's own arrays and
+// moved into it, so that no copy of it is made).
 #pragma once
 
 #include "optim/problem.h"
