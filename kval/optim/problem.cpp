@@ -105,7 +105,7 @@ int32_t Problem::add_column_grid(std::string_view entity, std::vector<std::vecto
     }
     if (count == 0) return columns();
     return state_->append_columns(count, kind, lower, upper,
-                          [&](ColumnNames &names) { names.add_grid(entity, std::move(index_texts)); });
+                                  [&](ColumnNames &names) { names.add_grid(entity, std::move(index_texts)); });
 }
 
 bool Problem::set_bounds(int32_t column, double lower, double upper) noexcept {
