@@ -16,13 +16,16 @@ optim::VarKind var_kind(int32_t kind) {
     return kind == 1 ? optim::VarKind::Integer : kind == 2 ? optim::VarKind::Binary : optim::VarKind::Continuous;
 }
 
-// An index value as a name writes it: strings bare, numbers as written.
-void append_index(std::string &out, int32_t base, Cell v) {
-    switch (base) {
-    case KVAL_BASE_STRING: out += str_of(v); break;
-    case KVAL_BASE_INTEGER: out += std::to_string(v.i); break;
-    case KVAL_BASE_BOOLEAN: out += v.i ? "true" : "false"; break;
-    default: out += format_real(v.r); break;
+// The index value at `position` of an array's index set as a name writes
+// it: strings bare, numbers as written (empty outside the set).
+std::string index_text(const SetObj &set, int32_t position) {
+    Cell v;
+    if (!set.at(position, v)) return {};
+    switch (set.base) {
+    case KVAL_BASE_STRING: return str_of(v);
+    case KVAL_BASE_INTEGER: return std::to_string(v.i);
+    case KVAL_BASE_BOOLEAN: return v.i ? "true" : "false";
+    default: return format_real(v.r);
     }
 }
 
@@ -42,24 +45,12 @@ int32_t row_of(const ModelData &data, Cell row) {
 
 }  // namespace
 
-namespace {
-
-// The text of the index value at `position` of an array's index set (empty
-// outside the set).
-std::string index_text(const SetObj &set, int32_t position) {
-    std::string out;
-    Cell v;
-    if (set.at(position, v)) append_index(out, set.base, v);
-    return out;
-}
-
-}  // namespace
-
 std::string entry_name(const ArrayObj &a, const int32_t *positions) {
     std::vector<std::string> texts;
     std::vector<std::string_view> views;
     texts.reserve(a.sets.size());
-    for (size_t d = 0; d < a.sets.size(); ++d) views.push_back(texts.emplace_back(index_text(*a.sets[d], positions[d])));
+    for (size_t d = 0; d < a.sets.size(); ++d)
+        views.push_back(texts.emplace_back(index_text(*a.sets[d], positions[d])));
     std::string out;
     optim::append_entry_name(out, a.name, views.data(), views.size());
     return out;
