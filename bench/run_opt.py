@@ -134,7 +134,8 @@ def run_vorda(size):
     base = peak_rss_mb()
     stages = []
     for stage in (1, 2, 3):
-        elapsed, _ = timed(lambda: model.run(inputs, {"STAGE": stage}))
+        # vp.run converts the MultiIndex Series as a user's run would.
+        elapsed, _ = timed(lambda: vp.run(model, inputs, {"STAGE": stage}))
         if model.exit_code != 0:
             raise SystemExit(f"stage {stage}: exit code {model.exit_code}")
         stages.append(elapsed)

@@ -134,32 +134,9 @@ optim::Problem &ModelData::problem() {
 }
 
 int32_t ModelData::add_column(std::string_view name, optim::VarKind kind, double lower, double upper) {
-    if (kind == optim::VarKind::Binary) {
-        lower = std::max(lower, 0.0);  // as the problem does: NaN stays NaN
-        upper = std::min(upper, 1.0);
-    }
     int32_t column = problem().add_column(name, kind, lower, upper);
     if (column < 0) fail_error("out of memory for the variables of the problem");
-    column_kinds_.push_back(kind);
-    column_bounds_.push_back(lower);
-    column_bounds_.push_back(upper);
     return column;
-}
-
-double ModelData::column_bound(int32_t column, bool upper) const {
-    return column_bounds_[size_t(column) * 2 + (upper ? 1 : 0)];
-}
-
-void ModelData::set_column_bound(int32_t column, bool upper, double value) {
-    size_t at = size_t(column) * 2;
-    double &bound = column_bounds_[at + (upper ? 1 : 0)];
-    bound = value;
-    if (column_kinds_[size_t(column)] == optim::VarKind::Binary) {
-        // Binary variables stay within [0, 1], as the problem keeps them.
-        column_bounds_[at] = std::max(column_bounds_[at], 0.0);
-        column_bounds_[at + 1] = std::min(column_bounds_[at + 1], 1.0);
-    }
-    problem().set_bounds(column, column_bounds_[at], column_bounds_[at + 1]);
 }
 
 namespace {

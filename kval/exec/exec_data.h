@@ -48,11 +48,8 @@ public:
     optim::Problem &problem();
     const optim::Problem *stated_problem() const { return problem_.get(); }
     optim::Settings &solver_settings() { return solver_settings_; }
-    // A new column, whose bounds the data keeps for reading them back
-    // (binary columns within [0, 1]); its number, counted from 0.
+    // A new column; its number, counted from 0.
     int32_t add_column(std::string_view name, optim::VarKind kind, double lower, double upper);
-    double column_bound(int32_t column, bool upper) const;
-    void set_column_bound(int32_t column, bool upper, double value);
     // What the cell of a decision variable or constraint (its column or
     // row plus one, 0 when there is none) gives through the C interface:
     // the address of the variable's solution value or the constraint's
@@ -69,8 +66,6 @@ private:
     mutable bool program_strings_made_ = false;
     std::unique_ptr<optim::Problem> problem_;
     optim::Settings solver_settings_;
-    std::vector<optim::VarKind> column_kinds_;
-    std::vector<double> column_bounds_;  // lower and upper of each column
 };
 
 }  // namespace kval::exec

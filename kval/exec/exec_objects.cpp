@@ -32,21 +32,37 @@ int64_t SetObj::number_key(int32_t base, Cell v) {
     return v.i;
 }
 
+bool SetObj::holds_at(int32_t position, Cell v) const {
+    if (position < 1 || size_t(position) > elems.size()) return false;
+    Cell e = elems[size_t(position) - 1];
+    if (base == KVAL_BASE_STRING) return e.s == v.s || std::strcmp(str_of(e), str_of(v)) == 0;
+    return number_key(base, e) == number_key(base, v);
+}
+
 bool SetObj::find(Cell v, int32_t &position) const {
     if (range) {
         if (v.i < lo || v.i > hi) return false;
         position = v.i;
         return true;
     }
+    int32_t hint = hint_.load(std::memory_order_relaxed);
+    for (int32_t p : {hint, hint + 1}) {
+        if (holds_at(p, v)) {
+            if (p != hint) hint_.store(p, std::memory_order_relaxed);
+            position = p;
+            return true;
+        }
+    }
     if (base == KVAL_BASE_STRING) {
         auto it = strings_.find(str_of(v));
         if (it == strings_.end()) return false;
         position = it->second;
-        return true;
+    } else {
+        auto it = numbers_.find(number_key(base, v));
+        if (it == numbers_.end()) return false;
+        position = it->second;
     }
-    auto it = numbers_.find(number_key(base, v));
-    if (it == numbers_.end()) return false;
-    position = it->second;
+    hint_.store(position, std::memory_order_relaxed);
     return true;
 }
 

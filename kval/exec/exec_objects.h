@@ -10,6 +10,7 @@
 #include "exec/exec_errors.h"
 #include "optim/problem.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -160,8 +161,16 @@ struct SetObj final : Obj {
 
 private:
     static int64_t number_key(int32_t base, Cell v);
+    bool holds_at(int32_t position, Cell v) const;
     std::unordered_map<int64_t, int32_t> numbers_;
     std::unordered_map<std::string, int32_t> strings_;
+    // The position the last look-up found. Loops over index sets look up
+    // the same value or the next one again and again (ship[i, j] over i,
+    // then j), which one comparison with the element there answers without
+    // hashing. Any value is safe: it is trusted only when the element at
+    // it is the value looked for (elements are distinct). Atomic, so that
+    // readers in several threads never race on it.
+    mutable std::atomic<int32_t> hint_{0};
 };
 
 // A list; every element has the list's element type (`elem_code`, with

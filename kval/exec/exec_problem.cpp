@@ -3,6 +3,7 @@
 #include "exec/exec_data.h"
 #include "exec/exec_run.h"
 #include "exec/exec_values.h"
+#include "optim/column_names.h"
 
 #include <cmath>
 #include <mutex>
@@ -15,13 +16,16 @@ optim::VarKind var_kind(int32_t kind) {
     return kind == 1 ? optim::VarKind::Integer : kind == 2 ? optim::VarKind::Binary : optim::VarKind::Continuous;
 }
 
-// An index value as a name writes it: strings bare, numbers as written.
-void append_index(std::string &out, int32_t base, Cell v) {
-    switch (base) {
-    case KVAL_BASE_STRING: out += str_of(v); break;
-    case KVAL_BASE_INTEGER: out += std::to_string(v.i); break;
-    case KVAL_BASE_BOOLEAN: out += v.i ? "true" : "false"; break;
-    default: out += format_real(v.r); break;
+// The index value at `position` of an array's index set as a name writes
+// it: strings bare, numbers as written (empty outside the set).
+std::string index_text(const SetObj &set, int32_t position) {
+    Cell v;
+    if (!set.at(position, v)) return {};
+    switch (set.base) {
+    case KVAL_BASE_STRING: return str_of(v);
+    case KVAL_BASE_INTEGER: return std::to_string(v.i);
+    case KVAL_BASE_BOOLEAN: return v.i ? "true" : "false";
+    default: return format_real(v.r);
     }
 }
 
@@ -42,14 +46,13 @@ int32_t row_of(const ModelData &data, Cell row) {
 }  // namespace
 
 std::string entry_name(const ArrayObj &a, const int32_t *positions) {
-    std::string out = a.name;
-    out += '(';
-    for (size_t d = 0; d < a.sets.size(); ++d) {
-        Cell v;
-        if (d) out += ',';
-        if (a.sets[d]->at(positions[d], v)) append_index(out, a.sets[d]->base, v);
-    }
-    out += ')';
+    std::vector<std::string> texts;
+    std::vector<std::string_view> views;
+    texts.reserve(a.sets.size());
+    for (size_t d = 0; d < a.sets.size(); ++d)
+        views.push_back(texts.emplace_back(index_text(*a.sets[d], positions[d])));
+    std::string out;
+    optim::append_entry_name(out, a.name, views.data(), views.size());
     return out;
 }
 
@@ -63,13 +66,17 @@ void new_variable_array(ModelData &data, ArrayObj &a, int32_t kind, double lower
     a.var_lower = lower;
     a.var_upper = upper;
     if (a.sparse || a.count() == 0) return;
-    // Dense entries are laid out in the order of next_entry (row-major).
-    std::vector<int32_t> positions(a.sets.size());
-    a.first_entry(positions.data());
-    size_t flat = 0;
-    do {
-        a.dense[flat++] = cell_int(data.add_column(entry_name(a, positions.data()), var_kind(kind), lower, upper) + 1);
-    } while (a.next_entry(positions.data()));
+    // Dense entries are laid out row-major over positions lo[d] on, as the
+    // problem lays out a grid of columns: entry `flat` gets column
+    // first + flat. Each index value's text is made once, not per entry.
+    std::vector<std::vector<std::string>> texts(a.sets.size());
+    for (size_t d = 0; d < a.sets.size(); ++d) {
+        texts[d].reserve(size_t(a.ext[d]));
+        for (int32_t k = 0; k < a.ext[d]; ++k) texts[d].push_back(index_text(*a.sets[d], a.lo[d] + k));
+    }
+    int32_t first = data.problem().add_column_grid(a.name, std::move(texts), var_kind(kind), lower, upper);
+    if (first < 0) fail_error("out of memory for the variables of the problem");
+    for (size_t flat = 0; flat < a.dense.size(); ++flat) a.dense[flat] = cell_int(first + int32_t(flat) + 1);
 }
 
 Cell entry_variable(ModelData &data, ArrayObj &a, Cell &entry, const int32_t *positions) {
@@ -139,12 +146,17 @@ double variable_attribute(ModelData &data, Cell var, uint32_t which) {
     switch (which) {
     case 0: return *data.problem().column_value(c);
     case 1: return data.problem().column_reduced_cost(c);
-    default: return data.column_bound(c, which == 3);
+    case 3: return data.problem().column_upper(c);
+    default: return data.problem().column_lower(c);
     }
 }
 
 void set_variable_bound(ModelData &data, Cell var, uint32_t which, double value) {
-    data.set_column_bound(column_of(data, var), which == 3, value);
+    // The problem clamps a binary column's bounds to [0, 1] again.
+    int32_t c = column_of(data, var);
+    optim::Problem &p = data.problem();
+    bool upper = which == 3;
+    p.set_bounds(c, upper ? p.column_lower(c) : value, upper ? value : p.column_upper(c));
 }
 
 double constraint_attribute(ModelData &data, Cell row, uint32_t which) {

@@ -57,20 +57,29 @@ bool writable(const std::string &path) {
     return true;
 }
 
-bool pass_names(void *h, const NameList &names, FileFormat format, char prefix, bool columns) {
-    ExportNamer namer(format, prefix);
+bool pass_column_names(void *h, const ColumnNames &names, FileFormat format) {
+    ExportNamer namer(format, 'c');
+    std::string model_name;
+    for (size_t i = 0; i < names.size(); ++i) {
+        names.name(i, model_name);
+        const std::string &name = namer.name(model_name, static_cast<int32_t>(i));
+        if (Highs_passColName(h, static_cast<HighsInt>(i), name.c_str()) == kHighsStatusError) return false;
+    }
+    return true;
+}
+
+bool pass_row_names(void *h, const NameList &names, FileFormat format) {
+    ExportNamer namer(format, 'r');
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string &name = namer.name(names[i], static_cast<int32_t>(i));
-        HighsInt status = columns ? Highs_passColName(h, static_cast<HighsInt>(i), name.c_str())
-                                  : Highs_passRowName(h, static_cast<HighsInt>(i), name.c_str());
-        if (status == kHighsStatusError) return false;
+        if (Highs_passRowName(h, static_cast<HighsInt>(i), name.c_str()) == kHighsStatusError) return false;
     }
     return true;
 }
 
 }  // namespace
 
-ExportResult export_problem(const ProblemView &problem, const NameList &column_names, const NameList &row_names,
+ExportResult export_problem(const ProblemView &problem, const ColumnNames &column_names, const NameList &row_names,
                             std::string_view options, const std::string &path) noexcept {
     try {
         std::optional<FileFormat> format;
@@ -84,7 +93,7 @@ ExportResult export_problem(const ProblemView &problem, const NameList &column_n
         void *h = highs.get();
         Highs_setBoolOptionValue(h, "output_flag", 0);
         if (pass_problem(h, problem) != PassResult::Ok) return ExportResult::CannotWrite;
-        if (!pass_names(h, column_names, *format, 'c', true) || !pass_names(h, row_names, *format, 'r', false))
+        if (!pass_column_names(h, column_names, *format) || !pass_row_names(h, row_names, *format))
             return ExportResult::CannotWrite;
 
         // The writers choose the format by the name's extension. When the

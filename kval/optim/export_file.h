@@ -3,6 +3,7 @@
 // export_names.h).
 #pragma once
 
+#include "optim/column_names.h"
 #include "optim/highs_model.h"
 #include "optim/names.h"
 #include "optim/problem.h"
@@ -12,7 +13,7 @@
 
 namespace kval::optim {
 
-ExportResult export_problem(const ProblemView &problem, const NameList &column_names, const NameList &row_names,
+ExportResult export_problem(const ProblemView &problem, const ColumnNames &column_names, const NameList &row_names,
                             std::string_view options, const std::string &path) noexcept;
 
 }  // namespace kval::optim

@@ -1,5 +1,6 @@
 #include "optim/problem.h"
 
+#include "optim/column_names.h"
 #include "optim/export_file.h"
 #include "optim/highs_solve.h"
 #include "optim/names.h"
@@ -22,7 +23,7 @@ struct Problem::State {
     std::vector<double> column_lower, column_upper;
     std::vector<VarKind> kinds;
     std::vector<double> cost;  // the objective of the last solve, merged
-    NameList column_names;
+    ColumnNames column_names;
     // Rows.
     RowStore rows;
     NameList row_names;
@@ -32,6 +33,11 @@ struct Problem::State {
     double offset = 0;
     // The last solve.
     Solution solution;
+
+    // Appends `count` columns of one kind and bounds, `name_them` giving
+    // them their names; returns the first, or -1 with nothing added.
+    template <class NameThem>
+    int32_t append_columns(size_t count, VarKind kind, double lower, double upper, NameThem &&name_them) noexcept;
 
     ProblemView view() const noexcept {
         ProblemView v;
@@ -62,17 +68,19 @@ Problem::~Problem() = default;
 
 bool Problem::exists() const noexcept { return state_->exists; }
 
-int32_t Problem::add_column(std::string_view name, VarKind kind, double lower, double upper) noexcept {
-    State &s = *state_;
+template <class NameThem>
+int32_t Problem::State::append_columns(size_t count, VarKind kind, double lower, double upper,
+                                       NameThem &&name_them) noexcept {
+    State &s = *this;
     size_t n = s.kinds.size();
-    if (n >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return -1;
+    if (count > static_cast<size_t>(std::numeric_limits<int32_t>::max()) - n) return -1;
     clamp_binary(kind, lower, upper);
     try {
-        s.column_lower.push_back(lower);
-        s.column_upper.push_back(upper);
-        s.kinds.push_back(kind);
-        s.cost.push_back(0.0);
-        s.column_names.add(name);
+        s.column_lower.resize(n + count, lower);
+        s.column_upper.resize(n + count, upper);
+        s.kinds.resize(n + count, kind);
+        s.cost.resize(n + count, 0.0);
+        name_them(s.column_names);
     } catch (...) {
         s.column_lower.resize(n);
         s.column_upper.resize(n);
@@ -84,6 +92,22 @@ int32_t Problem::add_column(std::string_view name, VarKind kind, double lower, d
     return static_cast<int32_t>(n);
 }
 
+int32_t Problem::add_column(std::string_view name, VarKind kind, double lower, double upper) noexcept {
+    return state_->append_columns(1, kind, lower, upper, [&](ColumnNames &names) { names.add(name); });
+}
+
+int32_t Problem::add_column_grid(std::string_view entity, std::vector<std::vector<std::string>> index_texts,
+                                 VarKind kind, double lower, double upper) noexcept {
+    size_t count = 1;
+    for (const auto &texts : index_texts) {
+        count *= texts.size();
+        if (count > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return -1;
+    }
+    if (count == 0) return columns();
+    return state_->append_columns(count, kind, lower, upper,
+                                  [&](ColumnNames &names) { names.add_grid(entity, std::move(index_texts)); });
+}
+
 bool Problem::set_bounds(int32_t column, double lower, double upper) noexcept {
     State &s = *state_;
     if (column < 0 || column >= columns()) return false;
@@ -91,6 +115,14 @@ bool Problem::set_bounds(int32_t column, double lower, double upper) noexcept {
     s.column_lower[static_cast<size_t>(column)] = lower;
     s.column_upper[static_cast<size_t>(column)] = upper;
     return true;
+}
+
+double Problem::column_lower(int32_t column) const noexcept {
+    return column >= 0 && column < columns() ? state_->column_lower[static_cast<size_t>(column)] : 0.0;
+}
+
+double Problem::column_upper(int32_t column) const noexcept {
+    return column >= 0 && column < columns() ? state_->column_upper[static_cast<size_t>(column)] : 0.0;
 }
 
 int32_t Problem::columns() const noexcept { return static_cast<int32_t>(state_->kinds.size()); }

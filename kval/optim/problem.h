@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kval::optim {
 
@@ -91,7 +92,20 @@ public:
     // A new column; returns its index, or -1 when memory runs out. Bounds
     // may be -inf / +inf; a binary column is clamped to [0, 1].
     int32_t add_column(std::string_view name, VarKind kind, double lower, double upper) noexcept;
+    // Columns of one kind and bounds for every entry of a dense indexed
+    // entity, in row-major order (the last index varies fastest), one list
+    // of index texts per index: the entry at texts (t1, ..., tn) is named
+    // `entity(t1,...,tn)` (names are made only when the problem is
+    // exported). Returns the first new column (the others follow it), or
+    // -1, nothing added, when memory runs out or there would be more
+    // columns than 32-bit indices hold. Adds none when a list is empty.
+    int32_t add_column_grid(std::string_view entity, std::vector<std::vector<std::string>> index_texts, VarKind kind,
+                            double lower, double upper) noexcept;
     bool set_bounds(int32_t column, double lower, double upper) noexcept;
+    // A column's bounds as they stand (a binary column's clamped to
+    // [0, 1]); 0 for a column that does not exist.
+    double column_lower(int32_t column) const noexcept;
+    double column_upper(int32_t column) const noexcept;
     int32_t columns() const noexcept;
 
     // States the row `name` as lower <= terms <= upper (either side may be

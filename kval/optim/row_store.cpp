@@ -16,6 +16,17 @@ void RowStore::ensure_slots(int32_t columns) {
 }
 
 int32_t RowStore::write_merged(size_t at, std::span<const Term> terms) noexcept {
+    // Terms in strictly ascending columns (as a sum over an index set
+    // mostly gives them) repeat none: copied as they are, without the
+    // per-column slots, whose look-ups miss the cache on a wide problem.
+    if (std::adjacent_find(terms.begin(), terms.end(),
+                           [](const Term &a, const Term &b) { return a.column >= b.column; }) == terms.end()) {
+        for (size_t k = 0; k < terms.size(); ++k) {
+            term_column_[at + k] = terms[k].column;
+            term_value_[at + k] = terms[k].coefficient;
+        }
+        return static_cast<int32_t>(terms.size());
+    }
     int32_t written = 0;
     for (const Term &t : terms) {
         int32_t &slot = slot_[static_cast<size_t>(t.column)];

@@ -41,6 +41,47 @@ TEST(Heap, CollectKeepsWhatTheRootsReach) {
     EXPECT_EQ(h.live_objects(), 0u);
 }
 
+TEST(Heap, SetsFindEveryValueWhateverTheOrderOfTheLookUps) {
+    Heap h;
+    auto *names = h.make<SetObj>(KVAL_BASE_STRING, false);
+    auto *reals = h.make<SetObj>(KVAL_BASE_REAL, false);
+    const char *words[] = {"a", "b", "c", "d"};
+    for (const char *w : words) names->add(h, cell_ptr(w));
+    for (double r : {0.0, 1.5, -2.0, 7.0}) reals->add(h, cell_real(r));
+    // Repeated, next, previous, skipping, back to the start; equal content
+    // at another address; absent values in between.
+    const int order[] = {1, 1, 2, 3, 3, 2, 4, 1, 4, 4, 3, 1, 2};
+    for (int position : order) {
+        int32_t found = -1;
+        std::string copy = words[position - 1];
+        ASSERT_TRUE(names->find(cell_ptr(copy.c_str()), found)) << copy;
+        EXPECT_EQ(found, position) << copy;
+        ASSERT_TRUE(names->find(names->elems[size_t(position) - 1], found));
+        EXPECT_EQ(found, position);
+        EXPECT_FALSE(names->find(cell_ptr("e"), found));
+        EXPECT_FALSE(names->find(cell_ptr(""), found));
+    }
+    int32_t found = -1;
+    ASSERT_TRUE(reals->find(cell_real(-0.0), found));  // -0.0 is 0.0
+    EXPECT_EQ(found, 1);
+    ASSERT_TRUE(reals->find(cell_real(1.5), found));
+    EXPECT_EQ(found, 2);
+    ASSERT_TRUE(reals->find(cell_real(7.0), found));
+    EXPECT_EQ(found, 4);
+    EXPECT_FALSE(reals->find(cell_real(8.0), found));
+    // Emptied and filled again, shorter and in another order: a position
+    // found before points past the end or at another value now.
+    names->clear();
+    EXPECT_FALSE(names->find(cell_ptr("d"), found));
+    names->add(h, cell_ptr("c"));
+    names->add(h, cell_ptr("a"));
+    ASSERT_TRUE(names->find(cell_ptr("a"), found));
+    EXPECT_EQ(found, 2);
+    ASSERT_TRUE(names->find(cell_ptr("c"), found));
+    EXPECT_EQ(found, 1);
+    EXPECT_FALSE(names->find(cell_ptr("d"), found));
+}
+
 using HeapRuns = RunFixture;
 
 TEST_F(HeapRuns, LongRunsDoNotKeepTheirGarbage) {

@@ -3,6 +3,9 @@
 // and reading back, interrupting a solve, solves in parallel, reset.
 #include "optim/problem.h"
 
+#include "optim/column_names.h"
+#include "optim/row_store.h"
+
 #include <gtest/gtest.h>
 
 #include <interfaces/highs_c_api.h>
@@ -377,6 +380,110 @@ TEST(Optim, NanColumnBoundMarksTheMatrixNotValid) {
     t.solve();
     EXPECT_EQ(t.p.status_word(), 0x1A);
     EXPECT_FALSE(t.p.set_bounds(99, 0, 1));
+}
+
+// A row's terms as the store keeps them, as (column, coefficient) pairs.
+std::vector<std::pair<int32_t, double>> stored(const RowStore &rows, int32_t row) {
+    std::vector<std::pair<int32_t, double>> out;
+    auto columns = rows.columns_of(row);
+    auto values = rows.values_of(row);
+    for (size_t k = 0; k < columns.size(); ++k) out.emplace_back(columns[k], values[k]);
+    return out;
+}
+
+struct MergeCase {
+    const char *name;
+    std::vector<Term> terms;
+    std::vector<std::pair<int32_t, double>> kept;  // in the order of first appearance
+};
+
+class RowMerging : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(RowMerging, KeepsEveryColumnOnceWithItsSummedCoefficient) {
+    const MergeCase &c = GetParam();
+    RowStore rows;
+    // A row stated before leaves its column slots behind: they must not
+    // make the next row merge what it should not.
+    Term before[] = {{3, 1}, {1, 1}, {0, 1}, {2, 1}};
+    ASSERT_TRUE(rows.append(before, 0, 1, 5));
+    ASSERT_TRUE(rows.append(c.terms, 0, 1, 5));
+    EXPECT_EQ(stored(rows, 1), c.kept);
+    EXPECT_EQ(rows.live_terms(), 4 + c.kept.size());
+    // Restated in place, the same.
+    ASSERT_TRUE(rows.replace(1, c.terms, 0, 1, 5));
+    EXPECT_EQ(stored(rows, 1), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Optim, RowMerging,
+    ::testing::Values(MergeCase{"ascending", {{0, 1}, {2, 2}, {4, 3}}, {{0, 1}, {2, 2}, {4, 3}}},
+                      MergeCase{"descending", {{4, 1}, {2, 2}, {0, 3}}, {{4, 1}, {2, 2}, {0, 3}}},
+                      MergeCase{"adjacent_repeat", {{0, 1}, {2, 2}, {2, 3}, {4, 1}}, {{0, 1}, {2, 5}, {4, 1}}},
+                      MergeCase{"later_repeat", {{0, 1}, {2, 2}, {4, 3}, {0, 4}}, {{0, 5}, {2, 2}, {4, 3}}},
+                      MergeCase{"single", {{3, -1}}, {{3, -1}}}, MergeCase{"empty", {}, {}}),
+    [](const ::testing::TestParamInfo<MergeCase> &info) { return std::string(info.param.name); });
+
+std::vector<std::string> all_names(const ColumnNames &names) {
+    std::vector<std::string> out(names.size());
+    for (size_t i = 0; i < names.size(); ++i) names.name(i, out[i]);
+    return out;
+}
+
+TEST(Optim, ColumnNamesOfGridsAreTheEntriesInRowMajorOrder) {
+    ColumnNames names;
+    names.add("a");
+    names.add_grid("g", {{"x", "y"}, {"1", "2", "3"}});
+    names.add("b");
+    names.add("c");
+    names.add_grid("none", {{"x"}, {}});  // no entries, no columns
+    names.add_grid("h", {{"only"}});
+    names.add_grid("k", {{"p"}, {"q", "r"}, {"s", "t"}});
+    names.add("");
+    EXPECT_EQ(all_names(names),
+              (std::vector<std::string>{"a", "g(x,1)", "g(x,2)", "g(x,3)", "g(y,1)", "g(y,2)", "g(y,3)", "b", "c",
+                                        "h(only)", "k(p,q,s)", "k(p,q,t)", "k(p,r,s)", "k(p,r,t)", ""}));
+    names.clear();
+    EXPECT_EQ(names.size(), 0u);
+    names.add("z");
+    EXPECT_EQ(all_names(names), std::vector<std::string>{"z"});
+}
+
+TEST(Optim, ColumnGridGetsItsBoundsAndItsNamesInTheExportedFile) {
+    TempDir dir;
+    Problem p;
+    int32_t alone = column(p, "alone", VarKind::Continuous, 0, 1);
+    int32_t first = p.add_column_grid("b", {{"u", "v"}, {"1", "2"}}, VarKind::Binary, -3, 5);
+    ASSERT_EQ(first, alone + 1);
+    EXPECT_EQ(p.columns(), 5);
+    EXPECT_EQ(p.add_column_grid("e", {{"u"}, {}}, VarKind::Continuous, 0, 1), 5);  // adds none
+    EXPECT_EQ(p.columns(), 5);
+    for (int32_t c = first; c < first + 4; ++c) {
+        EXPECT_EQ(p.column_lower(c), 0);  // binary: within [0, 1]
+        EXPECT_EQ(p.column_upper(c), 1);
+    }
+    EXPECT_EQ(p.column_upper(alone), 1);
+    EXPECT_EQ(p.column_lower(99), 0);  // no such column
+    // maximise 1 b(u,1) + 2 b(u,2) + 3 b(v,1) + 4 b(v,2) with at most two
+    // of them: b(v,1) and b(v,2).
+    std::vector<Term> objective, row;
+    for (int32_t k = 0; k < 4; ++k) {
+        objective.push_back({first + k, double(k + 1)});
+        row.push_back({first + k, 1});
+    }
+    p.set_row("two", row, -kInf, 2);
+    p.solve(Sense::Maximise, objective, 0, {}, nullptr, nullptr);
+    ASSERT_NEAR(p.objective_value(), 7, kTol);
+    ASSERT_EQ(p.export_to("", dir / "grid.mps"), ExportResult::Ok);
+    ReadBack back(dir / "grid.mps");
+    ASSERT_NE(back.read_status, kHighsStatusError);
+    const char *expected[] = {"alone", "b(u,1)", "b(u,2)", "b(v,1)", "b(v,2)"};
+    for (HighsInt c = 0; c < 5; ++c) {
+        HighsInt found = -1;
+        EXPECT_EQ(Highs_getColByName(back.h, expected[c], &found), kHighsStatusOk) << expected[c];
+        EXPECT_EQ(found, c) << expected[c];
+    }
+    Highs_changeObjectiveSense(back.h, kHighsObjSenseMaximize);
+    EXPECT_NEAR(back.optimum(), 7, kTol);
 }
 
 TEST(Optim, RepeatedTermsAreMerged) {

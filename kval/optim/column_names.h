@@ -1,0 +1,58 @@
+// The names of the problem's columns. A column made on its own keeps its
+// name as given; the columns of a dense indexed entity made at once keep
+// only the texts of every index value, and each name `entity(t1,...,tn)`
+// is made when asked for (an export): a 1,000 x 1,000 array keeps 2,000
+// texts instead of a million names, and making its columns writes none.
+#pragma once
+
+#include "optim/names.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kval::optim {
+
+// The name of an indexed entity's entry: `entity(t1,t2)`. The interpreter
+// names the entries it makes one by one the same way.
+void append_entry_name(std::string &out, std::string_view entity, const std::string_view *index_texts,
+                       size_t dimensions);
+
+class ColumnNames {
+public:
+    // One column named `name`. May throw std::bad_alloc; the names are
+    // then as they were.
+    void add(std::string_view name);
+    // Columns for every combination of `index_texts` (one list of texts per
+    // index), in row-major order: the last index varies fastest. Their
+    // count is the product of the lists' sizes (none when one is empty).
+    // May throw std::bad_alloc; the names are then as they were.
+    void add_grid(std::string_view entity, std::vector<std::vector<std::string>> index_texts);
+    size_t size() const noexcept { return size_; }
+    // The name of column `column` (< size()) into `out`, whose storage is
+    // reused.
+    void name(size_t column, std::string &out) const;
+    void clear() noexcept;
+
+private:
+    struct Grid {
+        std::string entity;
+        std::vector<std::vector<std::string>> index_texts;
+    };
+    // Consecutive columns named alike: singly named ones from `first`
+    // on in `singles_`, or the entries of grids_[grid].
+    struct Run {
+        size_t first_column;
+        int32_t grid;  // -1: singly named
+        size_t first;
+    };
+
+    NameList singles_;
+    std::vector<Grid> grids_;
+    std::vector<Run> runs_;
+    size_t size_ = 0;
+};
+
+}  // namespace kval::optim
