@@ -41,11 +41,48 @@ bool values_usable(const ProblemView &p) noexcept {
     return true;
 }
 
+// The bounds of an integer column as the integers they admit, within the
+// solver's feasibility tolerance: the solver rounds them inward itself, and
+// asserts (ending the process) when its rounding lands outside the bound it
+// was given, as for a lower bound in (0, 1e-7].
+constexpr double kIntegerTolerance = 1e-7;
+// (+ 0.0 turns the -0.0 that ceil gives for a bound just above 0 into 0,
+// so that solution values at the bound are not printed as -0.)
+double integer_lower(double lower) noexcept {
+    return std::isfinite(lower) ? std::ceil(lower - kIntegerTolerance) + 0.0 : lower;
+}
+double integer_upper(double upper) noexcept {
+    return std::isfinite(upper) ? std::floor(upper + kIntegerTolerance) + 0.0 : upper;
+}
+
+bool bounds_cross(const ProblemView &p, const double *lower_of, const double *upper_of) noexcept {
+    for (int32_t c = 0; c < p.columns; ++c)
+        if (lower_of[c] > upper_of[c]) return true;
+    const auto &lower = p.rows->lower();
+    const auto &upper = p.rows->upper();
+    for (size_t r = 0; r < lower.size(); ++r)
+        if (lower[r] > upper[r]) return true;
+    return false;
+}
+
 }  // namespace
 
 PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
     if (!values_usable(p)) return PassResult::Invalid;
     try {
+        const double *lower = p.column_lower, *upper = p.column_upper;
+        std::vector<double> rounded_lower, rounded_upper;
+        if (p.has_integers()) {
+            rounded_lower.assign(lower, lower + p.columns);
+            rounded_upper.assign(upper, upper + p.columns);
+            for (int32_t c = 0; c < p.columns; ++c) {
+                if (p.kinds[c] == VarKind::Continuous) continue;
+                rounded_lower[size_t(c)] = integer_lower(lower[c]);
+                rounded_upper[size_t(c)] = integer_upper(upper[c]);
+            }
+            lower = rounded_lower.data(), upper = rounded_upper.data();
+        }
+        if (bounds_cross(p, lower, upper)) return PassResult::Infeasible;
         ColumnMatrix matrix;
         switch (build_column_matrix(*p.rows, p.columns, matrix)) {
         case MatrixCheck::Ok: break;
@@ -60,7 +97,7 @@ PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
                     p.kinds[c] == VarKind::Continuous ? kHighsVarTypeContinuous : kHighsVarTypeInteger;
         }
         int32_t columns = p.columns, nonzeros = matrix.nonzeros();
-        const double *cost = p.cost, *lower = p.column_lower, *upper = p.column_upper;
+        const double *cost = p.cost;
         // The solver's MIP presolve asserts (ending the process) on a matrix
         // with rows but no entry, every row a constant: a column fixed at 0
         // with an entry in the first row changes nothing but that.

@@ -40,11 +40,16 @@ struct ProblemView {
     bool has_integers() const noexcept;
 };
 
-enum class PassResult { Ok, Invalid, Refused };
+enum class PassResult { Ok, Invalid, Infeasible, Refused };
 
 // Invalid: a NaN anywhere, an infinite coefficient or objective
 // coefficient, or a bound that excludes every finite value (a lower bound
-// of +inf, an upper bound of -inf): the solver is not called. Refused: the
+// of +inf, an upper bound of -inf): the solver is not called. Infeasible: a
+// column or row whose lower bound lies above its upper one, or an integer
+// column whose bounds admit no integer, which no point meets; the solver is
+// not called either. Integer columns go to the solver with their bounds
+// rounded inward to integers (within its feasibility tolerance), since its
+// own rounding asserts, ending the process, on some bounds. Refused: the
 // solver did not take the problem (or memory ran out).
 PassResult pass_problem(void *highs, const ProblemView &problem) noexcept;
 

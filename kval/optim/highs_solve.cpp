@@ -78,11 +78,13 @@ void configure(void *h, const Settings &s, bool mip, CallbackContext &ctx) {
     if (set(s.time_limit)) Highs_setDoubleOptionValue(h, "time_limit", s.time_limit);
     if (set(s.mip_rel_gap)) Highs_setDoubleOptionValue(h, "mip_rel_gap", s.mip_rel_gap);
     if (s.presolve == 0 || s.presolve == 1) Highs_setStringOptionValue(h, "presolve", s.presolve ? "on" : "off");
-    // The solver's MIP presolve of this version can return a worse point as
-    // optimal (maximise 1.5x + 2y, x integer in [0, 10], y in [0, 3.5],
-    // x + y <= 4 gives 7 at (0, 3.5), not 7.5 at (1, 3)): a MIP is solved
-    // without presolve unless the model asks for it.
-    else if (mip) Highs_setStringOptionValue(h, "presolve", "off");
+    // Presolve stays off unless the model asks for it. This version's MIP
+    // presolve can return a worse point as optimal (maximise 1.5x + 2y, x
+    // integer in [0, 10], y in [0, 3.5], x + y <= 4 gives 7 at (0, 3.5), not
+    // 7.5 at (1, 3)); and when its LP presolve finds a problem "unbounded or
+    // infeasible", the solver's check of the simplex run that follows
+    // asserts, ending the process, if a stop or the time limit ends that run.
+    else Highs_setStringOptionValue(h, "presolve", "off");
     // With presolve on, a restart of this version's MIP search can fail an
     // assertion of the solver's and end the process (a four-item knapsack
     // does): MIPs are solved without restarts.
@@ -192,6 +194,7 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         switch (pass_problem(h, problem)) {
         case PassResult::Ok: break;
         case PassResult::Invalid: out.status = kResultFailed | kMatrixInvalid; ctx.flush(); return;
+        case PassResult::Infeasible: out.status = kResultInfeasible; ctx.flush(); return;
         case PassResult::Refused: ctx.flush(); return;
         }
         Highs_setCallback(h, on_callback, &ctx);

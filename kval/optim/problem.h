@@ -68,7 +68,7 @@ struct Settings {
     double time_limit = -1;   // seconds
     double mip_rel_gap = -1;  // relative MIP gap
     int threads = -1;
-    int presolve = -1;        // 0 off, 1 on
+    int presolve = -1;        // 0 off, 1 on; unset: off (highs_solve.cpp says why)
     int log = 0;              // 0 off, 1 on: the solver's log goes to `log_sink`
 };
 

@@ -14,6 +14,11 @@ bool protect_image(std::vector<uint8_t> &image, const ProtectKeys &keys, std::st
         why = "the cryptographic library cannot start";
         return false;
     }
+    // Signing and sealing work on the image's header and payload.
+    if (image.size() < bim::kHeaderSize) {
+        why = "not a BIM image (shorter than its header)";
+        return false;
+    }
     if (keys.signing_key) {
         std::vector<uint8_t> signed_image = sign_image(image, *keys.signing_key);
         wipe(image);

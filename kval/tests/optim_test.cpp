@@ -231,7 +231,7 @@ TEST(Optim, KnapsackMipTakesTheBestWholeItems) {
 TEST(Optim, MixedIntegerOptimumWithTheDefaultSettings) {
     // max 1.5x + 2y, x integer in [0, 10], y in [0, 3.5], x + y <= 4: the
     // optimum is 7.5 at (1, 3); the solver's MIP presolve returns 7 at
-    // (0, 3.5) and calls it optimal, so a MIP runs without it by default.
+    // (0, 3.5) and calls it optimal, so problems run without it by default.
     Problem p;
     int32_t x = column(p, "x", VarKind::Integer, 0, 10), y = column(p, "y", VarKind::Continuous, 0, 3.5);
     const Term row[] = {{x, 1}, {y, 1}}, objective[] = {{x, 1.5}, {y, 2}};
@@ -241,6 +241,38 @@ TEST(Optim, MixedIntegerOptimumWithTheDefaultSettings) {
     EXPECT_NEAR(p.objective_value(), 7.5, kTol);
     EXPECT_NEAR(value(p, x), 1, kTol);
     EXPECT_NEAR(value(p, y), 3, kTol);
+}
+
+TEST(Optim, BoundsThatAdmitNoPointAreInfeasibleAndIntegerBoundsAreRoundedInward) {
+    // {kind, column bounds, row bounds, status word, optimum of min x}
+    struct Case {
+        VarKind kind;
+        double lower, upper, row_lower, row_upper;
+        int status;
+        double optimum;
+    };
+    const Case cases[] = {
+        {VarKind::Continuous, 2, 1, -kInf, 10, 0x06, 0},   // crossed column
+        {VarKind::Continuous, 0, 5, 3, 2, 0x06, 0},        // crossed row
+        {VarKind::Integer, 0.25, 0.75, -kInf, 10, 0x06, 0},  // no integer in the bounds
+        // A lower bound within the tolerance of 0 made the solver's own
+        // rounding assert, ending the process.
+        {VarKind::Integer, 5e-8, 3, -kInf, 10, 0x03, 0},
+        {VarKind::Integer, 0.9999999999, 2.0000000001, -kInf, 10, 0x03, 1},
+        {VarKind::Integer, 1.5, 3, -kInf, 10, 0x03, 2},
+    };
+    for (const Case &c : cases) {
+        Problem p;
+        int32_t x = column(p, "x", c.kind, c.lower, c.upper);
+        const Term row[] = {{x, 1}}, objective[] = {{x, 1}};
+        p.set_row("r", row, c.row_lower, c.row_upper);
+        p.solve(Sense::Minimise, objective, 0, {}, nullptr, nullptr);
+        EXPECT_EQ(p.status_word(), c.status) << c.lower << " " << c.upper;
+        if (c.status == 0x03) {
+            EXPECT_NEAR(p.objective_value(), c.optimum, kTol) << c.lower;
+        }
+        EXPECT_EQ(p.column_lower(x), c.kind == VarKind::Binary ? 0 : c.lower);  // the model's bounds stay
+    }
 }
 
 TEST(Optim, AssignmentProblemFindsTheCheapestMatching) {

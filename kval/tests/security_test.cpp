@@ -92,6 +92,18 @@ TEST(Security, ASignedImageVerifiesAgainstItsKeyOnly) {
     EXPECT_EQ(status, kStatusSigned | kStatusNotVerified);
 }
 
+TEST(Security, AnImageShorterThanItsHeaderIsNeitherSignedNorSealed) {
+    Keys k;
+    security::ProtectKeys keys;
+    keys.signing_key = &k.a;
+    for (size_t size : {size_t(0), size_t(1), bim::kHeaderSize - 1}) {
+        std::vector<uint8_t> image(size, 0x42);
+        std::string why;
+        EXPECT_FALSE(security::protect_image(image, keys, why)) << size;
+        EXPECT_NE(why.find("shorter than its header"), std::string::npos) << why;
+    }
+}
+
 TEST(Security, EveryChangedByteOfASignedImageIsRefused) {
     Keys k;
     std::vector<uint8_t> image = protect(plain_image(), {&k.a, {}});
