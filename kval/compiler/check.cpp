@@ -454,15 +454,20 @@ Symbol *Checker::add_readonly_local(const std::string &name, Pos pos, uint32_t t
     return add_symbol(std::move(v));
 }
 
-// The indices of a loop are those of an aggregate: each may use the ones
-// before it in its domain and its condition.
-void Checker::check_for(Stmt &s) {
+// Opens the scope of a loop's or an aggregate's indices: read-only locals,
+// each of which may use the ones before it in its domain and its condition.
+void Checker::open_index_scope(std::vector<AggIndex> &indices, const char *what) {
     scopes_.emplace_back();
-    for (AggIndex &ix : s.over) {
-        uint32_t t = element_type(*ix.domain, "a loop");
+    for (AggIndex &ix : indices) {
+        uint32_t t = element_type(*ix.domain, what);
         ix.sym = add_readonly_local(ix.var, ix.pos, t);
         if (ix.cond) check_value(*ix.cond, kTyBool, "condition");
     }
+}
+
+// The indices of a loop are those of an aggregate.
+void Checker::check_for(Stmt &s) {
+    open_index_scope(s.over, "a loop");
     check_block(s.blocks[0]);
     scopes_.pop_back();
 }
@@ -693,12 +698,7 @@ uint32_t Checker::check_set_operation(Expr &e, uint32_t l, uint32_t r) {
 // their conditions. The indices are read-only locals of the aggregate; an
 // index may use the indices before it in its domain and condition.
 uint32_t Checker::check_aggregate(Expr &e) {
-    scopes_.emplace_back();
-    for (AggIndex &ix : e.over) {
-        uint32_t t = element_type(*ix.domain, "an aggregate");
-        ix.sym = add_readonly_local(ix.var, ix.pos, t);
-        if (ix.cond) check_value(*ix.cond, kTyBool, "condition");
-    }
+    open_index_scope(e.over, "an aggregate");
     uint32_t body = check_expr(*e.args[0]);
     scopes_.pop_back();
     if (is_linear_operand(body)) {

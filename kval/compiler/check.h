@@ -80,6 +80,7 @@ private:
     void check_block(Block &b);
     void check_stmt(Stmt &s);
     void check_assign(Stmt &s);
+    void open_index_scope(std::vector<AggIndex> &indices, const char *what);
     void check_for(Stmt &s);
     void check_init(Stmt &s);
     void check_return(Stmt &s);
