@@ -70,9 +70,10 @@ bool bounds_cross(const ProblemView &p, const double *lower_of, const double *up
 PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
     if (!values_usable(p)) return PassResult::Invalid;
     try {
+        const bool integers = p.has_integers();
         const double *lower = p.column_lower, *upper = p.column_upper;
         std::vector<double> rounded_lower, rounded_upper;
-        if (p.has_integers()) {
+        if (integers) {
             rounded_lower.assign(lower, lower + p.columns);
             rounded_upper.assign(upper, upper + p.columns);
             for (int32_t c = 0; c < p.columns; ++c) {
@@ -90,7 +91,7 @@ PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
         case MatrixCheck::TooLarge: return PassResult::Refused;
         }
         std::vector<HighsInt> integrality;
-        if (p.has_integers()) {
+        if (integers) {
             integrality.resize(static_cast<size_t>(p.columns));
             for (int32_t c = 0; c < p.columns; ++c)
                 integrality[static_cast<size_t>(c)] =
