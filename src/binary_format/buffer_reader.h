@@ -7,6 +7,7 @@
 #pragma once
 
 #include "binary_format/byte_words.h"
+#include "binary_format/text_views.h"
 #include "binary_format/token_decoding.h"
 #include "binary_format/token_io.h"
 
@@ -14,12 +15,6 @@
 #include <cstring>
 
 namespace vordapy::binary {
-
-// The bytes of a string token, where they are in the buffer.
-struct text_view {
-    const char *bytes;
-    size_t length;
-};
 
 class buffer_reader {
 public:
@@ -29,7 +24,8 @@ public:
     // BINDRV_EOF at end of input.
     int next_kind() const { return at_ < end_ ? decoding::kind_of(*at_) : BINDRV_EOF; }
 
-    int64_t get_long() {
+    // Inline, as get_real: the reader's loops read numbers more than anything.
+    [[gnu::always_inline]] int64_t get_long() {
         int kind = next_kind();
         if (kind == BINDRV_TYP_INT) {
             int32_t value;
@@ -39,12 +35,12 @@ public:
         if (kind != BINDRV_TYP_LONG) native_call_error("bindrv_getlong", kind);
         unsigned length = decoding::int_payload_length(*at_);
         if (!has_payload(length)) native_call_error("bindrv_getlong", BINDRV_EOF);
-        int64_t value = decoding::long_value(*at_, decoding::magnitude_of(at_ + 1, length));
+        int64_t value = decoding::long_value(*at_, magnitude(length));
         at_ += 1 + length;
         return value;
     }
 
-    double get_real() {
+    [[gnu::always_inline]] double get_real() {
         int kind = next_kind();
         if (kind == BINDRV_TYP_INT) {
             int32_t value;
@@ -54,7 +50,7 @@ public:
         if (kind != BINDRV_TYP_REAL) native_call_error("bindrv_getreal", kind);
         unsigned length = *at_ & BINDRV_PARAM_MASK;
         if (length > BINDRV_NUMBER_MAX_BYTES || !has_payload(length)) native_call_error("bindrv_getreal", BINDRV_EOF);
-        double value = decoding::real_of(at_ + 1, length);
+        double value = has_window() ? decoding::real_in_window(at_ + 1, length) : decoding::real_of(at_ + 1, length);
         at_ += 1 + length;
         return value;
     }
@@ -75,6 +71,13 @@ public:
     // its first NUL. Inline, and a plain view with no owner to destroy, since
     // index strings are read as often as numbers.
     [[gnu::always_inline]] text_view get_text() {
+        string_payload payload = get_payload();
+        return text_view{payload.bytes, words::length_before_nul(payload.bytes, payload.length)};
+    }
+
+    // The string token's payload, a NUL in it ending the string, and how
+    // many bytes from its start the buffer holds.
+    [[gnu::always_inline]] string_payload get_payload() {
         int kind = next_kind();
         if (kind != BINDRV_TYP_STRING) native_call_error("bindrv_getstring", kind);
         size_t length = *at_++ & BINDRV_PARAM_MASK;  // the header is consumed first, as the library does
@@ -84,14 +87,24 @@ public:
                 native_call_error("bindrv_getstring", BINDRV_EOF);
             length = size_t(extension) + BINDRV_STRING_LONG_BASE;
         }
-        if (size_t(end_ - at_) < length) native_call_error("bindrv_getstring", BINDRV_EOF);
+        size_t readable = size_t(end_ - at_);
+        if (readable < length) native_call_error("bindrv_getstring", BINDRV_EOF);
         const char *bytes = reinterpret_cast<const char *>(at_);
         at_ += length;
-        return text_view{bytes, words::length_before_nul(bytes, length)};
+        return string_payload{bytes, length, readable};
     }
 
 private:
     bool has_payload(unsigned length) const { return size_t(end_ - at_) > length; }
+
+    // True when the 8 bytes behind the header at the cursor are in the
+    // buffer, so that a number's payload can be read with one load.
+    bool has_window() const { return size_t(end_ - at_) > BINDRV_NUMBER_MAX_BYTES; }
+
+    // The magnitude in the `length` bytes behind the header at the cursor.
+    uint64_t magnitude(unsigned length) const {
+        return has_window() ? decoding::magnitude_in_window(at_ + 1, length) : decoding::magnitude_of(at_ + 1, length);
+    }
 
     // Decodes the INT token at the cursor (its kind checked), as the library
     // does: BINDRV_EOF when the payload is short.
@@ -104,7 +117,7 @@ private:
         }
         unsigned length = decoding::int_payload_length(header);
         if (!has_payload(length)) return BINDRV_EOF;
-        *value = decoding::int_value(header, decoding::magnitude_of(at_ + 1, length));
+        *value = decoding::int_value(header, magnitude(length));
         at_ += 1 + length;
         return BINDRV_OK;
     }

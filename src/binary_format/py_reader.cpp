@@ -6,6 +6,7 @@
 #include "binary_format/buffer_reader.h"
 #include "binary_format/byte_words.h"
 #include "binary_format/stream_grammar.h"
+#include "binary_format/string_table.h"
 #include "binary_format/token_io.h"
 #include "module/base/errors.h"
 #include "module/base/py_ref.h"
@@ -28,9 +29,10 @@ namespace {
 // index of their own.
 class array_key {
 public:
-    void set(nb::object key) {
+    void set(nb::object &&key) {
         steps_ = 0;
-        if (PyLong_CheckExact(key.ptr()) || PyBool_Check(key.ptr())) {
+        PyTypeObject *type = Py_TYPE(key.ptr());
+        if (type == &PyLong_Type || type == &PyBool_Type) {
             int overflow = 0;
             long long value = PyLong_AsLongLongAndOverflow(key.ptr(), &overflow);
             if (!overflow && !(value == -1 && PyErr_Occurred())) {
@@ -45,15 +47,11 @@ public:
         object_ = std::move(key);
     }
 
-    // The current key as a Python object.
-    PyObject *get() {
-        if (is_integer_) {
-            if (!object_.is_valid()) object_ = own(PyLong_FromLongLong(integer_));
-        } else if (steps_ != 0) {
-            object_ = successor(object_.ptr(), steps_);
-            steps_ = 0;
-        }
-        return object_.ptr();
+    // The current key as a Python object: inline where it is made already
+    // (a key read from the stream), out of line where it has to be made.
+    [[gnu::always_inline]] PyObject *get() {
+        if (!is_integer_ && steps_ == 0) return object_.ptr();
+        return make();
     }
 
     // Moves to the successor: an integer plus 1, a tuple ending in an
@@ -75,6 +73,16 @@ public:
     }
 
 private:
+    [[gnu::noinline]] PyObject *make() {
+        if (is_integer_) {
+            if (!object_.is_valid()) object_ = own(PyLong_FromLongLong(integer_));
+        } else {
+            object_ = successor(object_.ptr(), steps_);
+            steps_ = 0;
+        }
+        return object_.ptr();
+    }
+
     static nb::object add(PyObject *integer, int64_t steps) {
         nb::object amount = own(PyLong_FromLongLong(steps));
         return own(PyNumber_Add(integer, amount.ptr()));
@@ -94,111 +102,6 @@ private:
     int64_t integer_ = 0;
     int64_t steps_ = 0;  // successor steps not yet applied to object_
     bool is_integer_ = false;
-};
-
-// The str objects of the index strings read in one call, one per distinct
-// value, held to the end of the call. Streams repeat the same names and
-// index parts over and over (every key of a table names its row), so each
-// is decoded once and shared; strings are immutable, so sharing them changes
-// nothing for the caller. Nothing is evicted.
-//
-// The first kAlwaysShared strings are always added. Beyond them a new string
-// is added only while sharing pays, that is while at least one lookup in
-// kPaysOff finds its string: a stream of distinct strings then stops growing
-// a table that every later lookup would miss in memory (a cache miss per
-// string), while a table that is read again and again keeps growing.
-//
-// Open addressing with the slots' 32-bit hashes in an array of their own:
-// a string not yet in the table (every one of a stream of distinct strings)
-// is found absent by reading that compact array alone, which for 300,000
-// strings is 2 MB rather than the 8 MB of whole slots.
-class string_table {
-public:
-    string_table() = default;
-    ~string_table() {
-        for (PyObject *text : texts_) Py_XDECREF(text);
-    }
-    string_table(const string_table &) = delete;
-    string_table &operator=(const string_table &) = delete;
-
-    // The str of the UTF-8 `bytes`: the one made before for equal bytes, or
-    // the one `make` returns (a new reference). A new reference either way.
-    template <typename Make>
-    nb::object find_or_add(const char *bytes, size_t length, Make make) {
-        if (hashes_.empty()) resize(kInitialSlots);
-        uint32_t hash = hash_of(bytes, length);
-        size_t mask = hashes_.size() - 1, at = hash & mask;
-        for (; hashes_[at] != kFree; at = (at + 1) & mask) {
-            if (hashes_[at] == hash && holds(texts_[at], bytes, length)) {
-                ++found_;
-                return nb::borrow(texts_[at]);
-            }
-        }
-        nb::object text = make();
-        ++missed_;
-        if (used_ >= kAlwaysShared && found_ * kPaysOff < missed_) return text;
-        hashes_[at] = hash;
-        texts_[at] = Py_NewRef(text.ptr());
-        if (++used_ * 4 > hashes_.size() * 3) resize(hashes_.size() * 2);
-        return text;
-    }
-
-private:
-    static constexpr size_t kInitialSlots = 64;  // a power of two
-    static constexpr uint32_t kFree = 0;        // no string hashes to it (see hash_of)
-    static constexpr size_t kAlwaysShared = 4096;
-    static constexpr size_t kPaysOff = 8;
-
-    // True when the str `text` has exactly these UTF-8 bytes. An ASCII str
-    // (nearly every index string) holds its bytes right behind its header.
-    static bool holds(PyObject *text, const char *bytes, size_t length) {
-        if (PyUnicode_IS_COMPACT_ASCII(text))
-            return size_t(PyUnicode_GET_LENGTH(text)) == length &&
-                   words::same_bytes(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(text)), bytes, length);
-        Py_ssize_t size = 0;
-        const char *utf8 = PyUnicode_AsUTF8AndSize(text, &size);  // cached in the str
-        if (!utf8) raise_bad_cast();
-        return size_t(size) == length && words::same_bytes(utf8, bytes, length);
-    }
-
-    // Every 8-byte word (the last one zero-filled) through a full 64-bit
-    // mix, so that strings differing in any byte spread over all slots.
-    static uint32_t hash_of(const char *bytes, size_t length) {
-        uint64_t h = length;
-        for (; length >= 8; bytes += 8, length -= 8) h = mix(h ^ words::word_at(bytes));
-        uint32_t folded = uint32_t(mix(h ^ words::tail_word(bytes, length)) >> 32);
-        return folded == kFree ? 1 : folded;
-    }
-
-    static uint64_t mix(uint64_t h) {
-        h ^= h >> 33;
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 33;
-        h *= 0xC4CEB9FE1A85EC53ull;
-        return h ^ (h >> 33);
-    }
-
-    // Rehashes into `slots` slots (a power of two). The strings keep their
-    // references; only their places move.
-    void resize(size_t slots) {
-        std::vector<uint32_t> hashes(slots, kFree);
-        std::vector<PyObject *> texts(slots, nullptr);
-        size_t mask = slots - 1;
-        for (size_t i = 0; i < hashes_.size(); ++i) {
-            if (hashes_[i] == kFree) continue;
-            size_t at = hashes_[i] & mask;
-            while (hashes[at] != kFree) at = (at + 1) & mask;
-            hashes[at] = hashes_[i];
-            texts[at] = texts_[i];
-        }
-        hashes_.swap(hashes);
-        texts_.swap(texts);
-    }
-
-    std::vector<uint32_t> hashes_;
-    std::vector<PyObject *> texts_;  // owned where the hash is not kFree
-    size_t used_ = 0;
-    size_t found_ = 0, missed_ = 0;  // lookups that found their string, and that did not
 };
 
 // The elements of one index as they are read: most indices have a few
@@ -261,14 +164,23 @@ public:
             if (in_.get_ctrl() != BINDRV_CTRL_LABEL) raise_runtime_error("Expected LABEL control");
             // The name is decoded only after its value has been read, so a
             // stream damaged after an undecodable name reports that damage.
-            auto name_bytes = in_.get_text();
-            nb::object value = read_value();
-            nb::object name = decode(name_bytes.bytes, name_bytes.length);
-            if (PyDict_SetItem(result.ptr(), name.ptr(), value.ptr()) < 0) raise_python_error();
+            if constexpr (requires { in_.get_payload(); }) {
+                string_payload name_bytes = in_.get_payload();
+                nb::object value = read_value();
+                set_entry(result, decode_payload(name_bytes), value);
+            } else {
+                auto name_bytes = in_.get_text();
+                nb::object value = read_value();
+                set_entry(result, decode(name_bytes.bytes, name_bytes.length), value);
+            }
         }
     }
 
 private:
+    static void set_entry(const nb::object &entries, const nb::object &name, const nb::object &value) {
+        if (PyDict_SetItem(entries.ptr(), name.ptr(), value.ptr()) < 0) raise_python_error();
+    }
+
     // The kind of the next token; the end of input fails with `at_end`,
     // since only the stream may end there.
     int next_kind(const char *at_end) {
@@ -331,32 +243,54 @@ private:
 
     // After OPENNDX: index := scalar* CLOSENDX. One part is the key itself,
     // any other number a tuple.
-    // The first part is read apart: an index of one part (a key of a dict
-    // keyed by strings or numbers) is returned without the part store.
+    // Indices of one and two parts (keys of dicts keyed by strings or
+    // numbers, and by pairs) are made without the part store.
     nb::object read_index() {
         int kind = next_kind("Unexpected end in index");
-        if (kind != BINDRV_TYP_CTRL) {
-            nb::object first = read_scalar(kind, true);
-            kind = next_kind("Unexpected end in index");
-            if (kind == BINDRV_TYP_CTRL) {
-                if (in_.get_ctrl() != BINDRV_CTRL_CLOSENDX) raise_runtime_error("Unexpected control in index");
-                return first;
-            }
-            index_parts_.push(std::move(first));
+        if (kind == BINDRV_TYP_CTRL) return close_index();
+        nb::object first = read_scalar(kind, true);
+        kind = next_kind("Unexpected end in index");
+        if (kind == BINDRV_TYP_CTRL) {
+            expect_close_index();
+            return first;
         }
-        for (;;) {
-            if (kind == BINDRV_TYP_CTRL) {
-                if (in_.get_ctrl() != BINDRV_CTRL_CLOSENDX) raise_runtime_error("Unexpected control in index");
-                return index_parts_.key();
-            }
+        nb::object second = read_scalar(kind, true);
+        kind = next_kind("Unexpected end in index");
+        if (kind == BINDRV_TYP_CTRL) {
+            expect_close_index();
+            PyObject *pair = PyTuple_New(2);
+            if (!pair) raise_python_error();
+            PyTuple_SET_ITEM(pair, 0, first.release().ptr());
+            PyTuple_SET_ITEM(pair, 1, second.release().ptr());
+            return nb::steal(pair);
+        }
+        index_parts_.push(std::move(first));
+        index_parts_.push(std::move(second));
+        do {
             index_parts_.push(read_scalar(kind, true));
             kind = next_kind("Unexpected end in index");
-        }
+        } while (kind != BINDRV_TYP_CTRL);
+        return close_index();
+    }
+
+    // The CLOSENDX that ends an index, the next token being a control.
+    void expect_close_index() {
+        if (in_.get_ctrl() != BINDRV_CTRL_CLOSENDX) raise_runtime_error("Unexpected control in index");
+    }
+
+    // The key of the parts stored, at the CLOSENDX that ends them.
+    nb::object close_index() {
+        expect_close_index();
+        return index_parts_.key();
     }
 
     // After OPENLST OPENNDX: index group* CLOSELST, where
     // group := OPENNDX index | scalar | NONE | SKIP
-    nb::object read_array() {
+    // Out of line, so that the reader stays one object in memory that the
+    // calls for indices share: inlined into its caller, the compiler keeps
+    // the reader's fields in registers and copies them all out and back in
+    // around every call.
+    [[gnu::noinline]] nb::object read_array() {
         nb::object result = own(PyDict_New());
         array_key key;
         key.set(read_index());
@@ -385,14 +319,39 @@ private:
 
     // A STRING token as str: its bytes up to the first NUL, decoded as UTF-8.
     [[gnu::noinline]] nb::object read_string() {
-        auto text = in_.get_text();
-        return decode(text.bytes, text.length);
+        if constexpr (requires { in_.get_payload(); }) {
+            return decode_payload(in_.get_payload());
+        } else {
+            auto text = in_.get_text();
+            return decode(text.bytes, text.length);
+        }
     }
 
     // As read_string, sharing the str of an equal string read before.
-    [[gnu::noinline]] nb::object read_shared_string() {
-        auto text = in_.get_text();
-        return strings_.find_or_add(text.bytes, text.length, [&] { return decode(text.bytes, text.length); });
+    // Inline in read_index, the one place that reads index strings.
+    [[gnu::always_inline]] nb::object read_shared_string() {
+        if constexpr (requires { in_.get_payload(); }) {
+            return strings_.find_or_add(in_.get_payload(), decode_payload);
+        } else {
+            auto text = in_.get_text();
+            return strings_.find_or_add(string_payload{text.bytes, text.length, text.length}, decode_payload);
+        }
+    }
+
+    // The str of a string token's payload. A short one is scanned for its
+    // NUL and for non-ASCII bytes a word at a time and, as ASCII, copied
+    // into a new str without a call to memcpy.
+    static nb::object decode_payload(string_payload payload) {
+        if (payload.length > words::kShortBytes)
+            return decode(payload.bytes, words::length_before_nul(payload.bytes, payload.length));
+        words::short_words w = words::load_short(payload.bytes, payload.length, payload.readable);
+        size_t length = words::nul_position(w, payload.length);
+        if (length < payload.length) w = words::keep_first(w, length);
+        if (length < 2 || !words::is_ascii(w)) return decode(payload.bytes, length);
+        PyObject *result = PyUnicode_New(Py_ssize_t(length), 127);
+        if (!result) raise_bad_cast();
+        words::copy_short(static_cast<char *>(PyUnicode_DATA(result)), payload.bytes, length);
+        return nb::steal(result);
     }
 
     // `length` bytes of UTF-8 as str; invalid UTF-8 is a failed cast. ASCII

@@ -54,6 +54,15 @@ inline uint64_t magnitude_of(const uint8_t *payload, unsigned length) {
     return m;
 }
 
+// magnitude_of where the 8 bytes at `payload` may all be read: one load,
+// cut to the payload.
+inline uint64_t magnitude_in_window(const uint8_t *payload, unsigned length) {
+    if constexpr (std::endian::native != std::endian::little) return magnitude_of(payload, length);
+    uint64_t m;
+    std::memcpy(&m, payload, sizeof m);
+    return length >= 8 ? m : m & ((uint64_t(1) << (8 * length)) - 1);
+}
+
 // The signed value of a multi-byte INT (1 to 4 bytes): the magnitude taken
 // as 32 bits, negated for a negative header.
 inline int32_t int_value(uint8_t header, uint64_t magnitude) {
@@ -77,6 +86,18 @@ inline double real_of(const uint8_t *payload, unsigned length) {
         bits = 0;
         for (unsigned i = 0; i < length; ++i) bits |= uint64_t(payload[i]) << (8 * (BINDRV_NUMBER_MAX_BYTES - 1 - i));
     }
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// real_of where the 8 bytes at `payload` may all be read: one load, the
+// bytes past the payload cleared.
+inline double real_in_window(const uint8_t *payload, unsigned length) {
+    uint64_t bits;
+    std::memcpy(&bits, payload, sizeof bits);
+    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+    if (length < BINDRV_NUMBER_MAX_BYTES) bits = length == 0 ? 0 : bits & (~uint64_t(0) << (8 * (8 - length)));
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;

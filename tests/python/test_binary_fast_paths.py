@@ -111,7 +111,26 @@ def test_subclasses_write_the_bytes_of_their_base(plain, subclass):
 ])
 def test_integer_boundaries_and_booleans(value, expected):
     assert vp.to_binary({"x": value})[3:] == bytes.fromhex(expected)
-    assert type(vp.from_binary(vp.to_binary({"x": value}))["x"]) is type(value)
+    read = vp.from_binary(vp.to_binary({"x": value}))["x"]
+    assert type(read) is type(value) and read == value
+
+
+PADDING = {"pad": "p" * 40}  # an entry long enough to put any token's payload in the middle of the input
+
+
+@pytest.mark.parametrize("value", [
+    0, 31, -32, 32, -33, 255, 256, -257, 2**24, 2**31 - 1, -(2**31), 2**32, 2**40 + 7, -(2**56) - 3, 2**63 - 1,
+    -(2**63), 0.0, -0.0, 0.5, 1e300, -2.5e-300, float("inf"),
+])
+def test_numbers_read_alike_at_the_end_and_in_the_middle_of_the_input(value):
+    # Payloads in the middle of the input are read with whole-word loads,
+    # those at its end byte by byte: both give the same value, as a value
+    # and as an index part.
+    for data in ({"x": value, "k": {(value, "s"): 1}}, {"k": {("s", value): 1}}):
+        at_end = vp.from_binary(vp.to_binary(data))
+        in_middle = vp.from_binary(vp.to_binary({**data, **PADDING}))
+        assert repr(at_end) == repr(data)
+        assert repr(in_middle) == repr({**data, **PADDING})
 
 
 @pytest.mark.parametrize("value", [2**63, -(2**63) - 1, Int(2**63)])
@@ -241,8 +260,12 @@ def test_strings_read_as_the_decoder_makes_them(raw, from_file):
     keyed = bytes([0xE1, 0xA1, 0x6B, 0xE2, 0xE4]) + string_token(raw) + bytes([0xE5, 0x01, 0xE3])
     label = bytes([0xE1]) + string_token(raw) + bytes([0x02])
     text = raw.split(b"\0")[0]
+    # Followed by another entry, the payload is read with whole-word loads
+    # rather than byte by byte at the end of the input.
+    padding = bytes([0xE1, 0xA3]) + b"pad" + bytes([0xBF, 9]) + b"p" * 40
     for data in (value, keyed, label):
         assert outcome(vp.from_binary, data) == outcome(from_file, data)
+        assert outcome(vp.from_binary, data + padding) == outcome(from_file, data + padding)
     try:
         expected = text.decode()
     except UnicodeDecodeError:
@@ -250,9 +273,10 @@ def test_strings_read_as_the_decoder_makes_them(raw, from_file):
             with pytest.raises(RuntimeError, match="^bad cast$"):
                 vp.from_binary(data)
         return
-    assert vp.from_binary(value) == {"v": expected}
-    assert vp.from_binary(keyed) == {"k": {expected: 1}}
-    assert vp.from_binary(label) == {expected: 2}
+    for tail, extra in ((b"", {}), (padding, {"pad": "p" * 40})):
+        assert vp.from_binary(value + tail) == {"v": expected, **extra}
+        assert vp.from_binary(keyed + tail) == {"k": {expected: 1}, **extra}
+        assert vp.from_binary(label + tail) == {expected: 2, **extra}
     read = vp.from_binary(value)["v"]
     assert type(read) is str
     if len(expected) <= 1:  # the interpreter's shared empty string and single characters
@@ -271,6 +295,17 @@ def test_index_strings_that_differ_in_one_byte_stay_apart():
     read = vp.from_binary(vp.to_binary(data))["x"]
     assert read == data["x"]
     assert [name for name, _ in read] == names * 3
+
+
+def test_index_strings_that_differ_only_past_a_nul_read_as_one_string():
+    # Payloads "ab", "ab\0x", "ab\0y" and a long one cut at the same place
+    # all read as "ab"; each index of the array keeps its own integer part.
+    tokens = [b"ab", b"ab\0x", b"ab\0y", b"ab\0" + b"z" * 20, b"ab\0x"]
+    body = b"".join(bytes([0xE4]) + string_token(raw) + bytes([i, 0xE5, 0x01]) for i, raw in enumerate(tokens))
+    data = bytes([0xE1, 0xA1, 0x6B, 0xE2]) + body + bytes([0xE3]) + bytes([0xE1, 0xA3]) + b"pad" + bytes([0xBF, 9]) + b"p" * 40
+    keys = list(vp.from_binary(data)["k"])
+    assert keys == [("ab", i) for i in range(len(tokens))]
+    assert keys[4][0] is keys[1][0]  # a payload seen before gives the str it gave then
 
 
 def real_with_payload(length):
