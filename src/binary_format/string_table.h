@@ -16,7 +16,8 @@
 // is added only while sharing pays, that is while at least one lookup in
 // kPaysOff finds its string: a stream of distinct strings then stops growing
 // a table that every later lookup would miss in memory, while a table that
-// is read again and again keeps growing.
+// is read again and again keeps growing. While it takes no new strings,
+// only a sample of the strings is looked up at all.
 #pragma once
 
 #include "binary_format/byte_words.h"
@@ -45,6 +46,7 @@ public:
     // way.
     template <typename Make>
     [[gnu::always_inline]] nanobind::object find_or_add(string_payload payload, Make make) {
+        if (closed() && ++passed_ % kSampled != 0) [[unlikely]] return make(payload);
         size_t length = payload.length;
         if (length > kShortBytes) [[unlikely]] {
             length = words::length_before_nul(payload.bytes, length);
@@ -70,6 +72,12 @@ private:
     static constexpr size_t kInitialSlots = 64;  // a power of two
     static constexpr size_t kAlwaysShared = 4096;
     static constexpr size_t kPaysOff = 8;
+    static constexpr size_t kSampled = 16;
+
+    // True while the table takes no new strings: then only one string in
+    // kSampled is looked up (and counted), since nearly every lookup would
+    // miss, and the others are made at once.
+    bool closed() const { return used_ >= kAlwaysShared && found_ * kPaysOff < missed_; }
 
     // The bytes of a string (zero-filled past its length) and its length;
     // the first kShortBytes bytes of a longer string.
@@ -150,7 +158,7 @@ private:
     // `at` while sharing pays.
     nanobind::object add(size_t at, const key &k, uint32_t hash, nanobind::object text) {
         ++missed_;
-        if (used_ >= kAlwaysShared && found_ * kPaysOff < missed_) return text;
+        if (closed()) return text;
         slot &s = slots_[at];
         s.lo = k.lo;
         s.hi = k.hi;
@@ -180,6 +188,7 @@ private:
     unsigned shift_ = 32;  // 32 minus log2 of the slot count
     size_t used_ = 0;
     size_t found_ = 0, missed_ = 0;  // lookups that found their string, and that did not
+    size_t passed_ = 0;              // strings met while the table was closed
 };
 
 }  // namespace vordapy::binary

@@ -190,6 +190,17 @@ def test_repeated_index_strings_are_one_object_per_call():
     assert next(iter(again["x"]))[0] == next(iter(read["x"]))[0]
 
 
+def test_strings_past_the_shared_ones_read_back_equal():
+    # 20,000 distinct index strings fill the call's table and stop it from
+    # growing; strings after them, new ones, repeats of early ones and of
+    # late ones, still read back as written, in order.
+    distinct = [f"d{i}" for i in range(20000)]
+    tail = [distinct[i % 7] for i in range(500)] + [f"late{i % 30}" for i in range(900)] + distinct[-300:]
+    data = {"x": {(name, i): i for i, name in enumerate(distinct + tail)}}
+    read = vp.from_binary(vp.to_binary(data))["x"]
+    assert list(read.items()) == list(data["x"].items())
+
+
 def test_reused_objects_keep_their_references():
     label, text, real, key = "shared label", "shared text " * 4, 12345.678, ("k", 10**12)
     data = {label: text, "list": [text, real, text], "dict": {key: real, "t": text}, "set": {text}}
