@@ -41,6 +41,13 @@ public:
         return make<StrObj>(std::move(v))->text.c_str();
     }
     const char *string(const char *v) { return string(std::string_view(v)); }
+    // `v` as a string of this heap: itself where it is one already (the
+    // heap's strings never change, and whoever keeps it marks it), else a
+    // copy; null is the empty string.
+    const char *shared_string(const char *v) {
+        if (v && find_as<StrObj>(v, Kind::String)) return v;
+        return string(v ? v : "");
+    }
     TextObj *text(std::string_view v) { return make<TextObj>(v); }
 
     // The object known by that address, or null.

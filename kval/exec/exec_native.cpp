@@ -85,7 +85,7 @@ int ni_setadd(KVALexecctx *ctx, KVALset set, KVALvalue *value, int *position) no
                 else return 1;
                 pos = v.i;
             } else {
-                pos = s->add(run->heap(), v);
+                pos = s->append(run->heap(), v);
             }
         }
         if (position) *position = pos;
@@ -112,7 +112,7 @@ int ni_arrset(KVALexecctx *ctx, KVALarray array, const int *positions, KVALvalue
             return KVAL_ARRSET_STORAGE;
         }
         switch (a->base) {
-        case KVAL_BASE_STRING: *e = cell_ptr(run->heap().string(value->s ? value->s : "")); break;
+        case KVAL_BASE_STRING: *e = cell_ptr(run->heap().shared_string(value->s)); break;
         case KVAL_BASE_BOOLEAN: *e = cell_int(value->i != 0); break;
         case KVAL_BASE_INTEGER: *e = cell_int(value->i); break;
         default: *e = cell_real(value->r); break;

@@ -54,7 +54,7 @@ bool SetObj::find(Cell v, int32_t &position) const {
         }
     }
     if (base == KVAL_BASE_STRING) {
-        auto it = strings_.find(str_of(v));
+        auto it = strings_.find(std::string_view(str_of(v)));
         if (it == strings_.end()) return false;
         position = it->second;
     } else {
@@ -69,15 +69,21 @@ bool SetObj::find(Cell v, int32_t &position) const {
 int32_t SetObj::add(Heap &h, Cell v) {
     int32_t p;
     if (find(v, p)) return p;
+    return append(h, v);
+}
+
+int32_t SetObj::append(Heap &h, Cell v) {
+    int32_t p;
     if (elems.size() >= size_t(INT32_MAX - 1)) fail_error("set too large");
     p = int32_t(elems.size()) + 1;
     if (base == KVAL_BASE_STRING) {
-        std::string key = str_of(v);
-        // The set keeps its own string, so that it does not depend on the
-        // lifetime of the value it was given.
-        Cell own = cell_ptr(h.string(key));
-        elems.push_back(own);
-        strings_.emplace(std::move(key), p);
+        // The set holds a string of the heap, which its trace keeps alive,
+        // so that it does not depend on the lifetime of the value it was
+        // given: the value itself when it is one (a string a driver made
+        // for the set), else a copy.
+        const char *own = h.shared_string(v.s);
+        elems.push_back(cell_ptr(own));
+        strings_.emplace(std::string_view(own), p);
     } else {
         if (base == KVAL_BASE_BOOLEAN) v = cell_int(v.i != 0);
         elems.push_back(v);

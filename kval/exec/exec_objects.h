@@ -143,6 +143,9 @@ struct SetObj final : Obj {
     }
     // Adds a value (general sets); returns its position.
     int32_t add(Heap &h, Cell v);
+    // Adds a value that find did not find (general sets); returns its
+    // position.
+    int32_t append(Heap &h, Cell v);
     // Value at a position; false outside the set.
     bool at(int32_t position, Cell &out) const;
     void clear();
@@ -163,7 +166,9 @@ private:
     static int64_t number_key(int32_t base, Cell v);
     bool holds_at(int32_t position, Cell v) const;
     std::unordered_map<int64_t, int32_t> numbers_;
-    std::unordered_map<std::string, int32_t> strings_;
+    // Positions of the strings, keyed by the characters of the set's own
+    // strings (elems), which live as long as the set marks them.
+    std::unordered_map<std::string_view, int32_t> strings_;
     // The position the last look-up found. Loops over index sets look up
     // the same value or the next one again and again (ship[i, j] over i,
     // then j), which one comparison with the element there answers without
