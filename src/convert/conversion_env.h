@@ -11,12 +11,15 @@
 
 namespace vordapy {
 
+class string_memo;
+
 struct conversion_env {
     void *system_services = nullptr;         // operations of "vdsystem" (text support)
     void *system_context = nullptr;          // that module's context for this run
     int32_t text_type = KVAL_TYPE_NONE;      // type code of "text" in this model
     KVALexecctx *context = nullptr;          // of the callback that converts
     const KVALnifn *native = nullptr;        // null until the runtime initialised the extension
+    string_memo *strings = nullptr;          // runtime strings of the driver call's labels, or none
 
     bool has_text_support() const { return system_services && system_context && text_type != KVAL_TYPE_NONE; }
 

@@ -1,6 +1,7 @@
 #include "convert/from_python.h"
 
 #include "convert/py_numbers.h"
+#include "convert/string_memo.h"
 #include "module/base/errors.h"
 #include "module/base/py_integers.h"
 
@@ -127,6 +128,7 @@ KVALvalue python_to_value(const conversion_env &env, int32_t base, PyObject *obj
             slot.r = to_double(object);
             return slot;
         case KVAL_BASE_STRING: {
+            if (env.strings && (slot.s = env.strings->find(object))) return slot;
             // The runtime's strings end at their first NUL: a string holding
             // one would arrive cut, so it is refused as texts are.
             std::string_view text = text_without_nul(object);  // NUL-terminated by the interpreter
@@ -134,6 +136,7 @@ KVALvalue python_to_value(const conversion_env &env, int32_t base, PyObject *obj
             // The runtime answers null for a string it cannot hold (one
             // longer than its limit): that must never reach the model.
             if (!slot.s) raise_string_refused(text.size());
+            if (env.strings) env.strings->add(object, slot.s);
             return slot;
         }
         case KVAL_BASE_BOOLEAN:

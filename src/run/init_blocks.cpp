@@ -2,6 +2,7 @@
 
 #include "convert/arrays.h"
 #include "convert/from_python.h"
+#include "convert/string_memo.h"
 #include "convert/to_python.h"
 #include "module/base/errors.h"
 #include "module/base/process_state.h"
@@ -106,6 +107,19 @@ void report_label_failure(const char *what, const char *label) {
 
 }  // namespace
 
+// Hands the conversions a memo of the strings they make, for the scope of
+// one driver call.
+class memo_in_use {
+public:
+    memo_in_use(conversion_env &env, string_memo &memo) : env_(env) { env_.strings = &memo; }
+    ~memo_in_use() { env_.strings = nullptr; }
+    memo_in_use(const memo_in_use &) = delete;
+    memo_in_use &operator=(const memo_in_use &) = delete;
+
+private:
+    conversion_env &env_;
+};
+
 int driver_init_from(KVALexecctx *context, void *, int count, const char *const *labels, const int *types,
                      void *const *references, int *initialised) noexcept {
     if (!python_alive()) {
@@ -116,6 +130,8 @@ int driver_init_from(KVALexecctx *context, void *, int count, const char *const 
     RunContext *run = run_for_conversion(context);
     if (!run || run->uncaught.is_valid()) return count;
     *initialised = 0;
+    string_memo labels_made;
+    memo_in_use memo(run->conversion, labels_made);
     for (int i = 0; i < count; ++i) {
         try {
             nb::object key = label_key(labels[i]);

@@ -3,6 +3,8 @@ a key is looked up only as a value of its set's own type, so a key of
 another kind names no entry (and never reaches the runtime as a value it
 would read as another type)."""
 
+import sys
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -111,3 +113,64 @@ def test_keys_meet_the_base_type_of_their_index_set(load_source, capsys, label, 
         assert err == f"vordapy: failed to initialize '{label}': {outcome}\n"
         assert set(entries.values()) == {0.0}  # nothing stored
     assert result["after"] == 42  # the run went on with the next label
+
+
+def test_strings_handed_to_sets_and_arrays_outlive_the_runs_collections(load_source):
+    # The set and the array keep the strings the driver made for them; a
+    # loop that makes far more garbage strings than the collector's first
+    # threshold runs collections while they are held.
+    model = load_source("""
+        model Churn;
+        public S: set of string;
+        public names: array(S) of string;
+        public churned: integer;
+        private t: string;
+        init from "vordapy:" S, names end
+        for i in 1..200000 do
+          t := str(i) + "-" + str(i, 12) + "-" + str(i, 20);
+        end
+        churned := size(t);
+        init to "vordapy:" S, names, churned end
+        """)
+    labels = [f"label-{i:05d}-" + "x" * (i % 40) for i in range(5000)]
+    values = {label: label[::-1] * 2 for label in labels}
+    result = model.run({"S": labels, "names": values})
+    assert result["churned"] > 0
+    assert result["S"] == set(labels)
+    assert result["names"] == values
+
+
+def test_labels_made_on_the_fly_each_keep_their_own_string(load_source):
+    # A generator's strings are freed as soon as they are handed over, and
+    # the next one may be made at the same address; each must still arrive
+    # as itself, in a set and as the key of an array.
+    model = load_source("""
+        model Fresh;
+        public S: set of string;
+        public w: array(S) of real;
+        public T: set of string;
+        init from "vordapy:" S, w, T end
+        init to "vordapy:" S, w, T end
+        """)
+    count = 3000
+    result = model.run({
+        "S": (f"k{i}" for i in range(count)),
+        "w": {f"k{i}": float(i) for i in range(count)},
+        "T": (f"k{i}".upper() for i in range(count)),
+    })
+    assert result["S"] == {f"k{i}" for i in range(count)}
+    assert result["w"] == {f"k{i}": float(i) for i in range(count)}
+    assert result["T"] == {f"K{i}" for i in range(count)}
+
+
+def test_labels_are_not_held_after_the_run(load_source):
+    model = load_source("""
+        model Held;
+        public S: set of string;
+        public w: array(S) of real;
+        init from "vordapy:" S, w end
+        """)
+    label = "".join(["only", "-", "label"])  # an object of its own
+    before = sys.getrefcount(label)
+    model.run({"S": [label], "w": {label: 1.0}})
+    assert sys.getrefcount(label) == before
