@@ -30,6 +30,19 @@ GRID = """
     init from "vordapy:" ROWS, c end
     init to "vordapy:" c end
     """
+LABELS = """
+    model Labels;
+    public S: set of string;
+    public w: array(S) of real;
+    init from "vordapy:" S, w end
+    init to "vordapy:" w end
+    """
+LABELS_FILL = """
+    model LabelsFill;
+    public S: set of string;
+    public w: array(S) of real;
+    init from "vordapy:" S, w end
+    """
 GRID_FILL = """
     model GridFill;
     param N = 1000;
@@ -82,6 +95,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--size", type=int, default=1_000_000)
     parser.add_argument("--side", type=int, default=1000, help="rows and columns of the 2-D case")
+    parser.add_argument("--labels", type=int, default=300_000, help="strings of the 1-D labelled case")
     parser.add_argument("--package-conversion", action="store_true",
                         help="hand the 2-D Series over as vordapy.to_model_data converts it (a dict)")
     args = parser.parse_args()
@@ -138,6 +152,7 @@ def main():
                paired(lambda: model.find_identifier("w", True), build, args.repeat), "building")
 
         grid(folder, args, report)
+        labelled(folder, args, report)
 
 
 def grid(folder, args, report):
@@ -176,6 +191,27 @@ def grid(folder, args, report):
     report("find_identifier Series / 1-D Series",
            paired(lambda: model.find_identifier("c", True), lambda: flat.find_identifier("w", True), args.repeat),
            "1-D Series")
+
+
+def labelled(folder, args, report):
+    """A one-dimensional array over a set of LABELS strings: the set and the
+    array filled from a list and a dict, or from a list and a Series with
+    the strings as its index, and read back."""
+    count = args.labels
+    model, filling = load(folder, "labels", LABELS), load(folder, "labels_fill", LABELS_FILL)
+    names = [f"product-{i}" for i in range(count)]
+    values = np.arange(count, dtype=np.float64) * 0.5
+    series = pd.Series(values, index=names)
+    entries = dict(zip(names, values.tolist()))
+    print(f"1-D array over {count} strings, taking turns, {args.repeat} rounds:")
+    t = best(lambda: filling.run({"S": names, "w": entries}), args.repeat)
+    print(f"fill the set and the array from a dict: {t * 1e3:8.1f} ms ({t / count * 1e9:.0f} ns per label)")
+    report("fill from a Series / from a dict",
+           paired(lambda: filling.run({"S": names, "w": series}), lambda: filling.run({"S": names, "w": entries}),
+                  args.repeat))
+    model.run({"S": names, "w": entries})
+    report("find_identifier Series / dict",
+           paired(lambda: model.find_identifier("w", True), lambda: model.find_identifier("w"), args.repeat))
 
 
 if __name__ == "__main__":
