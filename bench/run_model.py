@@ -30,19 +30,8 @@ GRID = """
     init from "vordapy:" ROWS, c end
     init to "vordapy:" c end
     """
-LABELS = """
-    model Labels;
-    public S: set of string;
-    public w: array(S) of real;
-    init from "vordapy:" S, w end
-    init to "vordapy:" w end
-    """
-LABELS_FILL = """
-    model LabelsFill;
-    public S: set of string;
-    public w: array(S) of real;
-    init from "vordapy:" S, w end
-    """
+
+
 GRID_FILL = """
     model GridFill;
     param N = 1000;
@@ -55,6 +44,19 @@ FILL = """
     param N = 1000000;
     public w: array(1..N) of real;
     init from "vordapy:" w end
+    """
+
+
+def labels_model(name, writes_back):
+    """A one-dimensional array over a set of strings, read from Python and,
+    where `writes_back`, written back."""
+    write = 'init to "vordapy:" w end' if writes_back else ""
+    return f"""
+    model {name};
+    public S: set of string;
+    public w: array(S) of real;
+    init from "vordapy:" S, w end
+    {write}
     """
 
 
@@ -198,7 +200,8 @@ def labelled(folder, args, report):
     array filled from a list and a dict, or from a list and a Series with
     the strings as its index, and read back."""
     count = args.labels
-    model, filling = load(folder, "labels", LABELS), load(folder, "labels_fill", LABELS_FILL)
+    model = load(folder, "labels", labels_model("Labels", writes_back=True))
+    filling = load(folder, "labels_fill", labels_model("LabelsFill", writes_back=False))
     names = [f"product-{i}" for i in range(count)]
     values = np.arange(count, dtype=np.float64) * 0.5
     series = pd.Series(values, index=names)

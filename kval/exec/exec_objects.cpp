@@ -73,9 +73,8 @@ int32_t SetObj::add(Heap &h, Cell v) {
 }
 
 int32_t SetObj::append(Heap &h, Cell v) {
-    int32_t p;
     if (elems.size() >= size_t(INT32_MAX - 1)) fail_error("set too large");
-    p = int32_t(elems.size()) + 1;
+    int32_t p = int32_t(elems.size()) + 1;
     if (base == KVAL_BASE_STRING) {
         // The set holds a string of the heap, which its trace keeps alive,
         // so that it does not depend on the lifetime of the value it was

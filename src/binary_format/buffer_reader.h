@@ -1,13 +1,12 @@
 // Tokens decoded straight from a byte buffer, with the interface of
-// token_reader (token_io.h) and the library's results: the same values, the
+// token_reader (token_io.h), strings aside, and the library's results: the same values, the
 // same statuses in the same failures, so that reading a buffer in place reads
 // exactly as reading it through a bindrv context over memory_source does.
 // There are no transfer calls, and strings are handed out as views of the
 // buffer rather than copied into a heap buffer of their own.
 #pragma once
 
-#include "binary_format/byte_words.h"
-#include "binary_format/text_views.h"
+#include "binary_format/string_payload.h"
 #include "binary_format/token_decoding.h"
 #include "binary_format/token_io.h"
 
@@ -67,16 +66,11 @@ public:
         return *at_++ & BINDRV_PARAM_MASK;
     }
 
-    // The string's bytes, a view of the buffer (valid while it is), up to
-    // its first NUL. Inline, and a plain view with no owner to destroy, since
-    // index strings are read as often as numbers.
-    [[gnu::always_inline]] text_view get_text() {
-        string_payload payload = get_payload();
-        return text_view{payload.bytes, words::length_before_nul(payload.bytes, payload.length)};
-    }
-
-    // The string token's payload, a NUL in it ending the string, and how
-    // many bytes from its start the buffer holds.
+    // The string token's payload, a view of the buffer (valid while it is)
+    // in which a NUL ends the string, and how many bytes from its start the
+    // buffer holds. Inline, and a plain view with no owner to destroy, since
+    // index strings are read as often as numbers. (token_reader's get_text
+    // gives the library's copy, cut at the NUL.)
     [[gnu::always_inline]] string_payload get_payload() {
         int kind = next_kind();
         if (kind != BINDRV_TYP_STRING) native_call_error("bindrv_getstring", kind);

@@ -164,23 +164,15 @@ public:
             if (in_.get_ctrl() != BINDRV_CTRL_LABEL) raise_runtime_error("Expected LABEL control");
             // The name is decoded only after its value has been read, so a
             // stream damaged after an undecodable name reports that damage.
-            if constexpr (requires { in_.get_payload(); }) {
-                string_payload name_bytes = in_.get_payload();
-                nb::object value = read_value();
-                set_entry(result, decode_payload(name_bytes), value);
-            } else {
-                auto name_bytes = in_.get_text();
-                nb::object value = read_value();
-                set_entry(result, decode(name_bytes.bytes, name_bytes.length), value);
-            }
+            owned_text held;
+            string_payload name_bytes = next_payload(held);
+            nb::object value = read_value();
+            nb::object name = decode_payload(name_bytes);
+            if (PyDict_SetItem(result.ptr(), name.ptr(), value.ptr()) < 0) raise_python_error();
         }
     }
 
 private:
-    static void set_entry(const nb::object &entries, const nb::object &name, const nb::object &value) {
-        if (PyDict_SetItem(entries.ptr(), name.ptr(), value.ptr()) < 0) raise_python_error();
-    }
-
     // The kind of the next token; the end of input fails with `at_end`,
     // since only the stream may end there.
     int next_kind(const char *at_end) {
@@ -319,22 +311,27 @@ private:
 
     // A STRING token as str: its bytes up to the first NUL, decoded as UTF-8.
     [[gnu::noinline]] nb::object read_string() {
-        if constexpr (requires { in_.get_payload(); }) {
-            return decode_payload(in_.get_payload());
-        } else {
-            auto text = in_.get_text();
-            return decode(text.bytes, text.length);
-        }
+        owned_text held;
+        return decode_payload(next_payload(held));
     }
 
     // As read_string, sharing the str of an equal string read before.
     // Inline in read_index, the one place that reads index strings.
     [[gnu::always_inline]] nb::object read_shared_string() {
+        owned_text held;
+        return strings_.find_or_add(next_payload(held), decode_payload);
+    }
+
+    // The payload of the STRING token next: a buffer's bytes where they
+    // are; the token library's copy of them, which `held` keeps while they
+    // are used.
+    [[gnu::always_inline]] string_payload next_payload(owned_text &held) {
         if constexpr (requires { in_.get_payload(); }) {
-            return strings_.find_or_add(in_.get_payload(), decode_payload);
+            return in_.get_payload();
         } else {
-            auto text = in_.get_text();
-            return strings_.find_or_add(string_payload{text.bytes, text.length, text.length}, decode_payload);
+            token_text text = in_.get_text();
+            held = std::move(text.owner);
+            return string_payload{text.bytes, text.length, text.length};
         }
     }
 

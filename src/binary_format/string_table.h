@@ -21,7 +21,7 @@
 #pragma once
 
 #include "binary_format/byte_words.h"
-#include "binary_format/text_views.h"
+#include "binary_format/string_payload.h"
 #include "module/base/errors.h"
 
 #include <nanobind/nanobind.h>

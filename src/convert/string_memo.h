@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace vordapy {
@@ -42,9 +43,7 @@ public:
     void add(PyObject *object, const char *text) {
         if (used_ >= kMaxEntries) return;
         if ((used_ + 1) * 4 > slots_.size() * 3) grow();
-        size_t at = place(object);
-        while (slots_[at].object) at = (at + 1) & (slots_.size() - 1);
-        slots_[at] = slot{Py_NewRef(object), text};
+        slots_[free_slot(object)] = slot{Py_NewRef(object), text};
         ++used_;
     }
 
@@ -63,15 +62,18 @@ private:
         return size_t(h >> 32) & (slots_.size() - 1);
     }
 
+    // The free slot where `object`, not in the memo, goes.
+    size_t free_slot(PyObject *object) const {
+        size_t at = place(object);
+        while (slots_[at].object) at = (at + 1) & (slots_.size() - 1);
+        return at;
+    }
+
+    // Twice the slots (64 at first); the entries keep their references.
     void grow() {
-        std::vector<slot> old(slots_.empty() ? 64 : slots_.size() * 2);
-        old.swap(slots_);
-        for (const slot &s : old) {
-            if (!s.object) continue;
-            size_t at = place(s.object);
-            while (slots_[at].object) at = (at + 1) & (slots_.size() - 1);
-            slots_[at] = s;
-        }
+        std::vector<slot> previous = std::exchange(slots_, std::vector<slot>(slots_.empty() ? 64 : slots_.size() * 2));
+        for (const slot &s : previous)
+            if (s.object) slots_[free_slot(s.object)] = s;
     }
 
     std::vector<slot> slots_;

@@ -1,15 +1,9 @@
-// Views of the bytes of string tokens where they lie in the input.
+// The bytes of a string token where they lie in the input.
 #pragma once
 
 #include <cstddef>
 
 namespace vordapy::binary {
-
-// A string's bytes, up to its first NUL.
-struct text_view {
-    const char *bytes;
-    size_t length;
-};
 
 // The payload of a string token: `length` bytes at `bytes`, a NUL among them
 // ending the string, of which the first `readable` (at least `length`) may
