@@ -35,10 +35,12 @@ class Ready:
     encoding = "utf-8"
     told = False
     def write(self, text):
+        # Told first: the signal may arrive as soon as the line is out,
+        # and the second run must not tell again.
         if not self.told:
+            self.told = True
             sys.__stdout__.write("ready\\n")
             sys.__stdout__.flush()
-            self.told = True
 
 class Sink:
     encoding = "utf-8"
