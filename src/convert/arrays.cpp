@@ -4,14 +4,14 @@
 // positions from 1.
 #include "convert/arrays.h"
 
+#include "base/errors.h"
+#include "base/py_integers.h"
+#include "base/py_modules.h"
+#include "base/py_ref.h"
 #include "convert/from_python.h"
 #include "convert/multi_index.h"
 #include "convert/numpy_column.h"
 #include "convert/py_numbers.h"
-#include "module/base/errors.h"
-#include "module/base/py_integers.h"
-#include "module/base/py_modules.h"
-#include "module/base/py_ref.h"
 
 #include <nanobind/nanobind.h>
 

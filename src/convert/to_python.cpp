@@ -2,8 +2,8 @@
 // scalars; arrays, sets and lists are converted; unions are not.
 #include "convert/to_python.h"
 
-#include "module/base/errors.h"
-#include "module/base/py_ref.h"
+#include "base/errors.h"
+#include "base/py_ref.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "model/control.h"
 
-#include "module/base/errors.h"
-#include "module/base/py_ref.h"
-#include "module/base/py_text.h"
+#include "base/errors.h"
+#include "base/py_ref.h"
+#include "base/py_text.h"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,10 @@
 #include "model/model.h"
 
-#include "module/base/errors.h"
-#include "module/base/process_state.h"
-#include "module/base/py_ref.h"
-#include "module/base/py_stream.h"
-#include "module/base/py_text.h"
+#include "base/errors.h"
+#include "base/process_state.h"
+#include "base/py_ref.h"
+#include "base/py_stream.h"
+#include "base/py_text.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // compile_model: the model compiler on a source file.
 #include "run/run_api.h"
 
+#include "base/py_ref.h"
+#include "base/py_text.h"
 #include "kval.h"
-#include "module/base/py_ref.h"
-#include "module/base/py_text.h"
 
 #include <cstdio>
 #include <optional>

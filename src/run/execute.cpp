@@ -2,8 +2,8 @@
 // the run's output.
 #include "run/run_api.h"
 
+#include "base/py_text.h"
 #include "kval.h"
-#include "module/base/py_text.h"
 
 #include <cstdio>
 #include <optional>

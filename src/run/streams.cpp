@@ -8,9 +8,9 @@
 // counts characters): the rest is served before read() is called again.
 #include "run/streams.h"
 
-#include "module/base/errors.h"
-#include "module/base/process_state.h"
-#include "module/base/py_stream.h"
+#include "base/errors.h"
+#include "base/process_state.h"
+#include "base/py_stream.h"
 #include "run/driver_support.h"
 #include "run/run_context.h"
 

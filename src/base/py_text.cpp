@@ -1,6 +1,6 @@
-#include "module/base/py_text.h"
+#include "base/py_text.h"
 
-#include "module/base/errors.h"
+#include "base/errors.h"
 
 #include <cstring>
 #include <stdexcept>
