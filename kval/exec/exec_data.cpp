@@ -147,6 +147,7 @@ optim::Problem &ModelData::problem() {
 }
 
 int32_t ModelData::add_column(std::string_view name, optim::VarKind kind, double lower, double upper) {
+    if (size_t(problem().columns()) >= kMaxColumns) fail_error(kTooManyColumns);
     int32_t column = problem().add_column(name, kind, lower, upper);
     if (column < 0) fail_error("out of memory for the variables of the problem");
     return column;

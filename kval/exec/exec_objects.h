@@ -337,6 +337,20 @@ struct UnionObj final : Obj {
     Cell value;
 };
 
+// The most terms a linear expression holds, and the most variables
+// (columns) and constraints (rows) a model's problem has, checked where
+// they grow, so that a model cannot take all memory through them (one
+// term is 16 bytes: an expression holds at most 256 MiB).
+inline constexpr size_t kMaxLinearTerms = size_t(1) << 24;
+inline constexpr char kLinearTooLong[] = "a linear expression of more than 2^24 terms";
+inline constexpr size_t kMaxColumns = size_t(1) << 26;
+inline constexpr char kTooManyColumns[] = "a problem of more than 2^26 variables";
+inline constexpr size_t kMaxRows = size_t(1) << 26;
+inline constexpr char kTooManyRows[] = "a problem of more than 2^26 constraints";
+inline void check_linear_terms(size_t terms) {
+    if (terms > kMaxLinearTerms) fail_error(kLinearTooLong);
+}
+
 // A linear expression: terms (coefficient and column, repeated columns
 // allowed: the problem merges them) and a constant. It is built once, by
 // the instructions appending to it, and never changes once it is a value.

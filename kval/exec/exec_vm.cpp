@@ -213,6 +213,7 @@ inline void append_term(Cell acc, Cell var, double coefficient) {
     auto *l = static_cast<LinObj *>(acc.p);
     if (!l) fail_error("internal: no linear expression to append to");
     if (var.i <= 0) fail_null("the decision variable is undefined");
+    check_linear_terms(l->terms.size() + 1);
     l->terms.push_back({var.i - 1, coefficient});
 }
 
