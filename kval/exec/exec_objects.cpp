@@ -182,11 +182,10 @@ void ArrayObj::bind(std::vector<SetObj *> index_sets) {
 void ArrayObj::begin_input() {
     if (sparse || has_default || given_state == Given::Complete) return;
     fit();
-    if (given_state == Given::Untracked) {
-        given.assign((dense.size() + 63) / 64, 0);
-        for (size_t flat = 0; flat < dense.size(); ++flat)
-            if (dense[flat].u != 0) given[flat >> 6] |= uint64_t(1) << (flat & 63);
-    }
+    // The entries the model set before the first block are found when it
+    // ends, among those the block did not give (see settle_account).
+    set_before_ = given_state == Given::Untracked;
+    if (set_before_) given.assign((dense.size() + 63) / 64, 0);
     set_given_state(Given::Filling);
 }
 
@@ -197,9 +196,18 @@ bool ArrayObj::end_input(int32_t *first_missing) {
 bool ArrayObj::settle_account(int32_t *first_missing) {
     fit();
     size_t n = dense.size();
+    bool set_before = set_before_ && given_state == Given::Filling;
+    set_before_ = false;
     for (size_t w = 0; w < given.size(); ++w) {
         uint64_t want = w + 1 < given.size() || n % 64 == 0 ? ~uint64_t(0) : (uint64_t(1) << (n % 64)) - 1;
         if (given[w] == want) continue;
+        if (set_before) {
+            // An entry that is not 0 and that the block did not give was
+            // set by the model before it (a block's stores are given).
+            for (size_t b = 0; b < 64 && w * 64 + b < n; ++b)
+                if (dense[w * 64 + b].u != 0) given[w] |= uint64_t(1) << b;
+            if (given[w] == want) continue;
+        }
         size_t flat = w * 64 + size_t(__builtin_ctzll(~given[w] & want));
         for (size_t d = sets.size(); d-- > 0;) {
             first_missing[d] = lo[d] + int32_t(flat % size_t(ext[d]));

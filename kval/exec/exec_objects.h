@@ -316,6 +316,9 @@ private:
     }
     // Incomplete with the first missing entry's positions, or Complete.
     bool settle_account(int32_t *first_missing);
+    // The block being settled is the array's first: its cells that are
+    // not 0 were set by the model before it.
+    bool set_before_ = false;
     void set_given_state(Given g) {
         given_state = g;
         direct = !sparse && g != Given::Filling && g != Given::Incomplete;
