@@ -246,15 +246,17 @@ struct ArrayObj final : Obj {
     void assign(const ArrayObj &from);
     Cell default_value();
 
-    // Data blocks. `begin_input` before a block fills a dense array: an
-    // array new to blocks counts the entries the model has set so far (the
-    // cells that are not 0) as given, one left incomplete by an earlier
-    // block keeps its account, one made complete by one stays so.
+    // Data blocks. `begin_input` before a block fills a dense array (one
+    // without a default): an array new to blocks starts an account with no
+    // entry given, one left incomplete by an earlier block keeps its
+    // account, one made complete by one stays so and keeps none.
     // `note_given` marks the entry of a cell of `dense` as given (nothing
-    // when the array keeps no account). `end_input` after the block: an
-    // array with every entry given drops its account, and reads cost
-    // nothing; otherwise every read checks its entry. Returns false when
-    // some entry is missing, with the first one's positions.
+    // when the array keeps no account). `end_input` after the block counts
+    // the entries given, and after an array's first block also those the
+    // model set before it (the cells that are not 0): an array with every
+    // entry given drops its account, and its reads cost nothing; otherwise
+    // every read checks its entry. Returns false when some entry is
+    // missing, with the first one's positions.
     void begin_input();
     void note_given(const Cell *cell) {
         if (!accounting()) return;
