@@ -153,6 +153,7 @@ struct Decl {
     Pos pos;
     TypeExprPtr type;   // may be null for Const and Param (taken from the value)
     ExprPtr value;      // initial value / default
+    ExprPtr fill;       // Var: an array's `default` (a literal), or null
     std::vector<AnnotationSrc> annotations;
     Symbol *sym = nullptr;
 };

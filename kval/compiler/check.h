@@ -120,6 +120,10 @@ private:
     uint32_t check_attr(Expr &e, bool assigning);
     void check_solve(Stmt &s);
 
+    // The type of a literal (a number, string or boolean; a negative
+    // number), kNoIndex for any other expression; sets its type.
+    uint32_t literal_type(Expr &v);
+    void check_array_default(Decl &d, uint32_t type);
     bool assignable(uint32_t to, uint32_t from) const;
     bool is_numeric(uint32_t t) const { return t == kTyInt || t == kTyReal; }
     bool is_container(uint32_t t) const;

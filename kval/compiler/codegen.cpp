@@ -131,11 +131,12 @@ uint16_t CodeGen::k_str(const std::string &v) {
 }
 
 void CodeGen::generate() {
-    // Parameter defaults go to the pools first, so that every parameter's
-    // `init` is known before any code refers to the pools.
+    // Parameter and array defaults go to the pools first, so that every
+    // entity's `init` is known before any code refers to the pools (the
+    // base type of an array is that of its elements).
     for (auto &d : m_.decls) {
-        if (d->kind != DeclKind::Param) continue;
-        Expr *v = d->value.get();
+        if (d->kind != DeclKind::Param && !d->fill) continue;
+        Expr *v = d->kind == DeclKind::Param ? d->value.get() : d->fill.get();
         bool neg = v->kind == ExprKind::Unary;
         Expr *lit = neg ? v->args[0].get() : v;
         Global &g = p_.globals[d->sym->index];

@@ -27,6 +27,9 @@ public:
     Cell *globals() { return globals_.data(); }
     size_t global_count() const { return globals_.size(); }
 
+    // A constant of the pool of the base type (parameter defaults, array
+    // defaults): reals, strings, or integers for integers and booleans.
+    Cell constant_cell(int32_t base, uint32_t constant) const;
     // The type code of an entity as the C interface reports it (constants
     // 0x1000 and parameters 0xD000 with their base type).
     int32_t type_code(uint32_t global) const;

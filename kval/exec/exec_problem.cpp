@@ -69,6 +69,7 @@ void new_variable_array(ModelData &data, ArrayObj &a, int32_t kind, double lower
     // Dense entries are laid out row-major over positions lo[d] on, as the
     // problem lays out a grid of columns: entry `flat` gets column
     // first + flat. Each index value's text is made once, not per entry.
+    if (size_t(data.problem().columns()) + a.dense.size() > kMaxColumns) fail_error(kTooManyColumns);
     std::vector<std::vector<std::string>> texts(a.sets.size());
     for (size_t d = 0; d < a.sets.size(); ++d) {
         texts[d].reserve(size_t(a.ext[d]));
@@ -95,6 +96,7 @@ void add_linear(LinObj &acc, const LinObj *src, double scale) {
         copy.constant = src->constant;
         return add_linear(acc, &copy, scale);
     }
+    check_linear_terms(acc.terms.size() + src->terms.size());
     acc.terms.reserve(acc.terms.size() + src->terms.size());
     for (const optim::Term &t : src->terms) acc.terms.push_back({t.column, t.coefficient * scale});
     acc.constant += src->constant * scale;
@@ -135,6 +137,8 @@ double linear_value(ModelData &data, Cell lin) {
 void state_row(ModelData &data, const std::string &name, Cell &cell, double lower, double upper, Cell lin) {
     static const LinObj kEmpty;
     const LinObj *l = linear_of(lin) ? linear_of(lin) : &kEmpty;
+    optim::Problem &problem = data.problem();
+    if (size_t(problem.rows()) >= kMaxRows && problem.find_row(name) < 0) fail_error(kTooManyRows);
     // lower <= terms + constant <= upper
     int32_t row = data.problem().set_row(name, l->terms, lower - l->constant, upper - l->constant);
     if (row < 0) fail_error("the constraint '" + name + "' could not be stated (out of memory)");

@@ -367,6 +367,19 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"union_of_a_stream", {KVAL_STRUCT_UNION, kNoIndex, {4}, false}, "bad union member"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// An array's default is a constant of its elements' pool: in range, and
+// only for arrays of a basic type (an array of decision variables has none).
+TEST(VerifyDefaults, AnArrayDefaultIsAConstantOfItsElementsPool) {
+    Program p = base();
+    p.globals[global("a")].init = 0;  // reals[0]
+    EXPECT_EQ(verify_program(p), "");
+    p.globals[global("a")].init = 1;
+    EXPECT_EQ(verify_program(p), "array a: bad default");
+    p = base();
+    p.globals[global("xs")].init = 0;
+    EXPECT_EQ(verify_program(p), "array xs: bad default");
+}
+
 // Through KVALloadmod: the verifier's message is the load failure's.
 TEST(VerifyLoad, RefusedFilesReportTheFault) {
     ASSERT_EQ(KVALinit(), 0);

@@ -40,7 +40,10 @@ def run(
             ``model.exec_status`` and ``model.exit_code`` itself.
         strict: stop the run as soon as an input label is missing or cannot
             be converted, so that the model computes nothing from
-            incomplete data (it then ends with ``STOP``).
+            incomplete data (it then ends with ``STOP``), and end it with
+            ``ERROR`` at the data block that leaves an entry of a dense
+            input array without a value, read or not (the run parameter
+            ``data.strict=true``).
 
     Returns:
         The output dictionary of the run.
@@ -72,10 +75,14 @@ def run_captured(
     wrote to ``sys.stderr`` meanwhile (passed on to it with ``echo``).
 
     With ``strict`` the first input label that could not be filled asks the
-    run to stop."""
+    run to stop, and a data block that leaves an entry of a dense input
+    array without a value ends the run there (the run parameter
+    ``data.strict``)."""
     # Model.run takes parameter values only as a dict (any other mapping
     # would be refused as neither a dict nor a text).
     run_params = dict(params) if isinstance(params, Mapping) else params
+    if strict:
+        run_params = _with_strict_data(run_params)
 
     def stop_on_input_failure(line: str) -> None:
         if parse_input_failure(line) is not None:
@@ -84,6 +91,17 @@ def run_captured(
     with capture_stderr(echo=echo, on_line=stop_on_input_failure if strict else None) as messages:
         output = model.run(input_data, run_params)
     return output, messages.lines
+
+
+def _with_strict_data(params: dict[str, Any] | str | None) -> dict[str, Any] | str:
+    if params is None:
+        return {_STRICT_DATA: True}
+    if isinstance(params, dict):
+        return {**params, _STRICT_DATA: True}
+    return f"{params},{_STRICT_DATA}=true" if params.strip() else f"{_STRICT_DATA}=true"
+
+
+_STRICT_DATA = "data.strict"
 
 
 def run_failure(model: _vordapy.Model, messages: list[str], output: dict[Any, Any]) -> RunError | None:
