@@ -118,6 +118,7 @@ struct Label {
     // it while the block runs, and the attribute's code.
     uint32_t attr_global = 0xFFFFFFFFu;
     int32_t attr_code = -1;
+    bool problem_fact = false;      // `problem.NAME`: attr_code is PROBATTR's
 };
 
 struct Decl;

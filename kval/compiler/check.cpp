@@ -488,6 +488,12 @@ void Checker::check_init(Stmt &s) {
     InitBlock blk;
     blk.to = s.to;
     for (Label &l : s.labels) {
+        if (!l.attr.empty() && l.name == kProblemName && !lookup(kProblemName)) {
+            check_problem_fact_label(l, s.to);
+            if (!labels.insert(l.label).second) error(l.pos, "label '" + l.label + "' appears twice");
+            blk.labels.push_back({l.label, l.attr_global});
+            continue;
+        }
         Symbol *sym = lookup(l.name);
         if (!sym) error(l.pos, "undeclared entity '" + l.name + "'");
         if (sym->kind != SymKind::Global) error(l.pos, "'" + l.name + "' is not an entity of the model");

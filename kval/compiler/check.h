@@ -73,6 +73,8 @@ private:
     uint32_t hidden_range(const std::string &owner, size_t dim, Pos pos);
     // The hidden entity an init-to block's `ENTITY.ATTR` is sent from.
     void check_attribute_label(Label &l, bool to);
+    void check_problem_fact_label(Label &l, bool to);
+    uint32_t attribute_global(const std::string &name, uint32_t type);
     std::map<std::string, uint32_t> attribute_globals_;
     void declare_uses();
     void declare_global(Decl &d);

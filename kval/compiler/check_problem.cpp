@@ -97,26 +97,38 @@ void Checker::check_attribute_label(Label &l, bool to) {
         error(l.pos, "unknown attribute '" + l.attr + "' of " + (variable ? "a decision variable" : "a constraint") +
                          " (" + (variable ? names_of(kVariableAttrs) : names_of(kConstraintAttrs)) + ")");
     }
-    std::string name = l.name + "." + l.attr;
-    auto known = attribute_globals_.find(name);
-    if (known != attribute_globals_.end()) {
-        l.attr_global = known->second;
-        return;
-    }
-    Global g;
-    g.name = name;
-    g.flags = kGlobalHidden;
-    if (from.structure() == KVAL_STRUCT_SCALAR) {
-        g.type = kTyReal;
-    } else {
+    uint32_t type = kTyReal;
+    if (from.structure() == KVAL_STRUCT_ARRAY) {
         TypeDesc reals = from;
         reals.code = KVAL_STRUCT_ARRAY | KVAL_BASE_REAL;
         reals.elem = kTyReal;
-        g.type = intern(reals);
+        type = intern(reals);
     }
-    l.attr_global = static_cast<uint32_t>(p_.globals.size());
+    l.attr_global = attribute_global(l.name + "." + l.attr, type);
+}
+
+// `problem.NAME` in an init-to block: a fact of the last solve, sent from
+// a hidden entity as the attributes of entities are.
+void Checker::check_problem_fact_label(Label &l, bool to) {
+    if (!to) error(l.pos, "cannot initialise '" + l.label + "': the problem's facts are sent to data, not read from it");
+    const ProblemAttrName *a = find_problem_attr(l.attr);
+    if (!a) error(l.pos, "unknown attribute '" + l.attr + "' of the problem (" + names_of(kProblemAttrs) + ")");
+    l.problem_fact = true;
+    l.attr_code = a->code;
+    l.attr_global = attribute_global(l.name + "." + l.attr, intern(scalar(a->base)));
+}
+
+uint32_t Checker::attribute_global(const std::string &name, uint32_t type) {
+    auto known = attribute_globals_.find(name);
+    if (known != attribute_globals_.end()) return known->second;
+    Global g;
+    g.name = name;
+    g.type = type;
+    g.flags = kGlobalHidden;
+    uint32_t index = static_cast<uint32_t>(p_.globals.size());
     p_.globals.push_back(g);
-    attribute_globals_.emplace(name, l.attr_global);
+    attribute_globals_.emplace(name, index);
+    return index;
 }
 
 void Checker::check_problem_label(const Label &l, uint32_t t, bool to) {

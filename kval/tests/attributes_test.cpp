@@ -62,6 +62,27 @@ std::map<std::string, double> entries(KVALarray a) {
     return out;
 }
 
+class AttributeLabelErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(AttributeLabelErrors, GiveCodeTwoWithPosition) { expect_compile_error(GetParam(), KVAL_COMP_SEMANTIC); }
+
+#define VARS "public x: decision; public c: constraint; public r: real; public xs: array(1..2) of decision;\n"
+
+const ErrorCase kLabelErrors[] = {
+    {VARS "init from \"f\" c.dual end", "2:15", "cannot initialise 'c.dual': attributes are sent to data, not read from it"},
+    {VARS "init to \"f\" c.value end", "2:13", "unknown attribute 'value' of a constraint (dual, slack, activity)"},
+    {VARS "init to \"f\" xs.dual end", "2:13", "unknown attribute 'dual' of a decision variable (sol, redcost, lb, ub)"},
+    {VARS "init to \"f\" r.sol end", "2:13", "'r.sol': only decision variables and constraints have attributes to send"},
+    {VARS "init to \"f\" x.sol, x.sol end", "2:20", "label 'x.sol' appears twice"},
+    {VARS "init to \"f\" x.sol as \"a\", xs.lb as \"a\" end", "2:27", "label 'a' appears twice"},
+    {VARS "init from \"f\" problem.bound end", "2:15", "cannot initialise 'problem.bound': the problem's facts are sent"},
+    {VARS "init to \"f\" problem.speed end", "2:13", "unknown attribute 'speed' of the problem (status, objval, bound, gap"},
+    {VARS "writeln(problem.solve);", "2:16", "problem.solve is a solver setting: it can be assigned, not read"},
+    {VARS "problem.outcome := \"x\";", "2:8", "problem.outcome cannot be assigned"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, AttributeLabelErrors, ::testing::ValuesIn(kLabelErrors));
+
 using Attributes = RunFixture;
 
 TEST_F(Attributes, ArrayAttributesAreArraysOfRealsOverTheEntitysSets) {
