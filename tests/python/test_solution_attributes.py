@@ -5,6 +5,7 @@ built and exported without solving it."""
 
 import dataclasses
 import math
+import threading
 import time
 
 import pytest
@@ -239,3 +240,20 @@ def test_export_before_any_solve(tmp_path):
         path = tmp_path / "rows.lp"
         model.export_problem("lp", str(path))
         assert "c:" in path.read_text()
+
+
+def test_solve_info_of_a_stopped_solve():
+    with vp.from_source(HARD_MIP) as model:
+        runner = threading.Thread(target=model.run)
+        runner.start()
+        try:
+            time.sleep(0.5)
+            assert model.stop()
+        finally:
+            model.stop()
+            runner.join(10)
+        assert not runner.is_alive()
+        assert model.exec_status == vp.ExecStatus.STOP
+        info = vp.solve_info(model)
+        assert info.outcome == "stopped"
+        assert info.nodes > 0 and 0.3 < info.solve_time < 5
