@@ -22,8 +22,9 @@ class SolveInfo:
             without one).
         bound: the best bound on the objective the solver proved (NaN when
             it proved none).
-        gap: the relative gap between ``objective`` and ``bound`` (0.0 at
-            optimality, NaN without a solution).
+        gap: the relative gap ``|objective - bound| / |objective|`` (0.0 for
+            an LP solved to optimality, at most the MIP gap setting for an
+            optimal MIP, NaN without a solution).
         nodes: branch-and-bound nodes (0 for an LP).
         iterations: simplex iterations.
         solve_time: the solver's wall time, in seconds.
