@@ -178,16 +178,22 @@ def test_solve_info_of_an_lp(transport):
 def test_solve_info_of_a_time_limited_mip(capsys):
     with vp.from_source(HARD_MIP + 'writeln(problem.outcome, " ", problem.nodes > 0);') as model:
         started = time.monotonic()
-        vp.run(model, {}, {"solver.time_limit": 0.5})
+        vp.run(model, {}, {"solver.time_limit": 0.5, "solver.log": True})
         assert time.monotonic() - started < 5
         info = vp.solve_info(model)
-        assert info.outcome == "time limit"
-        assert capsys.readouterr().out == "time limit true\n"
-        assert info.objective > 0                        # a point was found, not a proven optimum
-        assert 0 <= info.bound < info.objective          # minimising: the bound lies below
-        assert info.gap == pytest.approx((info.objective - info.bound) / info.objective)
-        assert info.nodes > 0 and info.iterations > 0
-        assert 0.4 <= info.solve_time < 5
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[-1] == "time limit true"
+    assert info.outcome == "time limit"
+    assert info.objective > 0                        # a point was found, not a proven optimum
+    assert 0 <= info.bound < info.objective          # minimising: the bound lies below
+    # The facts agree with the solver's own report at the end of its log.
+    report = {line[:20].strip(): line[20:].split()[0] for line in lines if line.startswith("  ") and line[2] != " "}
+    assert info.nodes == int(report["Nodes"]) > 0
+    assert info.iterations == int(report["LP iterations"]) > 0
+    assert info.bound == pytest.approx(float(report["Dual bound"]))
+    assert info.gap * 100 == pytest.approx(float(report["Gap"].rstrip("%")), abs=0.01)
+    assert info.solve_time == pytest.approx(float(report["Timing"]), abs=0.1)
+    assert 0.4 <= info.solve_time < 5
 
 
 @pytest.mark.parametrize("body, outcome", [
