@@ -18,9 +18,9 @@ using namespace kval::exec;
 
 namespace {
 
-SetObj *as_set(const void *ref) { return checked<SetObj>(ref, Kind::Set); }
 constexpr char kProblemPrefix[] = "problem.";
 
+SetObj *as_set(const void *ref) { return checked<SetObj>(ref, Kind::Set); }
 ListObj *as_list(const void *ref) { return checked<ListObj>(ref, Kind::List); }
 ArrayObj *as_array(const void *ref) { return checked<ArrayObj>(ref, Kind::Array); }
 
@@ -47,8 +47,7 @@ int find_attribute(ModelData &data, const char *name, KVALvalue *value) {
         if (value) *value = value_of(cell_ptr(reals));
         return KVAL_STRUCT_ARRAY | KVAL_BASE_REAL;
     }
-    std::string_view text(name);
-    std::string_view prefix = std::string_view(kProblemPrefix);
+    std::string_view text(name), prefix(kProblemPrefix);
     if (text.substr(0, prefix.size()) != prefix) return 0;
     for (const Global &g : p.globals)
         if (g.name == "problem" && g.flags & kGlobalPublic) return 0;  // an entity of the model hides the problem

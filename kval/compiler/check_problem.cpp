@@ -17,17 +17,10 @@ constexpr ProblemAttrName kSolverSettings[] = {
     {"log", kSetLog, KVAL_BASE_BOOLEAN},            {"solve", kSetSolve, KVAL_BASE_BOOLEAN},
 };
 
-template <size_t N>
-std::string names_of(const ProblemAttrName (&list)[N]) {
+template <class Attr, size_t N>
+std::string names_of(const Attr (&list)[N]) {
     std::string out;
-    for (const ProblemAttrName &a : list) out += std::string(out.empty() ? "" : ", ") + a.name;
-    return out;
-}
-
-template <size_t N>
-std::string names_of(const AttrName (&list)[N]) {
-    std::string out;
-    for (const AttrName &a : list) out += std::string(out.empty() ? "" : ", ") + a.name;
+    for (const Attr &a : list) out += std::string(out.empty() ? "" : ", ") + a.name;
     return out;
 }
 
@@ -90,7 +83,7 @@ void Checker::check_attribute_label(Label &l, bool to) {
     uint32_t t = l.sym->type;
     if (!is_problem_type(t))
         error(l.pos, what + ": only decision variables and constraints have attributes to send");
-    const TypeDesc from = p_.types[t];
+    const TypeDesc from = p_.types[t];  // a copy: interning below may move the table
     l.attr_code = find_entity_attr(from.base(), l.attr);
     if (l.attr_code < 0) {
         bool variable = from.base() == KVAL_BASE_DECISION;
