@@ -195,6 +195,28 @@ TEST_F(Attributes, InitToBlocksSendAttributesAsText) {
               "meet: [(\"new-york\") 325, (\"chicago\") 300, (\"topeka\") 275]\n");
 }
 
+TEST_F(Attributes, DriversReceiveAttributesAsRealsUnderTheirLabels) {
+    std::map<std::string, std::map<std::string, double>> arrays;
+    std::map<std::string, double> scalars;
+    rec().take = [&](KVALexecctx *, const std::string &label, int type, void *ref) {
+        if (type == (KVAL_STRUCT_ARRAY | KVAL_BASE_REAL)) arrays[label] = entries(static_cast<KVALarray>(ref));
+        else if (type == KVAL_BASE_REAL) scalars[label] = *static_cast<const double *>(ref);
+    };
+    Outcome o = run_source(std::string(kTransport) +
+                           "init to \"rec:\" meet.dual, ship.redcost as \"rc\", total.slack, problem.bound, meet end");
+    ASSERT_EQ(o.result, KVAL_RT_OK) << o.err;
+    std::vector<DriverCall> calls = rec().calls_of("initto");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].labels, (std::vector<std::string>{"meet.dual", "rc", "total.slack", "problem.bound", "meet"}));
+    EXPECT_EQ(calls[0].types, (std::vector<int>{KVAL_STRUCT_ARRAY | KVAL_BASE_REAL, KVAL_STRUCT_ARRAY | KVAL_BASE_REAL,
+                                                KVAL_BASE_REAL, KVAL_BASE_REAL,
+                                                KVAL_STRUCT_ARRAY | KVAL_BASE_CONSTRAINT}));
+    EXPECT_NEAR(arrays["meet.dual"]["chicago"], 0.153, 1e-9);
+    EXPECT_NEAR(arrays["rc"]["san-diego,chicago"], 0.009, 1e-9);
+    EXPECT_NEAR(scalars["total.slack"], 100, 1e-9);
+    EXPECT_NEAR(scalars["problem.bound"], 153.675, 1e-9);
+}
+
 TEST_F(Attributes, SparseArraysGiveTheirEntriesOnly) {
     KVALmodel m = load(R"(
 public arcs: set of string = {"a-b", "b-c", "a-c"};
