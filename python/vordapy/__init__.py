@@ -13,7 +13,8 @@ functions that fail loudly and take the data Python programs have at hand:
   arrays of any dimension; :func:`series` reads an array back as a
   ``Series`` named after it, its index levels after the index sets
   (:func:`index_sets`); :func:`ordered` gives a set's elements in the
-  model's order;
+  model's order; :func:`solve_info` gives the facts of the last solve
+  (outcome, objective, bound, gap, nodes, iterations, time);
 - :func:`set_trusted_keys` and :func:`trusted_keys` set and read the public
   keys that every load verifies signatures against;
 - :func:`run_scenarios` runs one model over many scenarios, in parallel
@@ -66,6 +67,7 @@ from ._entities import index_sets, ordered
 from ._errors import CompileError, Diagnostic, InputFailure, RunError
 from ._output import in_notebook_kernel, line_buffered_output
 from ._run import run
+from ._solve_info import SolveInfo, solve_info
 from ._scenarios import ScenarioResult, ScenarioResults, ScenariosFailed, run_scenarios
 from ._trusted import set_trusted_keys, trusted_keys
 from ._version import __version__
@@ -80,6 +82,7 @@ __all__ = [
     "CompileError", "Diagnostic", "InputFailure", "RunError",
     "compile", "from_source", "index_sets", "line_buffered_output", "load", "ordered", "run", "series",
     "set_trusted_keys", "to_model_data", "trusted_keys",
+    "SolveInfo", "solve_info",
     "ScenarioResult", "ScenarioResults", "ScenariosFailed", "run_scenarios",
     "__version__",
 ]

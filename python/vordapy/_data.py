@@ -109,7 +109,9 @@ def series(model: _vordapy.Model, name: str, index_names: Sequence[str | None] |
 
     Args:
         model: a loaded model.
-        name: the name of a public array entity.
+        name: the name of a public array entity, or of an attribute of an
+            array of variables or constraints (``"meet.dual"``,
+            ``"ship.sol"``), which has the array's index sets.
         index_names: names for the index levels, one per dimension; by
             default the names of the array's index sets (:func:`index_sets`:
             ``None`` for a range written in the declaration, ``1..N``).
