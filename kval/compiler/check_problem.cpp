@@ -15,6 +15,7 @@ constexpr ProblemAttrName kSolverSettings[] = {
     {"time_limit", kSetTimeLimit, KVAL_BASE_REAL},  {"mip_gap", kSetMipGap, KVAL_BASE_REAL},
     {"threads", kSetThreads, KVAL_BASE_INTEGER},    {"presolve", kSetPresolve, KVAL_BASE_BOOLEAN},
     {"log", kSetLog, KVAL_BASE_BOOLEAN},            {"solve", kSetSolve, KVAL_BASE_BOOLEAN},
+    {"warm_start", kSetWarmStart, KVAL_BASE_BOOLEAN}, {"node_limit", kSetNodeLimit, KVAL_BASE_INTEGER},
 };
 
 template <class Attr, size_t N>
@@ -224,7 +225,8 @@ uint32_t Checker::check_attr(Expr &e, bool assigning) {
     };
     if (is_decision(t)) {
         e.ival = find(kVariableAttrs, "a decision variable");
-        if (assigning && e.ival < 2) error(e.pos, "only the bounds .lb and .ub of a variable can be assigned");
+        if (assigning && !assignable_variable_attr(e.ival))
+            error(e.pos, "only the bounds .lb and .ub and the starting value .start of a variable can be assigned");
     } else if (is_constraint(t)) {
         e.ival = find(kConstraintAttrs, "a constraint");
         if (assigning) error(e.pos, "the attributes of a constraint cannot be assigned (state the constraint again)");

@@ -14,17 +14,20 @@ double entity_attribute(const ModelData &data, int32_t base, uint32_t which, Cel
     if (base == KVAL_BASE_DECISION) {
         if (index >= p->columns()) return 0;
         switch (which) {
-        case 0: return *p->column_value(index);
-        case 1: return p->column_reduced_cost(index) + 0.0;  // never -0
-        case 2: return p->column_lower(index);
-        default: return p->column_upper(index);
+        case kVarSol: return *p->column_value(index);
+        case kVarRedcost: return p->column_reduced_cost(index) + 0.0;  // never -0
+        case kVarLower: return p->column_lower(index);
+        case kVarUpper: return p->column_upper(index);
+        case kVarStart: return p->column_start(index);
+        default: return p->column_cost_range(index, which == kVarCostHi);
         }
     }
     if (index >= p->rows()) return 0;
     switch (which) {
-    case 0: return p->row_dual(index) + 0.0;
-    case 1: return p->row_slack(index);
-    default: return *p->row_activity(index);
+    case kConDual: return p->row_dual(index) + 0.0;
+    case kConSlack: return p->row_slack(index);
+    case kConActivity: return *p->row_activity(index);
+    default: return p->row_bound_range(index, which == kConRhsHi);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "exec/exec_problem.h"
 
+#include "exec/exec_attributes.h"
 #include "exec/exec_data.h"
 #include "exec/exec_run.h"
 #include "exec/exec_values.h"
@@ -150,30 +151,25 @@ void state_row(ModelData &data, const std::string &name, Cell &cell, double lowe
 }
 
 double variable_attribute(ModelData &data, Cell var, uint32_t which) {
-    int32_t c = column_of(data, var);
-    switch (which) {
-    case 0: return *data.problem().column_value(c);
-    case 1: return data.problem().column_reduced_cost(c);
-    case 3: return data.problem().column_upper(c);
-    default: return data.problem().column_lower(c);
-    }
+    column_of(data, var);
+    return entity_attribute(data, KVAL_BASE_DECISION, which, var);
 }
 
 void set_variable_bound(ModelData &data, Cell var, uint32_t which, double value) {
     // The problem clamps a binary column's bounds to [0, 1] again.
     int32_t c = column_of(data, var);
     optim::Problem &p = data.problem();
-    bool upper = which == 3;
+    if (which == kVarStart) {
+        p.set_start(c, value);
+        return;
+    }
+    bool upper = which == kVarUpper;
     p.set_bounds(c, upper ? p.column_lower(c) : value, upper ? value : p.column_upper(c));
 }
 
 double constraint_attribute(ModelData &data, Cell row, uint32_t which) {
-    int32_t r = row_of(data, row);
-    switch (which) {
-    case 0: return data.problem().row_dual(r);
-    case 1: return data.problem().row_slack(r);
-    default: return *data.problem().row_activity(r);
-    }
+    row_of(data, row);
+    return entity_attribute(data, KVAL_BASE_CONSTRAINT, which, row);
 }
 
 void solve_problem(Run &run, Cell objective, bool maximise) {
@@ -235,7 +231,9 @@ void store_setting(optim::Settings &s, uint32_t which, Cell value) {
     case 2: s.threads = value.i; break;
     case 3: s.presolve = value.i != 0; break;
     case 4: s.log = value.i != 0; break;
-    default: s.solve = value.i != 0; break;
+    case 5: s.solve = value.i != 0; break;
+    case 6: s.warm_start = value.i != 0; break;
+    default: s.node_limit = value.i; break;
     }
 }
 }  // namespace
@@ -252,6 +250,7 @@ bool apply_solver_parameter(optim::Settings &settings, const ParamValue &v, std:
         {"solver.time_limit", KVAL_BASE_REAL, 0}, {"solver.mip_gap", KVAL_BASE_REAL, 1},
         {"solver.threads", KVAL_BASE_INTEGER, 2}, {"solver.presolve", KVAL_BASE_BOOLEAN, 3},
         {"solver.log", KVAL_BASE_BOOLEAN, 4},     {"solver.solve", KVAL_BASE_BOOLEAN, 5},
+        {"solver.warm_start", KVAL_BASE_BOOLEAN, 6}, {"solver.node_limit", KVAL_BASE_INTEGER, 7},
     };
     for (const Setting &s : kSettings) {
         if (v.name != s.name) continue;
@@ -265,7 +264,7 @@ bool apply_solver_parameter(optim::Settings &settings, const ParamValue &v, std:
         return true;
     }
     why = "unknown solver setting '" + v.name + "' (solver.time_limit, solver.mip_gap, solver.threads, "
-          "solver.presolve, solver.log, solver.solve)";
+          "solver.presolve, solver.log, solver.solve, solver.warm_start, solver.node_limit)";
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include <interfaces/highs_c_api.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -92,6 +93,8 @@ void configure(void *h, const Settings &s, bool mip, CallbackContext &ctx) {
     // assertion of the solver's and end the process (a four-item knapsack
     // does): MIPs are solved without restarts.
     if (mip) Highs_setBoolOptionValue(h, "mip_allow_restart", 0);
+    if (mip && s.node_limit >= 0)
+        Highs_setIntOptionValue(h, "mip_max_nodes", HighsInt(std::min<int64_t>(s.node_limit, INT32_MAX)));
     bool ignored = false;
     int threads = process_threads(s.threads, ignored);
     if (threads > 0) Highs_setIntOptionValue(h, "threads", threads);
@@ -182,15 +185,16 @@ void fetch_solution(void *h, const ProblemView &p, Solution &out) {
 
 }  // namespace
 
-void solve_with_highs(const ProblemView &problem, const Settings &settings, const LogSink &log_sink,
-                      const std::atomic<int> *interrupt, Solution &out) noexcept {
+void solve_with_highs(const ProblemView &problem, const Settings &settings, const double *starts,
+                      const Solution &last, const LogSink &log_sink, const std::atomic<int> *interrupt,
+                      Solution &out) noexcept {
     out = Solution{};
     out.status = kResultFailed;
     out.facts.outcome = Outcome::Failed;
     try {
-        HighsHandle highs;
-        if (!highs) return;
-        void *h = highs.get();
+        auto highs = std::make_unique<HighsHandle>();
+        if (!*highs) return;
+        void *h = highs->get();
         CallbackContext ctx;
         ctx.log_sink = settings.log == 1 && log_sink ? &log_sink : nullptr;
         ctx.interrupt = interrupt;
@@ -209,6 +213,7 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
             return;
         case PassResult::Refused: ctx.flush(); return;
         }
+        give_start(h, problem, starts, last.column_value, last.basis, settings.warm_start == 1);
         Highs_setCallback(h, on_callback, &ctx);
         if (ctx.log_sink) Highs_startCallback(h, kHighsCallbackLogging);
         if (interrupt) {
@@ -226,6 +231,10 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         if (out.status & kSolutionAvailable) fetch_solution(h, problem, out);
         read_facts(h, model, problem.has_integers(), out.status & kSolutionAvailable, out.objective, seconds, out.facts);
         ctx.flush();
+        if (model == kHighsModelStatusOptimal && !problem.has_integers()) {
+            keep_basis(h, problem, out.basis);
+            out.ranging = std::make_unique<Ranging>(std::move(highs), problem.columns, problem.rows->rows());
+        }
     } catch (...) {
         out = Solution{};
         out.status = kResultFailed;

@@ -5,9 +5,12 @@
 #pragma once
 
 #include "optim/highs_model.h"
+#include "optim/highs_ranging.h"
+#include "optim/highs_start.h"
 #include "optim/problem.h"
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace kval::optim {
@@ -17,11 +20,19 @@ struct Solution {
     double objective = 0;
     SolveFacts facts;
     std::vector<double> column_value, column_dual, row_value, row_dual;
+    // An LP solved to optimality: its basis (the next solve's start) and
+    // its ranging.
+    Basis basis;
+    std::unique_ptr<Ranging> ranging;
 };
 
 // Fills `out` (its vectors empty when no solution is available, the duals
-// zero when the solver has none, as for a MIP).
-void solve_with_highs(const ProblemView &problem, const Settings &settings, const LogSink &log_sink,
-                      const std::atomic<int> *interrupt, Solution &out) noexcept;
+// zero when the solver has none, as for a MIP). The solve starts from
+// `starts` (a value per column, NaN: none) and, with the warm-start
+// setting, from `last`, the previous solve (give_start); `out` is not
+// `last`.
+void solve_with_highs(const ProblemView &problem, const Settings &settings, const double *starts,
+                      const Solution &last, const LogSink &log_sink, const std::atomic<int> *interrupt,
+                      Solution &out) noexcept;
 
 }  // namespace kval::optim

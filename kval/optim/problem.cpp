@@ -23,6 +23,7 @@ struct Problem::State {
     std::vector<double> column_lower, column_upper;
     std::vector<VarKind> kinds;
     std::vector<double> cost;  // the objective of the last solve, merged
+    std::vector<double> start;  // NaN: none
     ColumnNames column_names;
     // Rows.
     RowStore rows;
@@ -80,12 +81,14 @@ int32_t Problem::State::append_columns(size_t count, VarKind kind, double lower,
         s.column_upper.resize(n + count, upper);
         s.kinds.resize(n + count, kind);
         s.cost.resize(n + count, 0.0);
+        s.start.resize(n + count, NAN);
         name_them(s.column_names);
     } catch (...) {
         s.column_lower.resize(n);
         s.column_upper.resize(n);
         s.kinds.resize(n);
         s.cost.resize(n);
+        s.start.resize(n);
         return -1;
     }
     s.exists = true;
@@ -184,11 +187,13 @@ void Problem::set_objective(Sense sense, std::span<const Term> objective, double
 void Problem::solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
                     const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept {
     State &s = *state_;
+    Solution last = std::move(s.solution);
     s.solution = Solution{};
     if (!s.exists) return;  // nothing to solve: the status word stays kStatusNone
     set_objective(sense, objective, constant);
     if (s.solution.status & kMatrixInvalid) return;
-    solve_with_highs(s.view(), settings, log_sink, interrupt, s.solution);
+    last.ranging.reset();  // its solver instance goes before the next one is made
+    solve_with_highs(s.view(), settings, s.start.data(), last, log_sink, interrupt, s.solution);
 }
 
 int Problem::status_word() const noexcept { return state_->exists ? state_->solution.status : kStatusNone; }
@@ -242,6 +247,26 @@ double Problem::row_slack(int32_t row) const noexcept {
     if (std::isfinite(lower)) slack = std::min(slack, std::fabs(activity - lower));
     if (std::isfinite(upper)) slack = std::min(slack, std::fabs(upper - activity));
     return std::isfinite(slack) ? slack : 0;
+}
+
+bool Problem::set_start(int32_t column, double value) noexcept {
+    if (column < 0 || column >= columns()) return false;
+    state_->start[static_cast<size_t>(column)] = std::isfinite(value) ? value : NAN;
+    return true;
+}
+
+double Problem::column_start(int32_t column) const noexcept {
+    return column >= 0 && column < columns() ? state_->start[static_cast<size_t>(column)] : NAN;
+}
+
+double Problem::column_cost_range(int32_t column, bool upper) const noexcept {
+    const Ranging *r = state_->solution.ranging.get();
+    return r ? r->cost(column, upper) : NAN;
+}
+
+double Problem::row_bound_range(int32_t row, bool upper) const noexcept {
+    const Ranging *r = state_->solution.ranging.get();
+    return r ? r->row_bound(row, upper) : NAN;
 }
 
 ExportResult Problem::export_to(std::string_view options, const std::string &path) const noexcept {

@@ -71,6 +71,11 @@ struct Settings {
     int presolve = -1;        // 0 off, 1 on; unset: off (highs_solve.cpp says why)
     int log = 0;              // 0 off, 1 on: the solver's log goes to `log_sink`
     int solve = 1;            // 0: a solve statement states the objective only
+    // 1: a solve starts from the last one (a MIP from its solution, an LP
+    // from its basis) where the model gives no start of its own; 0: only
+    // the model's starts (`x.start`) are given.
+    int warm_start = 1;
+    int64_t node_limit = -1;  // branch-and-bound nodes of a MIP
 };
 
 // How the last solve ended, as one word (outcome_word): the problem's own
@@ -175,6 +180,24 @@ public:
     // Distance of the activity to the nearer finite side of the row's
     // bounds as they stand now (0 for a free row).
     double row_slack(int32_t row) const noexcept;
+
+    // A column's starting value for the next solve (NaN: none, the value
+    // a new column has). A MIP is given the starts as its first incumbent
+    // candidate (the solver completes a partial start and drops one it
+    // finds infeasible); an LP does not use them. Columns without a start
+    // take the last solve's value when `Settings::warm_start` is on.
+    bool set_start(int32_t column, double value) noexcept;
+    double column_start(int32_t column) const noexcept;
+
+    // Sensitivity of the last solve when it was an LP solved to
+    // optimality (NaN otherwise, as for a MIP, or for a column or row made
+    // after the solve): the range of a column's cost, and of a row's
+    // bound, over which the optimal basis stays optimal (either end may be
+    // infinite). A row's bound is the one the solver holds, with the
+    // expression's constant moved to it. Computed at the first request
+    // after the solve, from the solver instance the solve keeps for it.
+    double column_cost_range(int32_t column, bool upper) const noexcept;
+    double row_bound_range(int32_t row, bool upper) const noexcept;
 
     // Writes the problem in LP or MPS format through HiGHS's writers, with
     // the model's names. `options` may hold "lp" or "mps"; without either

@@ -16,11 +16,24 @@ struct AttrName {
     int32_t code;
 };
 
-// Variables (DVATTR; lb and ub can be assigned, DVSETB) and constraints
-// (CONATTR).
-inline constexpr AttrName kVariableAttrs[] = {{"sol", 0}, {"redcost", 1}, {"lb", 2}, {"ub", 3}};
-inline constexpr AttrName kConstraintAttrs[] = {{"dual", 0}, {"slack", 1}, {"activity", 2}};
-inline constexpr uint32_t kVariableAttrCount = 4, kConstraintAttrCount = 3;
+// Variables (DVATTR; lb, ub and start can be assigned, DVSETB) and
+// constraints (CONATTR). The ranges are the sensitivity of the last LP
+// solve: a variable's cost range and a constraint's bound range.
+enum : int32_t {
+    kVarSol = 0, kVarRedcost = 1, kVarLower = 2, kVarUpper = 3, kVarStart = 4, kVarCostLo = 5, kVarCostHi = 6,
+};
+enum : int32_t { kConDual = 0, kConSlack = 1, kConActivity = 2, kConRhsLo = 3, kConRhsHi = 4 };
+inline constexpr AttrName kVariableAttrs[] = {
+    {"sol", kVarSol},     {"redcost", kVarRedcost}, {"lb", kVarLower},       {"ub", kVarUpper},
+    {"start", kVarStart}, {"cost_lo", kVarCostLo},  {"cost_hi", kVarCostHi},
+};
+inline constexpr AttrName kConstraintAttrs[] = {
+    {"dual", kConDual}, {"slack", kConSlack}, {"activity", kConActivity}, {"rhs_lo", kConRhsLo}, {"rhs_hi", kConRhsHi},
+};
+inline constexpr uint32_t kVariableAttrCount = 7, kConstraintAttrCount = 5;
+inline constexpr bool assignable_variable_attr(int32_t code) {
+    return code == kVarLower || code == kVarUpper || code == kVarStart;
+}
 
 // The readable attributes of the problem (PROBATTR), each with the base
 // type of its value: the status word, the objective value and the facts

@@ -135,9 +135,10 @@ enum class Opnd : uint8_t {
                                      its column */                             \
     X(DVATTR, Reg, Reg, Imm)      /* a := attribute c of variable b: 0         \
                                      solution, 1 reduced cost, 2 lower bound,  \
-                                     3 upper bound */                          \
-    X(DVSETB, Reg, Reg, Imm)      /* bound c (2 lower, 3 upper) of variable a  \
-                                     := b */                                   \
+                                     3 upper bound, 4 start, 5 and 6 cost     \
+                                     range (attributes.h) */                   \
+    X(DVSETB, Reg, Reg, Imm)      /* bound c (2 lower, 3 upper) or start (4)   \
+                                     of variable a := b */                     \
     X(LINNEW, Reg, None, None)    /* a := a new empty linear expression */     \
     X(LINTERM, Reg, Reg, Reg)     /* linear a += c * variable b */             \
     X(LINCONST, Reg, Reg, None)   /* linear a += b */                          \
@@ -151,7 +152,8 @@ enum class Opnd : uint8_t {
     X(CONSETA, Reg, Reg, None)    /* constraint array b [b+1, ...] := a <=     \
                                      linear a+2 <= a+1 */                      \
     X(CONATTR, Reg, Reg, Imm)     /* a := attribute c of constraint b: 0 dual, \
-                                     1 slack, 2 activity */                    \
+                                     1 slack, 2 activity, 3 and 4 bound range  \
+                                     */                                        \
     X(SOLVE, Reg, Imm, None)      /* minimise (b = 0) or maximise (b = 1)      \
                                      linear a */                               \
     X(PROBATTR, Reg, Imm, None)   /* a := problem attribute b (attributes.h):  \
@@ -160,7 +162,8 @@ enum class Opnd : uint8_t {
                                      others reals */                           \
     X(PROBSET, Reg, Imm, None)    /* solver setting b := a: 0 time limit, 1    \
                                      relative MIP gap, 2 threads (integer), 3  \
-                                     presolve, 4 log, 5 solve (booleans) */    \
+                                     presolve, 4 log, 5 solve, 6 warm start    \
+                                     (booleans), 7 node limit (integer) */     \
     X(ATTRGET, Global, Global, Imm) /* entity a := attribute c of the          \
                                      variables or constraints of entity b: a  \
                                      real, or an array of reals over b's index \

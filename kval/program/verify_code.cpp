@@ -521,10 +521,10 @@ private:
             if (e.empty()) cur_[in.a] = kDecision;
             return e;
         case Op::DVATTR:
-            if (in.c > 3) return "unknown attribute " + std::to_string(in.c) + " of a variable";
+            if (in.c >= kVariableAttrCount) return "unknown attribute " + std::to_string(in.c) + " of a variable";
             return unary(in, kDecision, kReal);
         case Op::DVSETB:
-            if (in.c != 2 && in.c != 3) return "unknown bound " + std::to_string(in.c);
+            if (!assignable_variable_attr(int32_t(in.c))) return "unknown bound " + std::to_string(in.c);
             e = need(in.a, kDecision);
             return e.empty() ? need(in.b, kReal) : e;
         case Op::LINNEW: cur_[in.a] = kLinear; return "";
@@ -549,7 +549,7 @@ private:
             e = array_of(in.b, uint32_t(in.b) + 1, KVAL_BASE_CONSTRAINT);
             return e.empty() ? row_operands(in) : e;
         case Op::CONATTR:
-            if (in.c > 2) return "unknown attribute " + std::to_string(in.c) + " of a constraint";
+            if (in.c >= kConstraintAttrCount) return "unknown attribute " + std::to_string(in.c) + " of a constraint";
             return unary(in, kConstraint, kReal);
         case Op::SOLVE:
             if (in.b > 1) return "unknown sense " + std::to_string(in.b);
@@ -563,10 +563,12 @@ private:
             switch (in.b) {
             case 0:
             case 1: return need(in.a, kReal);
-            case 2: return need(in.a, kInt);
+            case 2:
+            case 7: return need(in.a, kInt);
             case 3:
             case 4:
-            case 5: return need(in.a, kBool);
+            case 5:
+            case 6: return need(in.a, kBool);
             default: return "unknown solver setting " + std::to_string(in.b);
             }
 
