@@ -77,11 +77,16 @@ void Checker::check_problem_entity(Decl &d, uint32_t type) {
 
 // `ENTITY.ATTR` in an init-to block: the attribute's reals are sent from a
 // hidden entity of the entity's shape (one per attribute, shared by every
-// block that sends it), which the block fills just before it runs.
+// block that sends it), which the block fills just before it runs. In an
+// init-from block, `x.start` is read into that entity (filled with the
+// starts as they stand first, so that entries the data lacks keep theirs)
+// and handed to the variables after the block.
 void Checker::check_attribute_label(Label &l, bool to) {
     const std::string what = "'" + l.label + "'";
-    if (!to) error(l.pos, "cannot initialise " + what + ": attributes are sent to data, not read from it");
     uint32_t t = l.sym->type;
+    if (!to && (l.attr != "start" || p_.types[t].base() != KVAL_BASE_DECISION))
+        error(l.pos, "cannot initialise " + what + ": attributes are sent to data, not read from it (but for the "
+                     "starting values x.start of variables)");
     if (!is_problem_type(t))
         error(l.pos, what + ": only decision variables and constraints have attributes to send");
     const TypeDesc from = p_.types[t];  // a copy: interning below may move the table

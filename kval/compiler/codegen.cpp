@@ -259,6 +259,10 @@ void CodeGen::gen_stmt(Stmt &s) {
             emit(Op::GSET, fact, l.attr_global);
         }
         emit(Op::INITB, t, s.block_index);
+        if (!s.to)
+            for (const Label &l : s.labels)
+                if (l.attr_code >= 0 && !l.problem_fact)
+                    emit(Op::ATTRSET, l.sym->index, l.attr_global, uint32_t(l.attr_code));
         return;
     }
     case StmtKind::Decl: return gen_decl(*s.decl);

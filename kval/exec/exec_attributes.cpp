@@ -1,6 +1,7 @@
 #include "exec/exec_attributes.h"
 
 #include "exec/exec_data.h"
+#include "exec/exec_problem.h"
 #include "program/attributes.h"
 
 #include <vector>
@@ -19,7 +20,7 @@ double entity_attribute(const ModelData &data, int32_t base, uint32_t which, Cel
         case kVarLower: return p->column_lower(index);
         case kVarUpper: return p->column_upper(index);
         case kVarStart: return p->column_start(index);
-        default: return p->column_cost_range(index, which == kVarCostHi);
+        default: return p->column_cost_range(index, which == kVarCostHi) + 0.0;
         }
     }
     if (index >= p->rows()) return 0;
@@ -27,7 +28,7 @@ double entity_attribute(const ModelData &data, int32_t base, uint32_t which, Cel
     case kConDual: return p->row_dual(index) + 0.0;
     case kConSlack: return p->row_slack(index);
     case kConActivity: return *p->row_activity(index);
-    default: return p->row_bound_range(index, which == kConRhsHi);
+    default: return p->row_bound_range(index, which == kConRhsHi) + 0.0;
     }
 }
 
@@ -53,6 +54,24 @@ void store_attribute(ModelData &data, uint32_t to, uint32_t from, uint32_t which
     auto *target = static_cast<ArrayObj *>(data.new_container(p.globals[to].type).p);
     if (source) fill_attribute_array(data, *source, which, *target);
     g[to] = cell_ptr(target);
+}
+
+void apply_attribute(ModelData &data, uint32_t to, uint32_t from, uint32_t which) {
+    const Program &p = data.program();
+    Cell *g = data.globals();
+    if (p.types[p.globals[to].type].structure() == KVAL_STRUCT_SCALAR) {
+        if (g[to].i > 0) set_variable_bound(data, g[to], which, g[from].r);
+        return;
+    }
+    auto *source = data.heap().find_as<ArrayObj>(g[from].p, Kind::Array);
+    auto *target = data.heap().find_as<ArrayObj>(g[to].p, Kind::Array);
+    if (!source || !target) return;
+    std::vector<int32_t> positions(source->sets.size());
+    for (bool more = source->first_entry(positions.data()); more; more = source->next_entry(positions.data())) {
+        Cell *value = source->entry(positions.data(), false);
+        Cell *entry = value ? target->entry(positions.data(), true) : nullptr;
+        if (entry) set_variable_bound(data, entry_variable(data, *target, *entry, positions.data()), which, value->r);
+    }
 }
 
 ArrayObj *ModelData::attribute_array(const std::string &name, uint32_t global, uint32_t which) {

@@ -27,6 +27,10 @@ void fill_attribute_array(const ModelData &data, ArrayObj &from, uint32_t which,
 // ATTRGET: entity `to` := the attribute of entity `from`.
 void store_attribute(ModelData &data, uint32_t to, uint32_t from, uint32_t which);
 
+// ATTRSET: assignable attribute `which` of the variables of entity `to`
+// := the reals of entity `from` (of `to`'s shape).
+void apply_attribute(ModelData &data, uint32_t to, uint32_t from, uint32_t which);
+
 // An attribute named as `ENTITY.ATTR`, of a public entity of variables or
 // constraints.
 struct NamedAttribute {

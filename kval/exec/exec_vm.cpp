@@ -662,6 +662,7 @@ void Machine::main(Run &run, int max_frames) {
             case Op::PROBATTR: R[in.a] = problem_attribute(D, in.b); break;
             case Op::PROBSET: set_solver_setting(D, in.b, R[in.a]); break;
             case Op::ATTRGET: store_attribute(D, in.a, in.b, in.c); break;
+            case Op::ATTRSET: apply_attribute(D, in.a, in.b, in.c); break;
             case Op::Count_:
             default: fail_error("internal: unknown instruction");
             }

@@ -204,7 +204,11 @@ enum class Opnd : uint8_t {
     X(GADDR, Global, Reg, None)   /* reals */                                  \
     X(GSUBR, Global, Reg, None)                                                \
     X(GADDIK, Global, Int, None)  /* global a := global a + ints[b] */         \
-    X(GADDRK, Global, Real, None) /* global a := global a + reals[b] */
+    X(GADDRK, Global, Real, None) /* global a := global a + reals[b] */    \
+    X(ATTRSET, Global, Global, Imm) /* assignable attribute c of the variables \
+                                     of entity a := the reals of entity b (of  \
+                                     a's shape, as ATTRGET makes it); an entry \
+                                     of a sparse a gets its variable */
 
 enum class Op : uint16_t {
 #define KVAL_OP_ENUM(name, a, b, c) name,

@@ -559,6 +559,10 @@ private:
             cur_[in.a] = scalar(kProblemAttrs[in.b].base);
             return "";
         case Op::ATTRGET: return attribute_entity(in);
+        case Op::ATTRSET:
+            if (p_.types[p_.globals[in.a].type].base() != KVAL_BASE_DECISION || !assignable_variable_attr(int32_t(in.c)))
+                return "entity " + p_.globals[in.a].name + " takes no attribute " + std::to_string(in.c);
+            return attribute_entity(Insn{in.op, in.b, in.a, in.c});
         case Op::PROBSET:
             switch (in.b) {
             case 0:

@@ -69,9 +69,12 @@ TEST_P(AttributeLabelErrors, GiveCodeTwoWithPosition) { expect_compile_error(Get
 #define VARS "public x: decision; public c: constraint; public r: real; public xs: array(1..2) of decision;\n"
 
 const ErrorCase kLabelErrors[] = {
-    {VARS "init from \"f\" c.dual end", "2:15", "cannot initialise 'c.dual': attributes are sent to data, not read from it"},
-    {VARS "init to \"f\" c.value end", "2:13", "unknown attribute 'value' of a constraint (dual, slack, activity)"},
-    {VARS "init to \"f\" xs.dual end", "2:13", "unknown attribute 'dual' of a decision variable (sol, redcost, lb, ub)"},
+    {VARS "init from \"f\" c.dual end", "2:15", "cannot initialise 'c.dual': attributes are sent to data, not read from it (but"},
+    {VARS "init from \"f\" x.sol end", "2:15", "cannot initialise 'x.sol': attributes are sent to data, not read from it (but"},
+    {VARS "init from \"f\" r.start end", "2:15", "cannot initialise 'r.start': attributes are sent to data"},
+    {VARS "x.redcost := 1;", "2:2", "only the bounds .lb and .ub and the starting value .start of a variable can be"},
+    {VARS "init to \"f\" c.value end", "2:13", "unknown attribute 'value' of a constraint (dual, slack, activity, rhs_lo, rhs_hi)"},
+    {VARS "init to \"f\" xs.dual end", "2:13", "unknown attribute 'dual' of a decision variable (sol, redcost, lb, ub, start, cost_lo, cost_hi)"},
     {VARS "init to \"f\" r.sol end", "2:13", "'r.sol': only decision variables and constraints have attributes to send"},
     {VARS "init to \"f\" x.sol, x.sol end", "2:20", "label 'x.sol' appears twice"},
     {VARS "init to \"f\" x.sol as \"a\", xs.lb as \"a\" end", "2:27", "label 'a' appears twice"},

@@ -1,0 +1,142 @@
+"""Sensitivity of the last LP solve: the cost range of each variable
+(`x.cost_lo`, `x.cost_hi`) and the bound range of each constraint
+(`c.rhs_lo`, `c.rhs_hi`), compared with highspy's ranging of the same
+transportation LP built on its own; NaN after a MIP and without an
+optimal LP solve."""
+
+import math
+
+import pytest
+
+import vordapy as vp
+
+from test_solution_attributes import TRANSPORT
+
+highspy = pytest.importorskip("highspy")
+np = pytest.importorskip("numpy")
+
+PLANTS = ["seattle", "san-diego"]
+MARKETS = ["new-york", "chicago", "topeka"]
+CAPACITY = {"seattle": 350, "san-diego": 600}
+DEMAND = {"new-york": 325, "chicago": 300, "topeka": 275}
+DIST = {("seattle", "new-york"): 2.5, ("seattle", "chicago"): 1.7, ("seattle", "topeka"): 1.8,
+        ("san-diego", "new-york"): 2.5, ("san-diego", "chicago"): 1.8, ("san-diego", "topeka"): 1.4}
+ROUTES = [(p, m) for p in PLANTS for m in MARKETS]
+ROWS = [("supply", p) for p in PLANTS] + [("meet", m) for m in MARKETS] + [("total", None)]
+
+
+def highspy_ranging(maximise):
+    """The transportation LP in the model's order of columns and rows, as
+    the model hands it over (presolve off)."""
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    h.setOptionValue("presolve", "off")
+    sign = -1 if maximise else 1
+    cost = np.array([sign * 90 * DIST[r] / 1000 for r in ROUTES])
+    inf = highspy.kHighsInf
+    h.addVars(len(ROUTES), np.zeros(len(ROUTES)), np.full(len(ROUTES), inf))
+    h.changeColsCost(len(ROUTES), np.arange(len(ROUTES), dtype=np.int32), cost)
+    for kind, key in ROWS:
+        if kind == "supply":
+            cols, lo, hi = [ROUTES.index((key, m)) for m in MARKETS], -inf, CAPACITY[key]
+        elif kind == "meet":
+            cols, lo, hi = [ROUTES.index((p, key)) for p in PLANTS], DEMAND[key], inf
+        else:
+            cols, lo, hi = list(range(len(ROUTES))), -inf, 1000
+        h.addRow(lo, hi, len(cols), np.array(cols, dtype=np.int32), np.ones(len(cols)))
+    if maximise:
+        h.changeObjectiveSense(highspy.ObjSense.kMaximize)
+    h.run()
+    assert h.getModelStatus() == highspy.HighsModelStatus.kOptimal
+    status, ranging = h.getRanging()
+    assert status == highspy.HighsStatus.kOk
+    return ranging
+
+
+def model_source(maximise):
+    if not maximise:
+        return TRANSPORT
+    return TRANSPORT.replace("minimise sum(p in PLANTS, m in MARKETS) 90", "maximise sum(p in PLANTS, m in MARKETS) -90")
+
+
+def same(a, b):
+    return (math.isinf(a) and a == b) or a == pytest.approx(b, abs=1e-9)
+
+
+@pytest.mark.parametrize("maximise", [False, True])
+def test_ranges_agree_with_highspy_on_the_transportation_model(maximise):
+    ranging = highspy_ranging(maximise)
+    with vp.from_source(model_source(maximise)) as model:
+        vp.run(model, {})
+        cost_lo, cost_hi = model.find_identifier("ship.cost_lo"), model.find_identifier("ship.cost_hi")
+        for c, route in enumerate(ROUTES):
+            assert same(cost_lo[route], ranging.col_cost_dn.value_[c]), route
+            assert same(cost_hi[route], ranging.col_cost_up.value_[c]), route
+            assert cost_lo[route] <= cost_hi[route]
+        for r, (kind, key) in enumerate(ROWS):
+            name = kind if key is None else kind
+            lo = model.find_identifier(f"{name}.rhs_lo")
+            hi = model.find_identifier(f"{name}.rhs_hi")
+            if key is not None:
+                lo, hi = lo[key], hi[key]
+            assert same(lo, ranging.row_bound_dn.value_[r]), (kind, key)
+            assert same(hi, ranging.row_bound_up.value_[r]), (kind, key)
+        # The same figures reach init-to blocks and series.
+        assert vp.series(model, "meet.rhs_hi").to_dict() == model.find_identifier("meet.rhs_hi")
+
+
+def test_ranges_in_the_model_and_in_init_to(capsys):
+    source = TRANSPORT + """
+writeln(ship["seattle", "chicago"].cost_lo, " ", ship["seattle", "chicago"].cost_hi, " ",
+        meet["chicago"].rhs_lo, " ", meet["chicago"].rhs_hi);
+init to "vordapy:" ship.cost_hi, supply.rhs_lo as "cap_lo" end
+"""
+    ranging = highspy_ranging(False)
+    with vp.from_source(source) as model:
+        output = vp.run(model, {})
+    c, r = ROUTES.index(("seattle", "chicago")), ROWS.index(("meet", "chicago"))
+    words = [float(w) for w in capsys.readouterr().out.split()]
+    assert words == pytest.approx([ranging.col_cost_dn.value_[c], ranging.col_cost_up.value_[c],
+                                   ranging.row_bound_dn.value_[r], ranging.row_bound_up.value_[r]], abs=1e-9)
+    assert output["ship.cost_hi"][("seattle", "new-york")] == math.inf
+    assert output["cap_lo"] == pytest.approx({p: ranging.row_bound_dn.value_[i] for i, p in enumerate(PLANTS)})
+
+
+@pytest.mark.parametrize("body", [
+    # a MIP: no ranging
+    "public x: decision integer bounds(0, 10); public c: constraint = x <= 7.5; maximise x;",
+    # no solve yet
+    "public x: decision bounds(0, 10); public c: constraint = x <= 7.5;",
+    # an infeasible LP
+    "public x: decision bounds(0, 10); public c: constraint = x >= 11; maximise x;",
+    # an LP built, not solved
+    "public x: decision bounds(0, 10); public c: constraint = x <= 7.5; problem.solve := false; maximise x;",
+    # a column and row made after the LP's solve
+    "public y: decision; public d: constraint = y <= 1; minimise y; public x: decision; public c: constraint = x <= 2;",
+])
+def test_ranges_are_nan_without_an_optimal_lp_solve(body):
+    with vp.from_source(body) as model:
+        vp.run(model, {})
+        for name in ("x.cost_lo", "x.cost_hi", "c.rhs_lo", "c.rhs_hi"):
+            assert math.isnan(model.find_identifier(name)), name
+
+
+def test_ranges_follow_the_last_solve(capsys):
+    source = """
+public x: decision bounds(0, 10);
+public c: constraint = x <= 7.5;
+maximise 2 * x;
+writeln(x.cost_lo, " ", x.cost_hi, " ", c.rhs_lo, " ", c.rhs_hi);
+x.ub := 5;
+maximise 2 * x;
+writeln(x.cost_lo, " ", x.cost_hi, " ", c.rhs_hi, " ", c.activity);
+"""
+    with vp.from_source(source) as model:
+        vp.run(model, {})
+    first, second = capsys.readouterr().out.splitlines()
+    lo, hi, rlo, rhi = map(float, first.split())
+    assert lo == 0 and hi == math.inf and rlo == 0 and rhi == 10
+    # x now rests on its bound and c does not bind: the solver's figures for
+    # a row that does not bind are about its activity, not its bound.
+    lo, hi, rhi, activity = map(float, second.split())
+    assert lo == 0 and hi == math.inf and rhi == activity == 5
