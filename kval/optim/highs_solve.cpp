@@ -213,7 +213,9 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
             return;
         case PassResult::Refused: ctx.flush(); return;
         }
-        give_start(h, problem, starts, last.column_value, last.basis, settings.warm_start == 1);
+        static const std::vector<double> kNoValues;
+        give_start(h, problem, starts, last.mip ? last.column_value : kNoValues, last.basis,
+                   settings.warm_start == 1);
         Highs_setCallback(h, on_callback, &ctx);
         if (ctx.log_sink) Highs_startCallback(h, kHighsCallbackLogging);
         if (interrupt) {
@@ -228,6 +230,7 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         bool feasible = primal_status(h) == kHighsSolutionStatusFeasible;
         out.status = status_word(model, feasible);
+        out.mip = problem.has_integers();
         if (out.status & kSolutionAvailable) fetch_solution(h, problem, out);
         read_facts(h, model, problem.has_integers(), out.status & kSolutionAvailable, out.objective, seconds, out.facts);
         ctx.flush();

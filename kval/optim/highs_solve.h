@@ -20,6 +20,7 @@ struct Solution {
     double objective = 0;
     SolveFacts facts;
     std::vector<double> column_value, column_dual, row_value, row_dual;
+    bool mip = false;  // the solve was of a MIP
     // An LP solved to optimality: its basis (the next solve's start) and
     // its ranging.
     Basis basis;
@@ -29,7 +30,9 @@ struct Solution {
 // Fills `out` (its vectors empty when no solution is available, the duals
 // zero when the solver has none, as for a MIP). The solve starts from
 // `starts` (a value per column, NaN: none) and, with the warm-start
-// setting, from `last`, the previous solve (give_start); `out` is not
+// setting, from `last`, the previous solve (give_start): a MIP from the
+// last MIP's solution (an LP's would be fractional, a start the solver
+// spends time repairing), an LP from the last LP's basis; `out` is not
 // `last`.
 void solve_with_highs(const ProblemView &problem, const Settings &settings, const double *starts,
                       const Solution &last, const LogSink &log_sink, const std::atomic<int> *interrupt,
