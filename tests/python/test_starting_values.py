@@ -177,3 +177,13 @@ def test_an_lp_resolve_starts_from_the_last_basis(capsys):
     assert int(warm[1][0]) < int(cold[1][0]) and warm[1][0] == "0"
     # A new column and row, and a bound made infinite: the same optimum.
     assert warm[1][1:] == cold[1][1:] and warm[2][1:] == cold[2][1:] == ["156.915", "optimal"]
+
+
+def test_the_solvers_mip_presolve_drops_even_an_optimal_start(capsys):
+    # Pinned: this solver version's MIP presolve settles on 7 at (0, 3.5)
+    # and calls it optimal, and a start at the optimum (7.5 at (1, 3)) does
+    # not change that; problems are solved without presolve unless asked.
+    with vp.from_source(SMALL_MIP.format(starts="x.start := 1; y.start := 3;")) as model:
+        vp.run(model, {}, {"solver.presolve": True})
+        vp.run(model, {}, {"solver.presolve": False})
+    assert capsys.readouterr().out == "optimal 7 0 3.5\noptimal 7.5 1 3\n"
