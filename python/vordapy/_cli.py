@@ -114,7 +114,7 @@ def _run_command(argv: Sequence[str]) -> int:
         data = _vordapy.read_binary(args.input) if args.input else None
         with load(args.bim, flags=args.flags, password_file=args.password_file,
                   private_key_file=args.private_key_file, public_keys_file=args.public_keys_file) as model:
-            output = run(model, data, params)
+            output = run(model, data, params, echo=True)  # the model's messages, as they come
             sys.stdout.flush()
             for label, value in output.items():
                 print(f"{label} = {value!r}")

@@ -148,6 +148,11 @@ def series(model: _vordapy.Model, name: str, index_names: Sequence[str | None] |
         RuntimeError: as ``find_identifier`` (no such entity, pandas missing).
     """
     result = model.find_identifier(name, use_pandas=True)
+    pandas = _pandas()
+    if pandas is None or not isinstance(result, pandas.Series):
+        kind = type(result).__name__
+        article = "an" if kind[:1] in "aeiou" else "a"
+        raise ValueError(f"series: '{name}' is no public array of the model (its value is {article} {kind})")
     result.name = name
     if index_names is None:
         index_names = index_sets(model, name)
