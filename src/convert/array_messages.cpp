@@ -126,6 +126,7 @@ array_description::array_description(const array_identity &who, const std::vecto
     bool named = who.model && who.label && !sets.empty() &&
                  KVALgetarrsetnames(who.model, who.label, declared.data(), int(declared.size())) == int(sets.size());
     for (size_t d = 0; d < sets.size(); ++d) {
+        known_.push_back(true);
         if (named && declared[d]) {
             names_.push_back(declared[d]);
         } else if (sets[d] && is_range(sets[d])) {
@@ -133,6 +134,7 @@ array_description::array_description(const array_identity &who, const std::vecto
                              std::to_string(KVALgetlastsetndx(sets[d])));
         } else {
             names_.push_back("index set " + std::to_string(d + 1));
+            known_.back() = false;
         }
     }
 }

@@ -40,6 +40,8 @@ public:
     // bounds ("1..3"), or "index set 2" when neither is known.
     const std::string &set_name(size_t d) const { return names_[d]; }
     const std::vector<std::string> &set_names() const { return names_; }
+    // Whether dimension d's set has a name or bounds (not only its place).
+    bool has_name(size_t d) const { return known_[d]; }
     // "'demand' has 2 index sets (PRODUCTS, PERIODS)".
     std::string shape() const;
     // Where dimension d's set stands: "the index set of 'cost'" or
@@ -58,6 +60,7 @@ private:
     std::string raw_label_;
     std::string label_;
     std::vector<std::string> names_;
+    std::vector<bool> known_;
 };
 
 // The elements an array of base type `base` holds, for "'cost' holds reals".

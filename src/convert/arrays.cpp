@@ -495,8 +495,8 @@ private:
     std::string missing_key(size_t dimension, PyObject *part, const char *what) const {
         array_description array = describe();
         int32_t type = set_types_[dimension];
-        std::string text = key_place(part, what, false) + " is not in " + array.set_name(dimension) + ", " +
-                           array.place(dimension);
+        std::string text = key_place(part, what, false) + " is not in " +
+                           (array.has_name(dimension) ? array.set_name(dimension) + ", " : "") + array.place(dimension);
         bool wrong_kind = false;
         try {
             key_kind kind = kind_of_key(part);
