@@ -59,8 +59,6 @@ bool is_numpy_scalar(PyObject *object) {
     return numpy;
 }
 
-}  // namespace
-
 // A numpy scalar as the Python value its item() gives, which is how every
 // other form of the same data names it; any other object itself.
 nb::object plain(PyObject *object) {
@@ -73,6 +71,8 @@ nb::object plain(PyObject *object) {
     }
     return nb::steal(item);
 }
+
+}  // namespace
 
 std::string short_repr(PyObject *object) noexcept {
     try {

@@ -189,18 +189,20 @@ public:
         for (int32_t r = 0; r < rows; ++r) {
             nb::object row_label = own(PySequence_GetItem(index.ptr(), r));
             key_ = nullptr;
+            row_ = row_label.ptr();
+            column_ = nullptr;
             positions_[0] = index_position(0, row_label.ptr(), "row label");
             nb::object row;
             for (int32_t c = 0; c < width; ++c) {
                 nb::object column_label = own(PySequence_GetItem(columns.ptr(), c));
-                nb::object cell_key = own(PyTuple_Pack(2, row_label.ptr(), column_label.ptr()));
-                key_ = cell_key.ptr();
+                column_ = column_label.ptr();
                 positions_[1] = index_position(1, column_label.ptr(), "column label");
                 if (!values.is_valid()) values = own(PyObject_GetAttrString(frame, "values"));
                 if (!row.is_valid()) row = own(PySequence_GetItem(values.ptr(), r));
                 store(own(PySequence_GetItem(row.ptr(), c)).ptr());
             }
         }
+        row_ = column_ = nullptr;
     }
 
     void from_sequence(PyObject *sequence) {
@@ -239,29 +241,22 @@ private:
         if (!column.open_values(values.ptr(), length)) listed = own(PyObject_CallMethod(series, "tolist", nullptr));
         if (listed.is_valid() && (!PyList_Check(listed.ptr()) || PyList_GET_SIZE(listed.ptr()) != length))
             raise_bad_cast();
+        key_ = nullptr;
+        parts_ = &parts;
         for (Py_ssize_t i = 0; i < length; ++i) {
+            entry_ = i;
             for (size_t d = 0; d < dimensions(); ++d) {
                 int64_t code = parts.code(d, i);
                 const level_positions &level = levels[d];
                 // A label that failed is looked up again, to fail here with
                 // its own message.
-                if (level.found[size_t(code)]) {
-                    positions_[d] = level.positions[size_t(code)];
-                    continue;
-                }
-                nb::object key = entry_key(parts, i);
-                key_ = key.ptr();
-                positions_[d] = index_position(d, PyList_GET_ITEM(parts.labels(d), code));
+                positions_[d] = level.found[size_t(code)] ? level.positions[size_t(code)]
+                                                          : index_position(d, PyList_GET_ITEM(parts.labels(d), code));
             }
-            key_ = nullptr;
-            if (listed.is_valid()) {
-                nb::object key = entry_key(parts, i);
-                key_ = key.ptr();
-                store(PyList_GET_ITEM(listed.ptr(), i));
-            } else {
-                store_native(column, i, parts);
-            }
+            if (listed.is_valid()) store(PyList_GET_ITEM(listed.ptr(), i));
+            else store_native(column, i);
         }
+        parts_ = nullptr;
     }
 
     // The tuple of entry i's labels, as index.tolist() gives it.
@@ -319,7 +314,7 @@ private:
     // the Python value that tolist() gives for it would be: directly where
     // the element type takes it, through that Python value otherwise (for
     // its conversion and its message).
-    void store_native(const numpy_column &column, Py_ssize_t i, const multi_index_parts &parts) {
+    void store_native(const numpy_column &column, Py_ssize_t i) {
         KVALvalue slot;
         slot.u = 0;
         numpy_column::kind kind = column.element_kind();
@@ -337,11 +332,8 @@ private:
             slot.i = column.boolean(i) ? 1 : 0;
             direct = true;
         }
-        if (direct && set_entry_(env_.context, array_, positions_.data(), &slot) == KVAL_ARRSET_STORED) return;
-        nb::object key = entry_key(parts, i);
-        key_ = key.ptr();
         if (!direct) return store(python_item(column, i).ptr());
-        failed_to_set();
+        if (set_entry_(env_.context, array_, positions_.data(), &slot) != KVAL_ARRSET_STORED) failed_to_set();
     }
 
     static nb::object python_item(const numpy_column &column, Py_ssize_t i) {
@@ -478,6 +470,8 @@ private:
     // "key ('p001', 1)", or the positions of a positional form.
     std::string entry_key_text() const {
         if (key_) return "key " + short_repr(key_);
+        if (parts_) return "key " + short_repr(entry_key(*parts_, entry_).ptr());
+        if (row_) return "row " + short_repr(row_) + (column_ ? ", column " + short_repr(column_) : "");
         std::string text;
         for (int position : positions_) text += (text.empty() ? "" : ", ") + std::to_string(position);
         return positions_.size() == 1 ? "position " + text : "position (" + text + ")";
@@ -486,9 +480,8 @@ private:
     // The key or label looked up, and where it came from.
     std::string key_place(PyObject *part, const char *what, bool with_label) const {
         std::string text = std::string(what ? what : "the key") + " " + short_repr(part);
-        if (!what && key_ && part != key_) text = "the part " + short_repr(part) + " of the " + entry_key_text();
+        if (!what && (key_ || parts_) && part != key_) text = "the part " + short_repr(part) + " of the " + entry_key_text();
         if (with_label) text += " of " + describe().label();
-        if (what && key_) text += " (" + entry_key_text() + ")";
         return text;
     }
 
@@ -546,7 +539,13 @@ private:
     KVALarray array_;
     int32_t base_;
     array_identity who_;
-    PyObject *key_ = nullptr;  // the entry's whole key, borrowed, for messages; null for positional forms
+    // Where the entry being filled stands, for messages (all borrowed): its
+    // whole key; a MultiIndex and the entry's place in it; a wide frame's
+    // row and column labels. None of them for the positional forms.
+    PyObject *key_ = nullptr;
+    const multi_index_parts *parts_ = nullptr;
+    Py_ssize_t entry_ = 0;
+    PyObject *row_ = nullptr, *column_ = nullptr;
     KVALni_arrset set_entry_;
     KVALni_setadd find_;
     std::vector<KVALset> sets_;  // every dimension's, so positions are never short

@@ -76,6 +76,12 @@ BAD_INPUTS = [
                  "Cannot initialize array from Python object: 'cost' has 1 index set (PRODUCTS), it was given a "
                  "set; 'cost' takes a dict keyed by PRODUCTS, a list, tuple or numpy array by position, a Series "
                  "or a DataFrame", id="set for an array"),
+    pytest.param("demand", pd.DataFrame({1: ["x"]}, index=["p001"]),
+                 "bad cast: 'demand' holds reals, the value at row 'p001', column 1 is 'x' (a str)",
+                 id="string in a wide DataFrame"),
+    pytest.param("demand", pd.Series(["x"], index=pd.MultiIndex.from_tuples([("p001", 2)])),
+                 "bad cast: 'demand' holds reals, the value at key ('p001', 2) is 'x' (a str)",
+                 id="string in a MultiIndex Series"),
     pytest.param("after", "many", "bad cast: 'after' is an integer (32-bit), it was given 'many' (a str)",
                  id="string for an integer scalar"),
 ]
