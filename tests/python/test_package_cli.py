@@ -47,12 +47,15 @@ KEY_USAGE = "usage: vordac keygen [-n NAME] SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
     (["keygen", "-n", "x", "--help"], KEY_USAGE),
     (["help", "verify"], KEY_USAGE),
 ])
-def test_every_command_helps_on_stdout_with_status_zero(monkeypatch, argv, usage):
+def test_every_command_helps_on_stdout_with_status_zero(monkeypatch, capfd, argv, usage):
     monkeypatch.delenv("LD_PRELOAD", raising=False)  # the key tool links its own runtime
-    ran = subprocess.run([sys.executable, "-m", "vordapy", *argv], capture_output=True, text=True,
-                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}, timeout=60)
-    assert (ran.returncode, ran.stderr) == (0, "")
-    assert ran.stdout.startswith(usage)
+    try:
+        status = main(argv)
+    except SystemExit as leaving:  # argparse's --help
+        status = leaving.code
+    captured = capfd.readouterr()
+    assert (status, captured.err) == (0, "")
+    assert captured.out.startswith(usage)
 
 
 def test_help_of_an_unknown_command_is_a_usage_error(capsys):
