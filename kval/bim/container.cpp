@@ -4,7 +4,9 @@
 #include "bim/bim.h"
 #include "bim/format.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace kval::bim {
 
@@ -18,10 +20,26 @@ void put32(std::vector<uint8_t> &out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// Whether the start of a file reads as a Vorda source: text without
+// control characters that holds a word that sources begin with or carry.
+bool looks_like_source(const uint8_t *data, size_t size) {
+    const size_t probe = std::min<size_t>(size, 4096);
+    for (size_t i = 0; i < probe; ++i) {
+        uint8_t c = data[i];
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    std::string_view text(reinterpret_cast<const char *>(data), probe);
+    for (std::string_view word : {"model ", "public ", "init from", "init to", ":=", "uses "})
+        if (text.find(word) != std::string_view::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string read_container(const uint8_t *data, size_t size, Container &out) {
     out = Container{};
+    if ((size < kHeaderSize || std::memcmp(data, kMagic, sizeof kMagic) != 0) && looks_like_source(data, size))
+        return "not a BIM file (it looks like Vorda source: compile it first)";
     if (size < kHeaderSize) return "file too short for a BIM header";
     if (std::memcmp(data, kMagic, sizeof kMagic) != 0) return "not a BIM file (bad magic)";
     uint16_t major = uint16_t(data[8] | data[9] << 8);

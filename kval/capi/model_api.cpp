@@ -154,6 +154,7 @@ double KVALgetobjval(KVALmodel model) {
 
 int KVALexportprob(KVALmodel model, const char *options, const char *filename, void *reserved) {
     return guard(KVAL_ERR_INTERNAL, [&] {
+        set_last_error({});  // a failure's reason is this call's, or none
         testctl::record("KVALexportprob", {static_cast<const void *>(model), options, filename,
                                            static_cast<const void *>(reserved)});
         if (auto f = testctl::forced("KVALexportprob")) return *f;

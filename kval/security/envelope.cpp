@@ -149,7 +149,8 @@ bool open_envelope(const uint8_t *file, const bim::Container &c, const OpenKeys 
     if (!opened) {
         why = keys.password || keys.private_key
                   ? "cannot decrypt the model: wrong password or private key"
-                  : "the model is encrypted: a password file or a private key file is needed";
+                  : "the model is encrypted and no password or key was given "
+                    "(a password file or a private key file is needed)";
         return false;
     }
     const uint8_t *nonce = p;

@@ -138,7 +138,8 @@ TEST(Security, EachRecipientOpensAndNoOtherKey) {
     EXPECT_FALSE(opens(image, {{nullptr, &k.c}, {}}, nullptr, &why));
     EXPECT_EQ(why, "cannot decrypt the model: wrong password or private key");
     EXPECT_FALSE(opens(image, {}, nullptr, &why));
-    EXPECT_EQ(why, "the model is encrypted: a password file or a private key file is needed");
+    EXPECT_EQ(why, "the model is encrypted and no password or key was given "
+                   "(a password file or a private key file is needed)");
 }
 
 TEST(Security, FingerprintsAreStable) {

@@ -6,7 +6,8 @@
 //   vordac verify [-p PUBLIC_KEYS_FILE] [-w PASSWORD_FILE] [-k SECRET_KEY_FILE] BIM
 //
 // Exit status 0 on success, 1 when the work fails (a verification that
-// does not succeed included), 64 for a command line that cannot be used.
+// does not succeed included), 64 for a command line that cannot be used;
+// -h or --help prints the usage on stdout, status 0.
 #include "tools/vordac_keys.h"
 
 #include "bim/container.h"
@@ -44,6 +45,17 @@ constexpr char kUsage[] =
 int usage() {
     std::fputs(kUsage, stderr);
     return 64;
+}
+
+bool asks_for_help(int argc, char **argv) {
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return true;
+    return false;
+}
+
+int help() {
+    std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int failure(const std::string &message) {
@@ -190,7 +202,8 @@ bool run_key_command(int argc, char **argv, int *status) {
     for (const Command &c : commands) {
         if (cmd != c.name) continue;
         Args a;
-        *status = parse(argc, argv, c.letters, a) ? c.run(a) : usage();
+        if (asks_for_help(argc, argv)) *status = help();
+        else *status = parse(argc, argv, c.letters, a) ? c.run(a) : usage();
         return true;
     }
     return false;

@@ -21,7 +21,7 @@ functions that fail loudly and take the data Python programs have at hand:
   threads or on a Dask cluster, and returns every scenario's result in
   order (:class:`ScenarioResult`, :class:`ScenarioResults`);
 - :func:`line_buffered_output` makes model output arrive line by line (done
-  on import inside a Jupyter kernel);
+  on import when ``sys.stdout`` is a terminal or a Jupyter kernel's);
 - ``vordac`` (or ``python -m vordapy``) compiles and runs models from the
   command line.
 
@@ -65,7 +65,7 @@ from ._compile import compile, from_source, load
 from ._data import series, to_model_data
 from ._entities import index_sets, ordered
 from ._errors import CompileError, Diagnostic, InputFailure, RunError
-from ._output import in_notebook_kernel, line_buffered_output
+from ._output import in_notebook_kernel, line_buffered_output, output_is_watched as _output_is_watched
 from ._run import run
 from ._solve_info import SolveInfo, solve_info
 from ._scenarios import ScenarioResult, ScenarioResults, ScenariosFailed, run_scenarios
@@ -87,5 +87,5 @@ __all__ = [
     "__version__",
 ]
 
-if in_notebook_kernel():
+if _output_is_watched():
     line_buffered_output()
