@@ -143,7 +143,11 @@ TEST_F(CompilerApi, SecuredCompileWithoutKeysIsPlainWithMissingKeysRefused) {
     int rc = KVALcompmodsec(nullptr, src.c_str(), dir.file("k.bim").c_str(), nullptr, nullptr, "key", nullptr);
     err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, KVAL_COMP_OUTPUT);
-    EXPECT_NE(err.find("cannot open private key file 'key'"), std::string::npos) << err;
+    // The argument is named; the text given (which might be a key) is not quoted.
+    EXPECT_NE(err.find("private_key is neither a key text nor a readable key file (No such file or directory)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("'key'"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("k.bim")));
 }
 

@@ -15,7 +15,9 @@ functions that fail loudly and take the data Python programs have at hand:
   (:func:`index_sets`); :func:`ordered` gives a set's elements in the
   model's order;
 - :func:`set_trusted_keys` and :func:`trusted_keys` set and read the public
-  keys that every load verifies signatures against;
+  keys that every load verifies signatures against, and
+  :func:`set_key_passphrase_file` the file with the passphrase of protected
+  secret key files;
 - :func:`run_scenarios` runs one model over many scenarios, in parallel
   threads or on a Dask cluster, and returns every scenario's result in
   order (:class:`ScenarioResult`, :class:`ScenarioResults`);
@@ -67,7 +69,7 @@ from ._errors import CompileError, Diagnostic, InputFailure, RunError
 from ._output import in_notebook_kernel, line_buffered_output
 from ._run import run
 from ._scenarios import ScenarioResult, ScenarioResults, ScenariosFailed, run_scenarios
-from ._trusted import set_trusted_keys, trusted_keys
+from ._trusted import key_passphrase_file, set_key_passphrase_file, set_trusted_keys, trusted_keys
 from ._version import __version__
 
 __all__ = [
@@ -79,7 +81,7 @@ __all__ = [
     # The package's own.
     "CompileError", "Diagnostic", "InputFailure", "RunError",
     "compile", "from_source", "index_sets", "line_buffered_output", "load", "ordered", "run", "series",
-    "set_trusted_keys", "to_model_data", "trusted_keys",
+    "set_trusted_keys", "to_model_data", "trusted_keys", "set_key_passphrase_file", "key_passphrase_file",
     "ScenarioResult", "ScenarioResults", "ScenariosFailed", "run_scenarios",
     "__version__",
 ]

@@ -261,6 +261,11 @@ KVAL_API int KVALsetdefstream(KVALmodel model, int wdm, const char *name);
  * given. Null or "" clears; KVAL_ERR_ARG for a text that is not such a list. */
 KVAL_API const char *KVALgettrustedkeys(void);
 KVAL_API int KVALsettrustedkeys(const char *keys);
+/* The file that holds the passphrase of passphrase-protected secret key
+ * files (docs/security.md), read, like a password file, each time such a
+ * key is read. Null or "" clears. */
+KVAL_API const char *KVALgetkeypassphrasefile(void);
+KVAL_API int KVALsetkeypassphrasefile(const char *path);
 
 /* ---------------------------------------------------------------------- */
 /* Compiler (kval_mc)                                                      */
