@@ -92,9 +92,9 @@ int compile(const char *options, const char *srcfile, const char *destfile, cons
 
     std::string dst = destfile ? destfile : default_destination(src);
     if (memblk::is_mem_name(dst)) {
-        KVALmemblk *rec = memblk::parse_record_name(dst);
+        uintptr_t rec = memblk::parse_record_name(dst);
         if (!rec) return fail(KVAL_COMP_OUTPUT, dst + ": error: malformed memory block name");
-        memblk::store(rec, image);
+        if (!memblk::store(rec, image)) return fail(KVAL_COMP_OUTPUT, dst + ": error: " + memblk::no_block_message(rec));
         return KVAL_COMP_OK;
     }
     if (!write_file(settings::resolve_path(dst), image, err))

@@ -83,8 +83,11 @@ TEST_F(CompilerApi, CompilesIntoMemory) {
     // Compiling again into the same record replaces its block.
     ASSERT_EQ(KVALcompmod(nullptr, src.c_str(), blk.name(), nullptr), KVAL_COMP_OK);
     KVALfreememblk(&blk.record());
-    EXPECT_EQ(blk.record().data, 0u);
     EXPECT_EQ(KVALloadmod(blk.name(), "*"), nullptr);  // released: nothing to load
+    // A freed record is no destination either: nothing is written there.
+    std::string err;
+    EXPECT_EQ(compile_capture(err, nullptr, src.c_str(), blk.name()), KVAL_COMP_OUTPUT);
+    EXPECT_NE(err.find("error: no memory block at 0x"), std::string::npos) << err;
     KVALunloadmod(m);  // the loaded model does not depend on the block
 }
 

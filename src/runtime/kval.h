@@ -54,9 +54,11 @@ typedef union KVALvalue {
 } KVALvalue;
 
 /* Memory-block record behind model names "mem:&0x<record address>": three
- * 64-bit words, all zero before first use. The compiler fills it when it
- * writes a model into memory; KVALfreememblk releases the block and zeroes
- * the record again. Callers never touch the words themselves. */
+ * 64-bit words. KVALnewmemblk hands one out; the compiler fills it when it
+ * writes a model into memory; KVALfreememblk releases the block and the
+ * record. Only the addresses of records handed out and not yet freed are
+ * accepted in "mem:&0x..." names ("no memory block at 0x..." otherwise);
+ * callers never touch the words themselves. */
 typedef struct KVALmemblk {
     uint64_t data;   /* address of the block (owned by the runtime) */
     uint64_t size;   /* bytes in the block */
@@ -307,8 +309,12 @@ KVAL_API KVALmodel KVALloadmodsec(const char *bimfile, const char *intname, cons
 KVAL_API int KVALunloadmod(KVALmodel model);
 /* Puts the model's data back into its state right after loading. */
 KVAL_API int KVALresetmod(KVALmodel model);
+/* A new memory-block record for a "mem:&0x<address>" name; null without
+ * memory. */
+KVAL_API KVALmemblk *KVALnewmemblk(void);
 /* Releases the block that the compiler allocated for a "mem:&0x..." name
- * and zeroes the record. Records the runtime does not know are left alone. */
+ * and the record KVALnewmemblk handed out. Records the runtime does not
+ * know are left alone. */
 KVAL_API void KVALfreememblk(KVALmemblk *record);
 /* Model properties: writes the eight-byte cell (see KVAL_PROP_...). */
 KVAL_API int KVALgetmodprop(KVALmodel model, int property, KVALvalue *cell);
