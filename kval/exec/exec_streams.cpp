@@ -236,7 +236,8 @@ private:
 };
 
 // ---- "mem:" blocks -------------------------------------------------------------
-// "mem:&0x<record>" is a memory-block record of the caller (its block is
+// "mem:&0x<record>" is a memory-block record the runtime handed out (looked
+// up by its address in the registry, never followed as a pointer; its block is
 // replaced when a written stream closes); any other "mem:NAME" is a block
 // kept by the runtime for the whole process, so that one run can leave data
 // for another.

@@ -62,6 +62,10 @@ bool read_private_key_file(const std::string &path, security::SigningKey &key, s
 
 bool read_public_keys_file(const std::string &path, std::vector<security::PublicKey> &out, std::string &why,
                            const char *what) {
+    if (security::is_secret_key_text(reinterpret_cast<const uint8_t *>(path.data()), path.size())) {
+        why = std::string(what) + " is a secret key, where the name of a public keys file is expected";
+        return false;
+    }
     std::string text;
     if (!read_text_file(settings::resolve_path(path), kMaxKeysFile, text, why)) {
         why = std::string(what) + " is not a readable file (" + why + ")";

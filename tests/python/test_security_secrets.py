@@ -134,6 +134,19 @@ def test_a_secret_key_as_public_keys_is_refused_as_such(tmp_path, source, alice,
     assert_hidden(hexkey, err)
 
 
+@pytest.mark.parametrize("where", ["compile", "load"])
+def test_a_secret_key_text_as_public_keys_file_is_refused_as_such(tmp_path, source, alice, encrypted, capfd, where):
+    secret_file, _, hexkey = alice
+    with pytest.raises(RuntimeError):
+        if where == "compile":
+            vp.compile_model(source, tmp_path / "m.bim", public_keys_file=secret_file.read_text())
+        else:
+            vp.load_model(encrypted, password_file=tmp_path / "pw", public_keys_file=secret_file.read_text())
+    err = capfd.readouterr().err
+    assert "public_keys_file is a secret key, where the name of a public keys file is expected" in err
+    assert_hidden(hexkey, err)
+
+
 @pytest.fixture
 def package_trusted_keys():
     yield vordapy
