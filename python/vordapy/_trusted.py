@@ -60,9 +60,18 @@ def _read_keys_file(source: KeysSource) -> str:
         raise ValueError("trusted keys, a keys file that is not UTF-8 text") from None
 
 
+def _is_list_text(source: str) -> bool:
+    """Whether a text is a list to parse rather than a file's name: it holds
+    a line end, nothing but blanks, a public key, or something that could be
+    a key and names no file."""
+    if "\n" in source or not source.strip() or _PUBLIC_KEY_TAG in source:
+        return True
+    return bool(_KEY_LIKE.search(source)) and not os.path.isfile(runtime_path(source))
+
+
 def _keys_text(source: KeysSource) -> str:
     """The text of a public keys list given as its text or as its file."""
-    if isinstance(source, str) and ("\n" in source or not source.strip() or _KEY_LIKE.search(source)):
+    if isinstance(source, str) and _is_list_text(source):
         return source
     if not isinstance(source, (str, os.PathLike)):
         raise TypeError(f"trusted keys must be texts or files, not {type(source).__name__}")

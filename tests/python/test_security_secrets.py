@@ -304,3 +304,11 @@ def test_a_model_writing_to_a_foreign_memory_block_fails_cleanly(tmp_path):
     result = subprocess.run([sys.executable, "-c", script, str(source)], capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert "no memory block at 0x1000" in result.stderr
+
+
+def test_a_keys_file_whose_name_looks_like_hex_is_read_as_a_file(tmp_path, alice, package_trusted_keys):
+    _, public, _ = alice
+    hashed = tmp_path / ("0123456789abcdef" * 2 + ".pub")
+    hashed.write_text(public.read_text())
+    package_trusted_keys.set_trusted_keys(str(hashed))
+    assert package_trusted_keys.trusted_keys() == public.read_text()
