@@ -5,8 +5,9 @@
 //   vordac sign -k SECRET_KEY_FILE [-P PASSPHRASE_FILE] [-o OUTPUT] BIM
 //   vordac verify [-p PUBLIC_KEYS_FILE] [-w PASSWORD_FILE] [-k SECRET_KEY_FILE] [-P PASSPHRASE_FILE] BIM
 //
-// A protected secret key file's passphrase comes from -P, else from a
-// prompt on the terminal.
+// A protected secret key file's passphrase comes from -P (or
+// --passphrase-file), else from a prompt on the terminal, else from a line
+// of the standard input when the process has no terminal.
 //
 // Exit status 0 on success, 1 when the work fails (a verification that
 // does not succeed included), 64 for a command line that cannot be used.
@@ -67,6 +68,9 @@ bool parse(int argc, char **argv, const char *letters, Args &out) {
         const char *a = argv[i];
         if (std::strcmp(a, "--protect") == 0 && std::strcmp(argv[1], "keygen") == 0) {
             out.protect = true;
+        } else if (std::strcmp(a, "--passphrase-file") == 0 && std::strchr(letters, 'P')) {
+            if (i + 1 >= argc) return false;
+            out.opts['P'] = argv[++i];
         } else if (a[0] == '-' && a[1] && !a[2] && std::strchr(letters, a[1])) {
             if (i + 1 >= argc) return false;
             out.opts[a[1]] = argv[++i];
@@ -98,25 +102,29 @@ bool write_new_file(const std::string &path, const uint8_t *data, size_t size, m
     return ok;
 }
 
-// Reads a passphrase from the terminal without echo; false without one.
+// Reads a passphrase from the terminal without echo, or, when the process
+// has no terminal, one line of the standard input; false without one.
 bool read_terminal_line(const char *prompt, security::Secret &out) {
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    bool terminal = fd >= 0;
+    if (!terminal && ::isatty(STDIN_FILENO)) return false;
+    int in = terminal ? fd : STDIN_FILENO, talk = terminal ? fd : STDERR_FILENO;
     termios saved{};
-    bool restore = ::tcgetattr(fd, &saved) == 0;
+    bool restore = terminal && ::tcgetattr(fd, &saved) == 0;
     if (restore) {
         termios quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
-    if (::write(fd, prompt, std::strlen(prompt)) < 0) {}
+    if (::write(talk, prompt, std::strlen(prompt)) < 0) {}
     security::Secret buf(1024);
     size_t got = 0;
     char c;
-    while (got < buf.size() && ::read(fd, &c, 1) == 1 && c != '\n') buf.data()[got++] = uint8_t(c);
+    while (got < buf.size() && ::read(in, &c, 1) == 1 && c != '\n') buf.data()[got++] = uint8_t(c);
+    if (got && buf.data()[got - 1] == '\r') --got;
     if (restore) ::tcsetattr(fd, TCSAFLUSH, &saved);
-    if (::write(fd, "\n", 1) < 0) {}
-    ::close(fd);
+    if (::write(talk, "\n", 1) < 0) {}
+    if (terminal) ::close(fd);
     buf.shrink(got);
     out = std::move(buf);
     return !out.empty();
@@ -139,7 +147,7 @@ bool new_passphrase(const Args &a, security::Secret &out, std::string &why) {
     security::Secret again;
     if (!read_terminal_line("passphrase for the new secret key: ", out) ||
         !read_terminal_line("the same passphrase again: ", again)) {
-        why = "no passphrase: give -P PASSPHRASE_FILE or run where the terminal can ask";
+        why = "no passphrase: give -P PASSPHRASE_FILE, or type it when asked";
         return false;
     }
     if (out.size() != again.size() || sodium_memcmp(out.data(), again.data(), out.size()) != 0) {

@@ -199,3 +199,19 @@ def test_fingerprint_prints_names_escaped(tmp_path):
     result = vordac("fingerprint", "k.pub", cwd=tmp_path)
     assert result.returncode == 0
     assert result.stdout == fingerprint_of(tmp_path / "k.pub") + " a\\x5cb\n"
+
+
+def test_without_a_terminal_the_passphrase_is_a_line_of_the_input(tmp_path):
+    result = vordac("keygen", "--protect", "s.key", "s.pub", cwd=tmp_path, input=f"{PASSPHRASE}\n{PASSPHRASE}\n",
+                    start_new_session=True)
+    assert result.returncode == 0, result.stderr
+    owner_only(tmp_path / "p", PASSPHRASE)
+    printed = vordac("fingerprint", "--passphrase-file", "p", "s.key", cwd=tmp_path)
+    assert printed.stdout == fingerprint_of(tmp_path / "s.pub") + "\n", printed.stderr
+    asked = vordac("fingerprint", "s.key", cwd=tmp_path, input=PASSPHRASE + "\n", start_new_session=True)
+    assert asked.stdout == printed.stdout, asked.stderr
+    wrong = vordac("fingerprint", "s.key", cwd=tmp_path, input="not it\n", start_new_session=True)
+    assert wrong.returncode == 1 and "wrong passphrase" in wrong.stderr
+    differ = vordac("keygen", "--protect", "t.key", "t.pub", cwd=tmp_path, input="one\ntwo\n", start_new_session=True)
+    assert differ.returncode == 1 and "the two passphrases differ" in differ.stderr
+    assert not (tmp_path / "t.key").exists()
