@@ -192,7 +192,9 @@ int fingerprint(const Args &a) {
     use_passphrase_option(a);
     std::string text, why;
     std::vector<security::PublicKey> keys;
-    if (!read_text_file(a.words[0], 1u << 20, text, why)) return failure("cannot read '" + a.words[0] + "': " + why);
+    // The word is not quoted: it might be a key given in place of its file.
+    if (!read_text_file(a.words[0], 1u << 20, text, why))
+        return failure("KEY_FILE is not a readable file (" + why + ")");
     bool secret = security::is_secret_key_text(reinterpret_cast<const uint8_t *>(text.data()), text.size());
     security::wipe(text);
     if (secret) {

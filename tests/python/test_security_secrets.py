@@ -312,3 +312,11 @@ def test_a_keys_file_whose_name_looks_like_hex_is_read_as_a_file(tmp_path, alice
     hashed.write_text(public.read_text())
     package_trusted_keys.set_trusted_keys(str(hashed))
     assert package_trusted_keys.trusted_keys() == public.read_text()
+
+
+def test_fingerprint_never_quotes_a_key_given_in_place_of_its_file(tmp_path, alice):
+    _, _, hexkey = alice
+    result = subprocess.run([VORDAC, "fingerprint", "vorda-secret-key-1 " + hexkey], capture_output=True, text=True,
+                            env=VORDAC_ENV, cwd=tmp_path, timeout=60)
+    assert result.returncode == 1
+    assert result.stderr == "vordac: KEY_FILE is not a readable file (No such file or directory)\n"
