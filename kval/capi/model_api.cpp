@@ -189,6 +189,13 @@ int KVALexportprob(KVALmodel model, const char *options, const char *filename, v
     });
 }
 
+KVALmemblk *KVALnewmemblk(void) {
+    return guard<KVALmemblk *>(nullptr, [] {
+        testctl::record("KVALnewmemblk");
+        return memblk::create();
+    });
+}
+
 void KVALfreememblk(KVALmemblk *record) {
     guard_void([&] {
         testctl::record("KVALfreememblk", {static_cast<const void *>(record)});
