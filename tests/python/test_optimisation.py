@@ -245,6 +245,40 @@ def test_assignment_problem_matches_enumeration(load_source):
     assert len(chosen) == 4 and sum(cost[w - 1][j - 1] for w, j in chosen) == pytest.approx(best)
 
 
+# Fixed variables (lower bound = upper bound), fixed by their declaration
+# or by .lb and .ub, continuous, integer (a MIP) or binary: each keeps its
+# value, though the objective would rather see it at 0, and the problem
+# stays feasible. y makes up the rest of x + y >= 10.
+FIXED = {
+    "real, bounds": ("public x: decision bounds(2.5, 2.5);", 2.5),
+    "real, lb and ub": ("public x: decision;\nx.ub := 4;\nx.lb := 4;", 4.0),
+    "free real at a negative value": ("public x: decision free;\nx.lb := -3;\nx.ub := -3;", -3.0),
+    "integer": ("public x: decision integer bounds(3, 3);", 3.0),
+    "binary": ("public x: decision binary;\nx.lb := 1;", 1.0),
+}
+
+
+@pytest.mark.parametrize("case", FIXED.values(), ids=FIXED.keys())
+def test_a_fixed_variable_keeps_its_value(load_source, case):
+    declaration, value = case
+    model = load_source(declaration + """
+        public y: decision;
+        public c: constraint = x + y >= 10;
+        minimise 2 * x + y;
+        """)
+    model.run()
+    assert model.problem_status.status_code == 0x03
+    assert model.find_identifier("x") == pytest.approx(value, abs=1e-9)
+    assert model.find_identifier("y") == pytest.approx(10 - value, abs=1e-9)
+    assert model.objective_value == pytest.approx(value + 10, abs=1e-9)
+
+
+def test_an_integer_variable_fixed_between_two_integers_is_infeasible(load_source):
+    model = load_source("public x: decision integer bounds(2.5, 2.5);\nminimise x;")
+    model.run()
+    assert model.problem_status.status_code == 0x06
+
+
 PROBLEMS = {
     "none": ("writeln(1);", {}),
     "optimal": ("public x: decision; public c: constraint = x <= 2; maximise x;", {}),
