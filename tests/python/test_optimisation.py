@@ -273,6 +273,16 @@ def test_a_fixed_variable_keeps_its_value(load_source, case):
     assert model.objective_value == pytest.approx(value + 10, abs=1e-9)
 
 
+# An integer variable's bounds within the solver's tolerance (1e-7) of an
+# integer admit that integer.
+@pytest.mark.parametrize("sense,value", [("maximise", 3.0), ("minimise", 1.0)])
+def test_integer_bounds_a_hair_inside_an_integer_admit_it(load_source, sense, value):
+    model = load_source(f"public x: decision integer bounds(1.00000000005, 2.99999999995);\n{sense} x;")
+    model.run()
+    assert model.problem_status.status_code == 0x03
+    assert model.find_identifier("x") == pytest.approx(value, abs=1e-9)
+
+
 def test_an_integer_variable_fixed_between_two_integers_is_infeasible(load_source):
     model = load_source("public x: decision integer bounds(2.5, 2.5);\nminimise x;")
     model.run()
