@@ -289,6 +289,16 @@ def test_an_integer_variable_fixed_between_two_integers_is_infeasible(load_sourc
     assert model.problem_status.status_code == 0x06
 
 
+# The objective's constant term counts in its value, in LPs and MIPs.
+@pytest.mark.parametrize("sense,expected", [("maximise", 0.5), ("minimise", -5.5)])
+@pytest.mark.parametrize("kind", ["real", "integer"])
+def test_the_objective_value_includes_its_constant(load_source, kind, sense, expected):
+    model = load_source(f"public x: decision {kind} bounds(1, 4);\n{sense} 2 * x - 7.5;")
+    model.run()
+    assert model.problem_status.status_code == 0x03
+    assert model.objective_value == pytest.approx(expected, abs=1e-9)
+
+
 PROBLEMS = {
     "none": ("writeln(1);", {}),
     "optimal": ("public x: decision; public c: constraint = x <= 2; maximise x;", {}),
