@@ -164,10 +164,6 @@ enum class Opnd : uint8_t {
                                      relative MIP gap, 2 threads (integer), 3  \
                                      presolve, 4 log, 5 solve, 6 warm start    \
                                      (booleans), 7 node limit (integer) */     \
-    X(ATTRGET, Global, Global, Imm) /* entity a := attribute c of the          \
-                                     variables or constraints of entity b: a  \
-                                     real, or an array of reals over b's index \
-                                     sets with an entry per entry of b */      \
     /* Constant operands: c indexes the constant pool of the operation's     \
        type, so that no register is loaded with it first. A constant        \
        divisor is never 0 (nor -1 for integers: the verifier refuses it). */ \
@@ -204,11 +200,18 @@ enum class Opnd : uint8_t {
     X(GADDR, Global, Reg, None)   /* reals */                                  \
     X(GSUBR, Global, Reg, None)                                                \
     X(GADDIK, Global, Int, None)  /* global a := global a + ints[b] */         \
-    X(GADDRK, Global, Real, None) /* global a := global a + reals[b] */    \
-    X(ATTRSET, Global, Global, Imm) /* assignable attribute c of the variables \
-                                     of entity a := the reals of entity b (of  \
-                                     a's shape, as ATTRGET makes it); an entry \
-                                     of a sparse a gets its variable */
+    X(GADDRK, Global, Real, None) /* global a := global a + reals[b] */      \
+    /* Appended last, so that the numbers of the opcodes above, which BIM   \
+       files written before hold, stay as they were. */                     \
+    X(ATTRGET, Global, Global, Imm) /* entity a := attribute c of the        \
+                                     variables or constraints of entity b: a \
+                                     real, or an array of reals over b's     \
+                                     index sets, an entry per entry of b */  \
+    X(ATTRSET, Global, Global, Imm) /* assignable attribute c of the         \
+                                     variables of entity a := the reals of   \
+                                     entity b (of a's shape, as ATTRGET      \
+                                     makes it); an entry of a sparse a gets  \
+                                     its variable */
 
 enum class Op : uint16_t {
 #define KVAL_OP_ENUM(name, a, b, c) name,
