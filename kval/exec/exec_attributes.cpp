@@ -65,7 +65,7 @@ void apply_attribute(ModelData &data, uint32_t to, uint32_t from, uint32_t which
     }
     auto *source = data.heap().find_as<ArrayObj>(g[from].p, Kind::Array);
     auto *target = data.heap().find_as<ArrayObj>(g[to].p, Kind::Array);
-    if (!source || !target) return;
+    if (!source || !target || source->sets.size() != target->sets.size()) return;  // not bound alike: no entry
     std::vector<int32_t> positions(source->sets.size());
     for (bool more = source->first_entry(positions.data()); more; more = source->next_entry(positions.data())) {
         Cell *value = source->entry(positions.data(), false);
