@@ -101,9 +101,9 @@ bool Checker::assignable(uint32_t to, uint32_t from) const {
 // ---- declarations -----------------------------------------------------------
 
 Symbol *Checker::add_symbol(Symbol s) {
+    // A name the model declares hides a builtin routine of that name in
+    // its scope, as it hides `infinity`; elsewhere the builtin stays.
     auto &scope = scopes_.back();
-    if (find_builtin(s.name) != Bi::None)
-        error(s.pos, "'" + s.name + "' is the name of a builtin routine");
     auto it = scope.find(s.name);
     if (it != scope.end())
         error(s.pos, "duplicate declaration of '" + s.name + "' (first declared at line " +
@@ -142,6 +142,9 @@ uint32_t Checker::hidden_range(const std::string &owner, size_t dim, Pos pos) {
     s.index = static_cast<uint32_t>(p_.globals.size());
     p_.globals.push_back(g);
     syms_.push_back(s);
+    // Known by its name, which no source can write, to the loop that sets
+    // bounds per entry (Parser::entry_bounds_loop).
+    scopes_.front()[g.name] = &syms_.back();
     return s.index;
 }
 
@@ -559,7 +562,7 @@ uint32_t Checker::check_expr(Expr &e) {
             }
             if (e.text == kProblemName)
                 error(e.pos, "'problem' has attributes only (problem.status, problem.objval, problem.time_limit...)");
-            error(e.pos, "undeclared name '" + e.text + "'");
+            undeclared_name(e);
         }
         if (s->kind == SymKind::Routine) {
             if (s->is_func && s->params.empty()) {
@@ -621,10 +624,62 @@ uint32_t Checker::check_chain(Expr &e) {
     std::vector<Expr *> links = binary_chain(e);
     check_expr(*links.front()->args[0]);
     for (Expr *link : links) {
-        check_expr(*link->args[1]);
+        check_right_operand(*link);
         link->type = check_binary(*link);
     }
     return e.type;
+}
+
+namespace {
+// An operator's text without its quotes ('+' gives +).
+std::string operator_text(Tok op) {
+    std::string quoted = tok_name(op);
+    return quoted.size() > 2 && quoted.front() == '\'' ? quoted.substr(1, quoted.size() - 2) : quoted;
+}
+
+// The aggregate a left operand ends with (`a + sum(i in S) b` ends with the
+// sum), or null.
+const Expr *trailing_aggregate(const Expr *e) {
+    while (e) {
+        if (e->kind == ExprKind::Aggregate) return e;
+        if (e->kind == ExprKind::Binary) e = e->args[1].get();
+        else if (e->kind == ExprKind::Unary) e = e->args[0].get();
+        else return nullptr;
+    }
+    return nullptr;
+}
+}  // namespace
+
+// Checks the right operand of a binary operation, knowing the aggregate
+// its left operand ends with, for the hint of undeclared_name.
+void Checker::check_right_operand(Expr &link) {
+    bool noted = note_ended_aggregate(*link.args[0], link.op);
+    check_expr(*link.args[1]);
+    if (noted) ended_.pop_back();
+}
+
+// Notes the aggregate `left` ends with, if any, for the right operand of
+// `op`; true when one was noted (the caller pops it after that operand).
+bool Checker::note_ended_aggregate(const Expr &left, Tok op) {
+    const Expr *agg = trailing_aggregate(&left);
+    if (agg) ended_.push_back({agg, op});
+    return agg != nullptr;
+}
+
+// A name that is not declared; when it is an index of an aggregate that
+// ended just before, the message says where its body ended.
+void Checker::undeclared_name(const Expr &e) {
+    for (auto it = ended_.rbegin(); it != ended_.rend(); ++it)
+        for (const AggIndex &ix : it->aggregate->over)
+            if (ix.var == e.text) {
+                std::string head = "'" + e.text + "' is an index of the '" + it->aggregate->text + "' before it, ";
+                if (it->op != Tok::Plus && it->op != Tok::Minus)
+                    error(e.pos, head + "which ends before " + tok_name(it->op));
+                error(e.pos, head + "whose body ends at " + tok_name(it->op) +
+                                 ": write a longer body in parentheses, " + it->aggregate->text + "(" +
+                                 e.text + " in ...) (... " + operator_text(it->op) + " ...)");
+            }
+    error(e.pos, "undeclared name '" + e.text + "'");
 }
 
 // The type of one binary operation whose operands are checked.

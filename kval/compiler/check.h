@@ -89,6 +89,9 @@ private:
     uint32_t check_expr(Expr &e);
     void check_value(Expr &e, uint32_t want, const char *what);
     uint32_t check_chain(Expr &e);
+    void check_right_operand(Expr &link);
+    bool note_ended_aggregate(const Expr &left, Tok op);
+    [[noreturn]] void undeclared_name(const Expr &e);
     uint32_t check_binary(Expr &e);
     uint32_t check_set_operation(Expr &e, uint32_t l, uint32_t r);
     uint32_t check_aggregate(Expr &e);
@@ -131,6 +134,14 @@ private:
     std::vector<std::unordered_map<std::string, Symbol *>> scopes_;
     Symbol *routine_ = nullptr;  // routine being checked; null for the main program
     bool declaring_entity_ = false;  // resolving the type of an entity's declaration
+    // Aggregates whose body ended just before the right operand being
+    // checked (`sum(p in P) c[p] * x[p] + h[p]`), with the operator there:
+    // a name of their indices in that operand is a body that ended early.
+    struct EndedAggregate {
+        const Expr *aggregate;
+        Tok op;
+    };
+    std::vector<EndedAggregate> ended_;
 };
 
 }  // namespace kval::mc

@@ -162,6 +162,7 @@ void Parser::parse_item(Module &m, std::vector<AnnotationSrc> ann) {
         auto s = std::make_unique<Stmt>(StmtKind::Decl, d->pos);
         s->decl = d.get();
         m.main.push_back(std::move(s));
+        if (StmtPtr bounds = entry_bounds_loop(*d)) m.main.push_back(std::move(bounds));
         m.decls.push_back(std::move(d));
         return;
     }
@@ -177,6 +178,9 @@ void Parser::parse_item(Module &m, std::vector<AnnotationSrc> ann) {
         return;
     }
     if (has_ann) error(ann.front().pos, "annotations must come before a declaration");
+    if (at(Tok::Kw_local))
+        error(tok_.pos, "'local' declares a variable of a routine or a block; "
+                        "at the top level declare an entity (private NAME: TYPE;)");
     if (at(Tok::Kw_model)) error(tok_.pos, "the model header must come first");
     m.main.push_back(parse_statement());
 }
@@ -205,6 +209,65 @@ std::unique_ptr<Decl> Parser::parse_decl(bool is_public) {
     if (d->kind == DeclKind::Const && !d->value) error(name.pos, "constant '" + d->name + "' needs a value");
     expect(Tok::Semi, "after the declaration");
     return d;
+}
+
+namespace {
+ExprPtr name_expr(const std::string &name, Pos pos) {
+    auto e = std::make_unique<Expr>(ExprKind::Name, pos);
+    e->text = name;
+    return e;
+}
+}  // namespace
+
+// Bounds that depend on the entry, array(p in P, t in T) of decision
+// bounds(0, cap[p]), are set right after the declaration by the loop
+//   for p in P, t in T do x[p, t].lb := 0; x[p, t].ub := cap[p]; end
+// (an unnamed index gets a name no source can write, a range lo..hi is the
+// array's hidden range OWNER#DIM). Null when the indices have no names.
+StmtPtr Parser::entry_bounds_loop(Decl &d) {
+    TypeExpr *t = d.type.get();
+    if (!t || t->form != TypeForm::Array) return nullptr;
+    const ArrayIndex *named = nullptr;
+    for (const ArrayIndex &ix : t->indices)
+        if (!ix.var.empty() && !named) named = &ix;
+    if (!named) return nullptr;
+    TypeExpr &elem = *t->elem;
+    bool entry_bounds = elem.form == TypeForm::Basic && elem.base == KVAL_BASE_DECISION && elem.var_lo;
+    if (!entry_bounds)
+        error(named->pos, "index names are given for bounds that depend on the entry: "
+                          "array(p in P) of decision bounds(LO, HI)");
+    if (t->sparse)
+        error(named->pos, "bounds that depend on the entry need a dense array (the entries of a "
+                          "sparse one come into being later: set their .lb and .ub then)");
+    if (elem.var_kind == VarKind::Binary) return nullptr;  // refused with the binary's bounds
+    auto loop = std::make_unique<Stmt>(StmtKind::For, d.pos);
+    auto entry = [&](Pos pos) {
+        auto ix = std::make_unique<Expr>(ExprKind::Index, pos);
+        ix->args.push_back(name_expr(d.name, pos));
+        for (const AggIndex &a : loop->over) ix->args.push_back(name_expr(a.var, pos));
+        return ix;
+    };
+    for (size_t i = 0; i < t->indices.size(); ++i) {
+        const ArrayIndex &ix = t->indices[i];
+        AggIndex a;
+        a.var = ix.var.empty() ? "#" + std::to_string(i + 1) : ix.var;
+        a.pos = ix.pos;
+        a.domain = name_expr(ix.set_name.empty() ? d.name + "#" + std::to_string(i + 1) : ix.set_name, ix.pos);
+        loop->over.push_back(std::move(a));
+    }
+    Block body;
+    for (ExprPtr *bound : {&elem.var_lo, &elem.var_hi}) {
+        Pos pos = (*bound)->pos;
+        auto attr = std::make_unique<Expr>(ExprKind::Attr, pos);
+        attr->text = bound == &elem.var_lo ? "lb" : "ub";
+        attr->args.push_back(entry(pos));
+        auto s = std::make_unique<Stmt>(StmtKind::Assign, pos);
+        s->target = std::move(attr);
+        s->value = std::move(*bound);
+        body.push_back(std::move(s));
+    }
+    loop->blocks.push_back(std::move(body));
+    return loop;
 }
 
 // param := 'param' NAME [':' type] '=' expr ';'
@@ -262,7 +325,7 @@ std::unique_ptr<RoutineDecl> Parser::parse_routine(bool is_public) {
 //       | ['sparse'] 'array' '(' index {',' index} ')' 'of' element
 //       | 'union' '(' type {',' type} ')'
 //       | decision | 'constraint'
-// index := NAME | expr '..' expr
+// index := [NAME 'in'] (NAME | expr '..' expr)
 // (NAME is also `linear`, the type of linear expressions.)
 TypeExprPtr Parser::parse_type() {
     auto t = std::make_unique<TypeExpr>();
@@ -311,6 +374,12 @@ TypeExprPtr Parser::parse_type() {
         do {
             ArrayIndex ix;
             ix.pos = tok_.pos;
+            if (at(Tok::Name) && peek_token(1).kind == Tok::Kw_in) {
+                ix.var = tok_.text;
+                advance();
+                advance();
+                ix.pos = tok_.pos;
+            }
             ExprPtr e = parse_range_expr();
             if (e->kind == ExprKind::Range) {
                 ix.lo = std::move(e->args[0]);

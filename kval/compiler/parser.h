@@ -42,6 +42,7 @@ private:
     void parse_uses(Module &m);
     std::unique_ptr<Decl> parse_decl(bool is_public);
     std::unique_ptr<Decl> parse_param();
+    StmtPtr entry_bounds_loop(Decl &d);
     std::unique_ptr<RoutineDecl> parse_routine(bool is_public);
     TypeExprPtr parse_type();
     TypeExprPtr parse_inner_type();
