@@ -19,7 +19,7 @@ enum class Bi : int32_t {
     None = -1,
     Write, Writeln, Read, Readln, Open, Close, Exit, Sleep, Include, Append,
     Size, Str, Abs, Sqrt, Floor, Round, Stdin, Stdout, Stderr,
-    Card, Ceil, Exp, Log
+    Card, Ceil, Exp, Log, Exists
 };
 
 enum class SymKind { Global, Local, Routine };
@@ -102,6 +102,24 @@ private:
     uint32_t check_index(Expr &e);
     void check_lvalue(Expr &e);
     void check_io_args(Expr &e, bool reading);
+
+    // Compound sets, tuples, slices and the entries of arrays
+    // (check_tuples.cpp).
+    uint32_t tuple_type(const std::vector<uint32_t> &components);
+    uint32_t compound_set_type(const TypeExpr &t);
+    bool is_compound(uint32_t t) const {
+        return t != kNoIndex && structure(t) == KVAL_STRUCT_SET && p_.types[t].base() == KVAL_BASE_TUPLE;
+    }
+    std::vector<uint32_t> components(uint32_t compound) const;
+    std::vector<uint32_t> index_types(uint32_t array);
+    std::string components_text(const std::vector<uint32_t> &types) const;
+    uint32_t check_tuple(Expr &e, const std::vector<uint32_t> &want);
+    uint32_t check_tuple_in(Expr &e);
+    uint32_t check_compound_literal(Expr &e);
+    std::vector<uint32_t> domain_values(Expr &domain, const char *what);
+    void check_slice(Expr &e, uint32_t set_type);
+    void bind_index(AggIndex &ix, const char *what);
+    uint32_t check_exists(Expr &e);
 
     // Optimisation problems (check_problem.cpp).
     uint32_t linear_type();

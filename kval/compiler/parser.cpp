@@ -321,7 +321,8 @@ std::unique_ptr<RoutineDecl> Parser::parse_routine(bool is_public) {
 }
 
 // type := 'integer' | 'real' | 'string' | 'boolean' | 'stream' | NAME
-//       | 'set' 'of' basic | 'range' | 'list' 'of' type
+//       | 'set' 'of' basic | 'set' 'of' '(' basic {',' basic} ')'
+//       | 'range' | 'list' 'of' type
 //       | ['sparse'] 'array' '(' index {',' index} ')' 'of' element
 //       | 'union' '(' type {',' type} ')'
 //       | decision | 'constraint'
@@ -357,6 +358,20 @@ TypeExprPtr Parser::parse_type() {
     } else if (accept(Tok::Kw_set)) {
         expect(Tok::Kw_of, "after 'set'");
         t->form = TypeForm::Set;
+        if (accept(Tok::LParen)) {
+            // set of (basic, basic, ...): a compound set
+            t->base = KVAL_BASE_TUPLE;
+            do {
+                auto m = std::make_unique<TypeExpr>();
+                m->pos = tok_.pos;
+                m->base = basic_code(tok_.kind);
+                if (!m->base) error_expected("a basic type (integer, real, string, boolean) for a tuple position");
+                advance();
+                t->members.push_back(std::move(m));
+            } while (accept(Tok::Comma));
+            expect(Tok::RParen, "after the tuple's types");
+            return t;
+        }
         t->base = basic_code(tok_.kind);
         if (!t->base) error_expected("a basic type (integer, real, string, boolean) for the set");
         advance();
@@ -760,7 +775,26 @@ ExprPtr Parser::parse_postfix() {
     return e;
 }
 
+// args := [arg {',' arg}] ')'
+// arg  := range_expr | '*'
+// A `*` stands for a free position of a slice S(i, *) of a compound set.
+std::vector<ExprPtr> Parser::parse_call_args() {
+    std::vector<ExprPtr> out;
+    if (accept(Tok::RParen)) return out;
+    do {
+        if (at(Tok::Star) && (peek_token(1).kind == Tok::Comma || peek_token(1).kind == Tok::RParen)) {
+            out.push_back(std::make_unique<Expr>(ExprKind::Star, tok_.pos));
+            advance();
+            continue;
+        }
+        out.push_back(parse_range_expr());
+    } while (accept(Tok::Comma));
+    expect(Tok::RParen, "to close the list");
+    return out;
+}
+
 // primary := INT | REAL | STRING | 'true' | 'false' | '(' range_expr ')'
+//          | '(' range_expr ',' range_expr {',' range_expr} ')'
 //          | aggregate | NAME ['(' [expr {',' expr}] ')']
 //          | '{' expr {',' expr} '}' | '[' expr {',' expr} ']'
 ExprPtr Parser::parse_primary() {
@@ -792,10 +826,17 @@ ExprPtr Parser::parse_primary() {
         return e;
     }
     case Tok::LParen: {
-        // A range in parentheses is an operand like a set: (1..3) + S.
+        // A range in parentheses is an operand like a set: (1..3) + S;
+        // (a, b, ...) is a tuple, a member of a compound set.
         Nest nest(*this);
         advance();
         ExprPtr e = parse_range_expr();
+        if (at(Tok::Comma)) {
+            auto t = std::make_unique<Expr>(ExprKind::Tuple, p);
+            t->args.push_back(std::move(e));
+            while (accept(Tok::Comma)) t->args.push_back(parse_range_expr());
+            e = std::move(t);
+        }
         expect(Tok::RParen, "to close '('");
         return e;
     }
@@ -807,7 +848,7 @@ ExprPtr Parser::parse_primary() {
         if (accept(Tok::LParen)) {
             Nest nest(*this);
             e->kind = ExprKind::Call;
-            e->args = parse_expr_list(Tok::RParen);
+            e->args = parse_call_args();
         }
         return e;
     }
@@ -841,8 +882,24 @@ constexpr AggregateName kAggregates[] = {
 bool Parser::at_aggregate() {
     bool named = false;
     for (const AggregateName &a : kAggregates) named = named || tok_.text == a.name;
-    return named && peek_token(1).kind == Tok::LParen && peek_token(2).kind == Tok::Name &&
-           peek_token(3).kind == Tok::Kw_in;
+    if (!named || peek_token(1).kind != Tok::LParen) return false;
+    return (peek_token(2).kind == Tok::Name && peek_token(3).kind == Tok::Kw_in) || at_tuple_binding(2);
+}
+
+// Whether the tokens from the k-th ahead are '(' NAME ',' : the names of a
+// tuple binding (i, j) in S (a tuple of names is no value anywhere else).
+bool Parser::at_tuple_binding(size_t k) {
+    auto kind = [&](size_t i) { return i == 0 ? tok_.kind : peek_token(i).kind; };
+    return kind(k) == Tok::LParen && kind(k + 1) == Tok::Name && kind(k + 2) == Tok::Comma;
+}
+
+// tuple_binding := '(' NAME ',' NAME {',' NAME} ')'
+void Parser::parse_tuple_binding(AggIndex &ix) {
+    ix.pos = tok_.pos;
+    expect(Tok::LParen, "before the names of a tuple");
+    do ix.tuple.push_back(expect_name("of a tuple position").text);
+    while (accept(Tok::Comma));
+    expect(Tok::RParen, "after the names of a tuple");
 }
 
 // aggregate := ('sum' | 'prod' | 'min' | 'max') '(' index {',' index} ')' multiplicative
@@ -867,7 +924,7 @@ ExprPtr Parser::parse_aggregate() {
 }
 
 // indices := index {',' index}
-// index   := NAME 'in' range_expr ['|' expr]
+// index   := (NAME | tuple_binding) 'in' range_expr ['|' expr]
 // Each index is one level of nesting (the first one too when `first_nests`);
 // the caller restores the depth after the construct's body.
 void Parser::parse_indices(std::vector<AggIndex> &over, bool first_nests, const char *name_context,
@@ -875,9 +932,13 @@ void Parser::parse_indices(std::vector<AggIndex> &over, bool first_nests, const 
     do {
         if (first_nests || !over.empty()) deeper();
         AggIndex ix;
-        Token name = expect_name(name_context);
-        ix.var = name.text;
-        ix.pos = name.pos;
+        if (at(Tok::LParen)) {
+            parse_tuple_binding(ix);
+        } else {
+            Token name = expect_name(name_context);
+            ix.var = name.text;
+            ix.pos = name.pos;
+        }
         expect(Tok::Kw_in, in_context);
         ix.domain = parse_range_expr();
         if (accept(Tok::Bar)) ix.cond = parse_expr();

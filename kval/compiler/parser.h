@@ -78,6 +78,9 @@ private:
                        const char *in_context);
     ExprPtr parse_primary();
     std::vector<ExprPtr> parse_expr_list(Tok closer);
+    std::vector<ExprPtr> parse_call_args();
+    bool at_tuple_binding(size_t k);
+    void parse_tuple_binding(AggIndex &ix);
 
     void deeper();
     class Nest;
