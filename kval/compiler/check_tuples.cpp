@@ -153,6 +153,9 @@ void Checker::bind_index(AggIndex &ix, const char *what) {
         error(ix.pos, std::string(what) + " binds " + std::to_string(ix.tuple.size()) + " names, but its domain gives " +
                           std::to_string(values.size()) + " " + (values.size() == 1 ? "value" : "values") + " " +
                           components_text(values));
+    // The loop's iterator has elements of this tuple type (the code
+    // verifier finds their kinds in the program's types).
+    tuple_type(values);
     for (size_t i = 0; i < values.size(); ++i) ix.tuple_syms.push_back(add_readonly_local(ix.tuple[i], ix.pos, values[i]));
 }
 

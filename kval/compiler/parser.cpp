@@ -900,6 +900,7 @@ void Parser::parse_tuple_binding(AggIndex &ix) {
     do ix.tuple.push_back(expect_name("of a tuple position").text);
     while (accept(Tok::Comma));
     expect(Tok::RParen, "after the names of a tuple");
+    if (ix.tuple.size() < 2) error(ix.pos, "a tuple binding names two or more positions: (i, j) in S");
 }
 
 // aggregate := ('sum' | 'prod' | 'min' | 'max') '(' index {',' index} ')' multiplicative
