@@ -121,3 +121,13 @@ def test_a_compound_set_read_from_the_binary_format_fills_a_model(model):
     data = vp.from_binary(vp.to_binary({"ARCS": set(ARCS), "cost": {("b", 2): 4.0}}))
     out = model.run(data)
     assert out["ARCS"] == set(ARCS) and out["total"] == 8.0
+
+
+def test_the_package_reads_members_in_order_and_names_no_positions(load_source):
+    model = load_source("""
+        public ARCS: set of (string, integer) = {("b", 2), ("a", 1), ("b", 1)};
+        public cost: array(ARCS) of real;
+    """)
+    model.run()
+    assert vordapy.ordered(model, "ARCS") == [("b", 2), ("a", 1), ("b", 1)]
+    assert vordapy.index_sets(model, "cost") == [None, None]
