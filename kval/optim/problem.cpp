@@ -159,11 +159,9 @@ int32_t Problem::find_row(std::string_view name) const noexcept {
     return state_->row_index.find(state_->row_names, name);
 }
 
-void Problem::solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
-                    const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept {
+void Problem::set_objective(Sense sense, std::span<const Term> objective, double constant) noexcept {
     State &s = *state_;
     s.solution = Solution{};
-    if (!s.exists) return;  // nothing to solve: the status word stays kStatusNone
     // The objective, merged into one coefficient per column; a term that
     // names no column leaves the problem not valid.
     std::fill(s.cost.begin(), s.cost.end(), 0.0);
@@ -179,12 +177,37 @@ void Problem::solve(Sense sense, std::span<const Term> objective, double constan
     s.offset = constant;
     if (!terms_valid) {
         s.solution.status = kResultFailed | kMatrixInvalid;
-        return;
+        s.solution.facts.outcome = Outcome::InvalidData;
     }
+}
+
+void Problem::solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
+                    const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept {
+    State &s = *state_;
+    s.solution = Solution{};
+    if (!s.exists) return;  // nothing to solve: the status word stays kStatusNone
+    set_objective(sense, objective, constant);
+    if (s.solution.status & kMatrixInvalid) return;
     solve_with_highs(s.view(), settings, log_sink, interrupt, s.solution);
 }
 
 int Problem::status_word() const noexcept { return state_->exists ? state_->solution.status : kStatusNone; }
+
+const SolveFacts &Problem::facts() const noexcept { return state_->solution.facts; }
+
+const char *outcome_word(Outcome outcome) noexcept {
+    switch (outcome) {
+    case Outcome::Optimal: return "optimal";
+    case Outcome::Infeasible: return "infeasible";
+    case Outcome::Unbounded: return "unbounded";
+    case Outcome::TimeLimit: return "time limit";
+    case Outcome::Stopped: return "stopped";
+    case Outcome::Failed: return "failed";
+    case Outcome::InvalidData: return "invalid data";
+    case Outcome::NoProblem: break;
+    }
+    return "no problem";
+}
 
 double Problem::objective_value() const noexcept {
     return state_->solution.status & kSolutionAvailable ? state_->solution.objective : 0.0;
