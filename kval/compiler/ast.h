@@ -28,6 +28,7 @@ enum class VarKind : int32_t { Continuous = 0, Integer = 1, Binary = 2 };
 
 struct ArrayIndex {
     std::string var;           // array(p in S): the index's name, for bounds per entry
+    std::vector<std::string> tuple;  // array((i, j) in ARCS): a name per tuple position
     std::string set_name;      // array(S): a set or range entity
     ExprPtr lo, hi;            // array(lo..hi): a hidden range
     Pos pos;

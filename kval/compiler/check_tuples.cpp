@@ -143,6 +143,10 @@ std::vector<uint32_t> Checker::domain_values(Expr &domain, const char *what) {
 void Checker::bind_index(AggIndex &ix, const char *what) {
     std::vector<uint32_t> values = domain_values(*ix.domain, what);
     if (ix.tuple.empty()) {
+        // An index the declaration of bounds per entry left unnamed.
+        if (values.size() != 1 && !ix.var.empty() && ix.var[0] == '#')
+            error(ix.pos, "with bounds per entry, name the positions of a compound index too: (a, b) in " +
+                              ix.domain->text);
         if (values.size() != 1)
             error(ix.pos, std::string(what) + " over " + type_text(ix.domain->type) + " binds a name per position " +
                               components_text(values) + ": (a, b) in ...");

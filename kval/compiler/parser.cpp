@@ -236,7 +236,7 @@ StmtPtr Parser::entry_bounds_loop(Decl &d) {
     if (!t || t->form != TypeForm::Array) return nullptr;
     const ArrayIndex *named = nullptr;
     for (const ArrayIndex &ix : t->indices)
-        if (!ix.var.empty() && !named) named = &ix;
+        if ((!ix.var.empty() || !ix.tuple.empty()) && !named) named = &ix;
     if (!named) return nullptr;
     TypeExpr &elem = *t->elem;
     bool entry_bounds = elem.form == TypeForm::Basic && elem.base == KVAL_BASE_DECISION && elem.var_lo;
@@ -251,13 +251,17 @@ StmtPtr Parser::entry_bounds_loop(Decl &d) {
     auto entry = [&](Pos pos) {
         auto ix = std::make_unique<Expr>(ExprKind::Index, pos);
         ix->args.push_back(name_expr(d.name, pos));
-        for (const AggIndex &a : loop->over) ix->args.push_back(name_expr(a.var, pos));
+        for (const AggIndex &a : loop->over) {
+            if (a.tuple.empty()) ix->args.push_back(name_expr(a.var, pos));
+            for (const std::string &v : a.tuple) ix->args.push_back(name_expr(v, pos));
+        }
         return ix;
     };
     for (size_t i = 0; i < t->indices.size(); ++i) {
         const ArrayIndex &ix = t->indices[i];
         AggIndex a;
         a.var = ix.var.empty() ? "#" + std::to_string(i + 1) : ix.var;
+        if (!ix.tuple.empty()) a.var.clear(), a.tuple = ix.tuple;
         a.pos = ix.pos;
         a.domain = name_expr(ix.set_name.empty() ? d.name + "#" + std::to_string(i + 1) : ix.set_name, ix.pos);
         loop->over.push_back(std::move(a));
@@ -333,7 +337,7 @@ std::unique_ptr<RoutineDecl> Parser::parse_routine(bool is_public) {
 //       | ['sparse'] 'array' '(' index {',' index} ')' 'of' element
 //       | 'union' '(' type {',' type} ')'
 //       | decision | 'constraint'
-// index := [NAME 'in'] (NAME | expr '..' expr)
+// index := [(NAME | '(' NAME {',' NAME} ')') 'in'] (NAME | expr '..' expr)
 // (NAME is also `linear`, the type of linear expressions.)
 TypeExprPtr Parser::parse_type() {
     auto t = std::make_unique<TypeExpr>();
@@ -400,6 +404,12 @@ TypeExprPtr Parser::parse_type() {
                 ix.var = tok_.text;
                 advance();
                 advance();
+                ix.pos = tok_.pos;
+            } else if (at_tuple_binding(0)) {
+                AggIndex names;
+                parse_tuple_binding(names);
+                ix.tuple = std::move(names.tuple);
+                expect(Tok::Kw_in, "after the names of the index's positions");
                 ix.pos = tok_.pos;
             }
             ExprPtr e = parse_range_expr();

@@ -48,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"public P: set of string;\npublic x: array(p in P) of decision bounds(0, p);", "2:47",
                   "assigned value is string, expected real"},
         ErrorCase{"public P: set of string;\npublic x: array(p in P) of decision binary bounds(0, 1);", "2:28",
-                  "a binary variable has the bounds 0 and 1"}));
+                  "a binary variable has the bounds 0 and 1"},
+        ErrorCase{"public P: set of string; public A: set of (string, string);\n"
+                  "public x: array(p in P, A) of decision bounds(0, 1);",
+                  "2:25", "with bounds per entry, name the positions of a compound index too: (a, b) in A"}));
 
 using Declarations = RunFixture;
 
@@ -93,6 +96,11 @@ TEST_F(Declarations, BoundsPerEntryAreComputedWhereTheDeclarationStands) {
          "public y: array(i in 1..N, S) of decision integer bounds(i, 10 * i - 0.5);\n"
          "for i in 1..N do write(y[i, \"x\"].lb, \"-\", y[i, \"x\"].ub, \" \"); end writeln;",
          "1-9.5 2-19.5 3-29.5 \n"},
+        // a compound index with a name per position
+        {"public A: set of (string, integer) = {(\"a\", 2), (\"b\", 3)}; public K: range = 1..2;\n"
+         "public x: array(k in K, (s, n) in A) of decision bounds(0, k * n + size(s));\n"
+         "for k in K, (s, n) in A do write(x[k, s, n].ub, \" \"); end writeln;",
+         "3 4 5 7 \n"},
         {"public S: set of integer = {2, 7};\n"
          "public w: array(s in S) of decision bounds(-s, infinity);\n"
          "for s in S do write(w[s].lb, \" \", w[s].ub, \" \"); end writeln;",
