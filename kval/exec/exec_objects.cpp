@@ -197,6 +197,7 @@ void ArrayObj::bind(std::vector<SetObj *> index_sets) {
     if (!domains.empty()) {
         members_dense = members_dense || !sparse;
         sparse = true;
+        direct = false;  // no dense layout to read inline
     }
     sets = std::move(expanded);
     lo.assign(sets.size(), 1);
