@@ -33,7 +33,7 @@ double entity_attribute(const ModelData &data, int32_t base, uint32_t which, Cel
 }
 
 void fill_attribute_array(const ModelData &data, ArrayObj &from, uint32_t which, ArrayObj &to) {
-    to.bind(from.sets);
+    to.bind(from.given_sets);  // a compound index set stays one, as in the source
     std::vector<int32_t> positions(from.sets.size());
     for (bool more = from.first_entry(positions.data()); more; more = from.next_entry(positions.data())) {
         Cell *source = from.entry(positions.data(), false);

@@ -187,3 +187,39 @@ def test_the_solvers_mip_presolve_drops_even_an_optimal_start(capsys):
         vp.run(model, {}, {"solver.presolve": True})
         vp.run(model, {}, {"solver.presolve": False})
     assert capsys.readouterr().out == "optimal 7 0 3.5\noptimal 7.5 1 3\n"
+
+
+FLOW = """
+public NODES: set of string = {"s", "a", "b", "t"};
+public ARCS: set of (string, string) = {("s", "a"), ("s", "b"), ("a", "b"), ("a", "t"), ("b", "t")};
+public cost: array(ARCS) of real;
+public supply: array(NODES) of real;
+cost["s", "a"] := 1;  cost["s", "b"] := 2;  cost["a", "b"] := 1;  cost["a", "t"] := 3;  cost["b", "t"] := 1;
+supply["s"] := 5;  supply["t"] := -5;
+public flow: array(ARCS) of decision integer bounds(0, 3);
+public balance: array(NODES) of constraint;
+for n in NODES do
+  balance[n] := sum(j in ARCS(n, *)) flow[n, j] - sum(i in ARCS(*, n)) flow[i, n] = supply[n];
+end
+init from "vordapy:" flow.start end
+problem.node_limit := 0;
+minimise sum((i, j) in ARCS) cost[i, j] * flow[i, j];
+init to "vordapy:" flow.start, flow.sol, flow.ub end
+"""
+ARCS = {("s", "a"), ("s", "b"), ("a", "b"), ("a", "t"), ("b", "t")}
+
+
+def test_starts_over_a_compound_set_from_data_and_back():
+    # 3 along s-a-t and 2 along s-b-t cost 3 + 9 + 4 + 2 = 18; the start
+    # leaves a-b open, which the solver completes (0).
+    start = {("s", "a"): 3, ("s", "b"): 2, ("a", "t"): 3, ("b", "t"): 2}
+    with vp.from_source(FLOW) as model:
+        output = vp.run(model, {"flow.start": start})
+        assert vp.solve_info(model).objective == pytest.approx(18)
+        assert model.find_identifier("flow.start").keys() == ARCS
+    # Attributes of an array over a compound set have its members, no more.
+    for label in ("flow.start", "flow.sol", "flow.ub"):
+        assert output[label].keys() == ARCS, label
+    assert math.isnan(output["flow.start"]["a", "b"])
+    assert {k: v for k, v in output["flow.start"].items() if k in start} == start
+    assert output["flow.sol"] == pytest.approx({**start, ("a", "b"): 0.0})
