@@ -103,7 +103,7 @@ init to "vordapy:" xs.start end
 """
     with vp.from_source(source) as model:
         output = vp.run(model, {})
-        assert model.find_identifier("x.start") != model.find_identifier("x.start")  # nan
+        assert math.isnan(model.find_identifier("x.start"))
     assert capsys.readouterr().out == "nan\n4 7 nan 1.5\nnan\n"
     assert output["xs.start"][2] == 1.5 and math.isnan(output["xs.start"][1])
 
