@@ -66,7 +66,10 @@ from ._entities import index_sets, ordered
 from ._errors import CompileError, Diagnostic, InputFailure, RunError
 from ._output import in_notebook_kernel, line_buffered_output
 from ._run import run
-from ._scenarios import ScenarioResult, ScenarioResults, ScenariosFailed, run_scenarios
+from ._scenarios import (
+    RemoteError, ScenarioFutures, ScenarioResult, ScenarioResults, ScenariosFailed, iter_scenarios, run_scenarios,
+    submit_scenarios,
+)
 from ._trusted import set_trusted_keys, trusted_keys
 from ._version import __version__
 
@@ -81,6 +84,7 @@ __all__ = [
     "compile", "from_source", "index_sets", "line_buffered_output", "load", "ordered", "run", "series",
     "set_trusted_keys", "to_model_data", "trusted_keys",
     "ScenarioResult", "ScenarioResults", "ScenariosFailed", "run_scenarios",
+    "iter_scenarios", "submit_scenarios", "ScenarioFutures", "RemoteError",
     "__version__",
 ]
 

@@ -32,7 +32,7 @@ def square_scenarios(count, pause=0):
 
 def worker_models(client):
     """Each worker's loaded models: digest -> model number (new at each load)."""
-    return client.run(lambda: {d: m.number for d, m in sys.modules["vordapy._scenario_dask"]._model_by_digest.items()})
+    return client.run(lambda: sys.modules["vordapy._scenario_dask"].loaded_models())
 
 
 @pytest.fixture
