@@ -13,8 +13,9 @@ every thread has ended.
 
 from __future__ import annotations
 
-import queue
+import collections
 import threading
+import time
 from collections.abc import Callable, Iterator
 
 import _vordapy
@@ -24,6 +25,8 @@ from ._scenario_run import Job, RunOptions, ScenarioResult, ScenarioRunner
 __all__ = ["ThreadBatch"]
 
 _WAIT_STEP = 0.1  # seconds between looks for Ctrl-C while waiting
+_GATHER = 0.002  # seconds the caller lets results gather after a wake-up
+_TAKEN_AT_ONCE = 4  # jobs a thread takes from the scenarios at a time
 _THREAD_ENDED = object()
 
 
@@ -42,7 +45,11 @@ class ThreadBatch:
         self._take = threading.Lock()
         self._stopping = threading.Event()
         self._runners: list[ScenarioRunner] = []
-        self._done: queue.SimpleQueue[object] = queue.SimpleQueue()
+        # Results wait here for the caller, who wakes once for whatever has
+        # gathered: a wake-up per result would make the caller one more
+        # thread taking the interpreter lock after every short run.
+        self._done: collections.deque[object] = collections.deque()
+        self._arrived = threading.Event()
         self._failure: BaseException | None = None  # of the scenarios' iterator or of a clone
         self._workers = [threading.Thread(target=self._work, name=f"vordapy-scenario-{n}", daemon=True) for n in range(threads)]
         self._running = len(self._workers)
@@ -53,17 +60,20 @@ class ThreadBatch:
             self.close()
             raise
 
-    def _next_job(self) -> Job | None:
+    def _next_jobs(self) -> list[Job]:
+        """A few jobs for one thread (none when the batch ends or stops):
+        fewer turns at the shared iterator, whose lock the threads would
+        otherwise wait for after every short run."""
         with self._take:
-            if self._stopping.is_set():
-                return None
+            taken: list[Job] = []
             try:
-                return next(self._jobs)
+                while len(taken) < _TAKEN_AT_ONCE and not self._stopping.is_set():
+                    taken.append(next(self._jobs))
             except StopIteration:
-                return None
+                pass
             except BaseException as failure:
                 self._fail(failure)
-                return None
+            return taken
 
     def _fail(self, failure: BaseException) -> None:
         if self._failure is None:
@@ -75,31 +85,41 @@ class ThreadBatch:
             runner = ScenarioRunner(self._model)
         except BaseException as failure:
             self._fail(failure)
-            self._done.put(_THREAD_ENDED)
+            self._deliver(_THREAD_ENDED)
             return
         self._runners.append(runner)
         try:
-            while (job := self._next_job()) is not None:
-                self._done.put(runner.run(job, self._options))
+            while jobs := self._next_jobs():
+                for job in jobs:
+                    if self._stopping.is_set():
+                        return
+                    self._deliver(runner.run(job, self._options))
         finally:
             self._runners.remove(runner)
             runner.close()
-            self._done.put(_THREAD_ENDED)
+            self._deliver(_THREAD_ENDED)
+
+    def _deliver(self, item: object) -> None:
+        self._done.append(item)
+        if not self._arrived.is_set():
+            self._arrived.set()
 
     def arrivals(self) -> Iterator[ScenarioResult]:
         """The results in the order they come; then the failure of the
         scenarios' iterator, if it failed. The wait goes in short steps so
         that Ctrl-C reaches the caller."""
         while self._running:
-            try:
-                item = self._done.get(timeout=_WAIT_STEP)
-            except queue.Empty:
-                continue
-            if item is _THREAD_ENDED:
-                self._running -= 1
-                continue
-            assert isinstance(item, ScenarioResult)
-            yield item
+            if not self._done:
+                self._arrived.wait(_WAIT_STEP)
+                self._arrived.clear()
+                time.sleep(_GATHER)
+            while self._done:
+                item = self._done.popleft()
+                if item is _THREAD_ENDED:
+                    self._running -= 1
+                    continue
+                assert isinstance(item, ScenarioResult)
+                yield item
         if self._failure is not None:
             raise self._failure
 
