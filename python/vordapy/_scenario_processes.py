@@ -89,9 +89,14 @@ class ProcessBatch:
                 yield from late_batch(batch)
 
     def close(self) -> None:
-        unfinished = any(not future.done() for future in self._futures)
-        self._pool.shutdown(wait=False, cancel_futures=True)
-        if unfinished:
-            self._pool.terminate_workers()
-        self._pool.shutdown(wait=True)
+        if all(future.done() for future in self._futures):
+            self._pool.shutdown(wait=True)
+            return
+        # Runs under way are ended with their processes. The executor does
+        # not wait for processes it terminates, so their handles are taken
+        # first and joined here: no process outlives the call.
+        processes = list((getattr(self._pool, "_processes", None) or {}).values())
+        self._pool.terminate_workers()
+        for process in processes:
+            process.join()
 

@@ -26,7 +26,8 @@ __all__ = ["ThreadBatch"]
 
 _WAIT_STEP = 0.1  # seconds between looks for Ctrl-C while waiting
 _GATHER = 0.002  # seconds the caller lets results gather after a wake-up
-_TAKEN_AT_ONCE = 4  # jobs a thread takes from the scenarios at a time
+_TAKEN_AT_ONCE = 4  # jobs a thread takes from the scenarios at a time after short runs
+_SHORT_RUN = 0.001  # seconds: runs shorter than this count as short
 _THREAD_ENDED = object()
 
 
@@ -60,14 +61,13 @@ class ThreadBatch:
             self.close()
             raise
 
-    def _next_jobs(self) -> list[Job]:
-        """A few jobs for one thread (none when the batch ends or stops):
-        fewer turns at the shared iterator, whose lock the threads would
-        otherwise wait for after every short run."""
+    def _next_jobs(self, count: int) -> list[Job]:
+        """Up to ``count`` jobs for one thread (none when the batch ends or
+        stops)."""
         with self._take:
             taken: list[Job] = []
             try:
-                while len(taken) < _TAKEN_AT_ONCE and not self._stopping.is_set():
+                while len(taken) < count and not self._stopping.is_set():
                     taken.append(next(self._jobs))
             except StopIteration:
                 pass
@@ -89,11 +89,19 @@ class ThreadBatch:
             return
         self._runners.append(runner)
         try:
-            while jobs := self._next_jobs():
+            # After short runs a thread takes a few jobs at a time: fewer turns
+            # at the shared iterator, whose lock the threads would otherwise
+            # wait for after every run; after long ones, one at a time, so
+            # that no thread holds back work that another could start.
+            count = 1
+            while jobs := self._next_jobs(count):
+                began = time.perf_counter()
                 for job in jobs:
                     if self._stopping.is_set():
                         return
                     self._deliver(runner.run(job, self._options))
+                short = time.perf_counter() - began < _SHORT_RUN * len(jobs)
+                count = _TAKEN_AT_ONCE if short else 1
         finally:
             self._runners.remove(runner)
             runner.close()
