@@ -52,7 +52,7 @@ def _travels(value: Any, dumps: Dumps) -> bool:
     return True
 
 
-def _portable_error(error: BaseException, dumps: Dumps) -> BaseException:
+def _portable_error(error: Exception, dumps: Dumps) -> Exception:
     if _travels(error, dumps):
         return error
     kind = type(error)

@@ -158,6 +158,13 @@ class _Call:
                 self.bar.close()
 
 
+def _releaser(model: Any) -> Callable[[], None]:
+    def release() -> None:
+        model.__exit__(None, None, None)
+
+    return release
+
+
 def _start(
     model: Any,
     scenarios: Any,
@@ -225,8 +232,8 @@ def _start(
             batch = ProcessBatch(bim, list(jobs), options, processes, batch_size)
         else:
             wanted = threads or _default_threads()
-            release = (lambda: loaded.__exit__(None, None, None)) if owned else None
-            batch = ThreadBatch(loaded, jobs, options, wanted if count is None else min(wanted, count), release)
+            threads_used = wanted if count is None else min(wanted, count)
+            batch = ThreadBatch(loaded, jobs, options, threads_used, _releaser(loaded) if owned else None)
     except BaseException:
         bar.close()
         if client is None and processes is None and owned:
@@ -387,7 +394,8 @@ class ScenarioFutures(list[concurrent.futures.Future[ScenarioResult]]):
                 if not future.done():
                     future.set_exception(failure)
         for future in self:  # the call was cancelled before these ran
-            future.cancel() or future.done() or future.set_exception(concurrent.futures.CancelledError())
+            if not future.cancel() and not future.done():
+                future.set_exception(concurrent.futures.CancelledError())
 
     def cancel(self) -> None:
         """Stops the runs under way and starts no new one; waits until they
