@@ -17,8 +17,10 @@ functions that fail loudly and take the data Python programs have at hand:
 - :func:`set_trusted_keys` and :func:`trusted_keys` set and read the public
   keys that every load verifies signatures against;
 - :func:`run_scenarios` runs one model over many scenarios, in parallel
-  threads or on a Dask cluster, and returns every scenario's result in
-  order (:class:`ScenarioResult`, :class:`ScenarioResults`);
+  threads, worker processes or on a Dask cluster, and returns every
+  scenario's result in order (:class:`ScenarioResult`,
+  :class:`ScenarioResults`); :func:`iter_scenarios` gives them as they
+  arrive and :func:`submit_scenarios` as futures;
 - :func:`line_buffered_output` makes model output arrive line by line (done
   on import inside a Jupyter kernel);
 - ``vordac`` (or ``python -m vordapy``) compiles and runs models from the
@@ -67,8 +69,8 @@ from ._errors import CompileError, Diagnostic, InputFailure, RunError
 from ._output import in_notebook_kernel, line_buffered_output
 from ._run import run
 from ._scenarios import (
-    RemoteError, ScenarioFutures, ScenarioResult, ScenarioResults, ScenariosFailed, iter_scenarios, run_scenarios,
-    submit_scenarios,
+    RemoteError, ScenarioArrivals, ScenarioFutures, ScenarioResult, ScenarioResults, ScenariosFailed,
+    iter_scenarios, run_scenarios, submit_scenarios,
 )
 from ._trusted import set_trusted_keys, trusted_keys
 from ._version import __version__
@@ -84,7 +86,7 @@ __all__ = [
     "compile", "from_source", "index_sets", "line_buffered_output", "load", "ordered", "run", "series",
     "set_trusted_keys", "to_model_data", "trusted_keys",
     "ScenarioResult", "ScenarioResults", "ScenariosFailed", "run_scenarios",
-    "iter_scenarios", "submit_scenarios", "ScenarioFutures", "RemoteError",
+    "iter_scenarios", "submit_scenarios", "ScenarioArrivals", "ScenarioFutures", "RemoteError",
     "__version__",
 ]
 

@@ -18,7 +18,6 @@ from __future__ import annotations
 import asyncio
 import hashlib
 import threading
-import time
 import uuid
 from collections import OrderedDict
 from collections.abc import Iterator
@@ -35,7 +34,7 @@ import _vordapy
 from ._scenario_model import load_bim_bytes
 from ._scenario_run import Job, RunOptions, ScenarioResult, ScenarioRunner
 from ._scenario_travel import (
-    Packed, batches, check_shared, late_batch, lost_batch, pack_jobs, portable_result, unpack_job,
+    Packed, arrival_timeout, batches, check_shared, late_batch, lost_batch, pack_jobs, portable_result, unpack_job,
 )
 
 __all__ = ["ClusterBatch", "loaded_models"]
@@ -45,9 +44,6 @@ __all__ = ["ClusterBatch", "loaded_models"]
 # text such as "2 GiB"); the model of a call under way is always kept.
 MODEL_CACHE_BYTES = 512 * 2**20
 
-# How long past the call's deadline the client waits for the workers to
-# report the runs they stopped at it, before it gives those scenarios up.
-_DEADLINE_GRACE = 5.0
 
 _WHERE = "the cluster"
 
@@ -214,8 +210,7 @@ class ClusterBatch:
     def arrivals(self) -> Iterator[ScenarioResult]:
         yield from self._refused
         batch_of = {future.key: batch for future, batch in zip(self._futures, self._batches)}
-        deadline = self._options.deadline
-        timeout = None if deadline is None else max(0.0, deadline - time.time()) + _DEADLINE_GRACE
+        timeout = arrival_timeout(self._options)
         try:
             for future in _as_completed(self._futures, loop=self._client.loop, timeout=timeout):
                 batch = batch_of.pop(future.key)

@@ -18,19 +18,17 @@ import concurrent.futures
 import multiprocessing
 import pickle
 import signal
-import time
 from collections.abc import Iterator
+
 from ._scenario_model import load_bim_bytes
 from ._scenario_run import Job, RunOptions, ScenarioResult, ScenarioRunner
-from ._scenario_travel import Packed, batches, check_shared, late_batch, lost_batch, pack_jobs, portable_result, unpack_job
+from ._scenario_travel import (
+    Packed, arrival_timeout, batches, check_shared, late_batch, lost_batch, pack_jobs, portable_result, unpack_job,
+)
 
 __all__ = ["ProcessBatch"]
 
 _WHERE = "the worker process"
-
-# How long past the call's deadline to wait for the processes to report
-# the runs they stopped at it.
-_DEADLINE_GRACE = 5.0
 
 _runner: ScenarioRunner | None = None  # this process's, as a worker of the pool
 
@@ -73,8 +71,7 @@ class ProcessBatch:
 
     def arrivals(self) -> Iterator[ScenarioResult]:
         yield from self._refused
-        deadline = self._options.deadline
-        timeout = None if deadline is None else max(0.0, deadline - time.time()) + _DEADLINE_GRACE
+        timeout = arrival_timeout(self._options)
         waiting = dict(self._futures)
         try:
             for future in concurrent.futures.as_completed(self._futures, timeout):

@@ -14,13 +14,14 @@ message, its traceback's text and its notes.
 from __future__ import annotations
 
 import pickle
+import time
 import traceback
 from collections.abc import Callable, Iterator, Mapping
 from typing import Any
 
-from ._scenario_run import Job, ScenarioResult, UnusableScenario, not_run
+from ._scenario_run import Job, RunOptions, ScenarioResult, UnusableScenario, not_run
 
-__all__ = ["RemoteError", "batches", "check_shared", "late_batch", "lost_batch", "pack_jobs", "portable_result", "unpack_job"]
+__all__ = ["RemoteError", "arrival_timeout", "batches", "check_shared", "late_batch", "lost_batch", "pack_jobs", "portable_result", "unpack_job"]
 
 Dumps = Callable[[Any], bytes]
 Packed = tuple[int, Any, bytes]  # a job as it travels: its index, its key, its pickled scenario
@@ -166,6 +167,19 @@ def lost_batch(packed: list[Packed], failure: BaseException, where: str) -> list
         error.add_note(f"scenario {key!r}")
         results.append(not_run(Job(index, key, None), error))
     return results
+
+
+# How long past the call's deadline to wait for the other processes to
+# report the runs they stopped at it, before those scenarios are given up.
+_DEADLINE_GRACE = 5.0
+
+
+def arrival_timeout(options: RunOptions) -> float | None:
+    """Seconds from now to wait for results from other processes: without
+    a deadline for ever, else until a little after it."""
+    if options.deadline is None:
+        return None
+    return max(0.0, options.deadline - time.time()) + _DEADLINE_GRACE
 
 
 def late_batch(packed: list[Packed]) -> list[ScenarioResult]:

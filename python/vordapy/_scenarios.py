@@ -8,7 +8,7 @@ import os
 import sys
 import threading
 import time
-from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
+from collections.abc import Callable, Generator, Iterable, Iterator, Mapping, Sequence
 from typing import Any, Protocol
 
 from ._progress import Progress, progress_bar
@@ -19,7 +19,7 @@ from ._scenario_travel import RemoteError
 
 __all__ = [
     "run_scenarios", "iter_scenarios", "submit_scenarios",
-    "RemoteError", "ScenarioFutures", "ScenarioResult", "ScenarioResults", "ScenariosFailed",
+    "RemoteError", "ScenarioArrivals", "ScenarioFutures", "ScenarioResult", "ScenarioResults", "ScenariosFailed",
 ]
 
 
@@ -143,8 +143,10 @@ class _Call:
         self.keys = keys
         self.outputs = outputs
         self.bar = bar
+        self._closing = threading.Lock()
+        self._closed = False
 
-    def arrivals(self) -> Iterator[ScenarioResult]:
+    def arrivals(self) -> Generator[ScenarioResult]:
         """Every result as it arrives; the batch is closed (runs stopped,
         threads and processes ended) however the iteration ends."""
         try:
@@ -152,10 +154,46 @@ class _Call:
                 self.bar.update(1)
                 yield result
         finally:
+            self.close()
+
+    def close(self) -> None:
+        """Stops what is left of the call, once: from the thread that takes
+        the results, or from one that cancels the call meanwhile."""
+        with self._closing:
+            if self._closed:
+                return
+            self._closed = True
             try:
                 self.batch.close()
             finally:
                 self.bar.close()
+
+
+class ScenarioArrivals(Iterator[ScenarioResult]):
+    """The results of a call as its scenarios end (what
+    :func:`iter_scenarios` returns). ``close()``, leaving a ``with`` block
+    or dropping the iterator stops the runs under way and starts no new
+    one."""
+
+    def __init__(self, call: _Call) -> None:
+        self._call = call
+        self._results = call.arrivals()
+
+    def __next__(self) -> ScenarioResult:
+        return next(self._results)
+
+    def close(self) -> None:
+        self._results.close()
+        self._call.close()  # also when the iteration never began
+
+    def __enter__(self) -> ScenarioArrivals:
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        self.close()
 
 
 def _releaser(model: Any) -> Callable[[], None]:
@@ -195,9 +233,12 @@ def _start(
         raise ValueError("run_scenarios: threads and processes exclude each other: each process runs one scenario at a time")
     given = {"batch_size": batch_size, "resources": resources, "workers": workers, "priority": priority, "retries": retries}
     if client is None:
-        for name in _CLUSTER_ONLY[processes is not None :]:
+        for name in _CLUSTER_ONLY:
+            if name == "batch_size" and processes is not None:
+                continue  # processes take batches as well
             if given[name] is not None:
-                raise ValueError(f"run_scenarios: {name} is for a run on a cluster" + (" or in processes" if name == "batch_size" else ""))
+                where = "on a cluster or in processes" if name == "batch_size" else "on a cluster"
+                raise ValueError(f"run_scenarios: {name} is for a run {where}")
     for name, count in (("threads", threads), ("processes", processes), ("batch_size", batch_size)):
         if count is not None and (isinstance(count, bool) or not isinstance(count, int) or count < 1):
             raise ValueError(f"run_scenarios: {name} must be at least 1, not {count}")
@@ -346,20 +387,21 @@ def run_scenarios(
     return batch
 
 
-def iter_scenarios(model: Any, scenarios: Any, **arguments: Any) -> Iterator[ScenarioResult]:
+def iter_scenarios(model: Any, scenarios: Any, **arguments: Any) -> ScenarioArrivals:
     """The results of :func:`run_scenarios` one by one, as each scenario
     ends (completion order; each result's ``index`` and ``key`` say which
     scenario it is). Takes the same arguments, except ``check``.
 
-    The scenarios start at once. Leaving the iteration early (``break``,
-    an exception, ``close()``) stops the runs under way and starts no new
-    one; the scenarios' iterator, when one fails, raises at the end.
+    The scenarios start at once. Leaving the iteration early (``break``
+    out of a ``with`` block, ``close()``, or dropping the iterator) stops
+    the runs under way and starts no new one; the scenarios' iterator,
+    when one fails, raises at the end.
 
     Raises:
         TypeError, ValueError, CompileError, RuntimeError,
         FileNotFoundError: at the call, as for :func:`run_scenarios`.
     """
-    return _start(model, scenarios, **arguments).arrivals()
+    return ScenarioArrivals(_start(model, scenarios, **arguments))
 
 
 class ScenarioFutures(list[concurrent.futures.Future[ScenarioResult]]):
@@ -402,7 +444,7 @@ class ScenarioFutures(list[concurrent.futures.Future[ScenarioResult]]):
         have ended. The futures of scenarios not run are cancelled."""
         for future in self:
             future.cancel()
-        self._call.batch.close()
+        self._call.close()
         self._collector.join()
 
     def results(self, timeout: float | None = None) -> ScenarioResults:

@@ -100,6 +100,17 @@ def test_leaving_the_iteration_stops_the_runs(sleepy, backend):
     assert no_scenario_threads_or_processes_left()
 
 
+def test_an_iteration_left_or_never_begun_stops_the_runs(sleepy):
+    with vp.iter_scenarios(sleepy, paused(0, 60000, 60000), threads=3) as arriving:
+        assert next(arriving).index == 0
+    assert no_scenario_threads_or_processes_left()
+    never = vp.iter_scenarios(sleepy, paused(60000, 60000), threads=2)
+    time.sleep(0.2)
+    began = time.monotonic()
+    del never
+    assert time.monotonic() - began < 10 and no_scenario_threads_or_processes_left()
+
+
 @pytest.mark.parametrize("backend", BACKENDS)
 def test_futures_come_back_at_once_and_hold_each_result(sleepy, backend):
     futures = vp.submit_scenarios(sleepy, paused(1000, 0, 0, 0), **backend)
