@@ -54,7 +54,7 @@ class ProcessBatch:
         self._options = options
         check_shared(options, pickle.dumps)
         packed, self._refused = pack_jobs(jobs, pickle.dumps)
-        self._batches = batches(packed, batch_size, processes)
+        self._batches = batches(packed, batch_size, processes, guided=True)
         self._pool = concurrent.futures.ProcessPoolExecutor(
             min(processes, max(1, len(self._batches))),
             mp_context=multiprocessing.get_context("forkserver"),

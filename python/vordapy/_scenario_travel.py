@@ -140,12 +140,22 @@ def unpack_job(packed: Packed) -> Job:
 _BATCHES_PER_THREAD = 4  # enough to balance the load, few enough to keep each task's overhead small
 
 
-def batches(packed: list[Packed], batch_size: int | None, threads: int) -> list[list[Packed]]:
-    """The packed jobs in batches of ``batch_size``; by default four batches
-    for each thread that runs them."""
-    if batch_size is None:
-        batch_size = max(1, -(-len(packed) // (threads * _BATCHES_PER_THREAD)))
-    return [packed[start : start + batch_size] for start in range(0, len(packed), batch_size)]
+def batches(packed: list[Packed], batch_size: int | None, threads: int, *, guided: bool = False) -> list[list[Packed]]:
+    """The packed jobs in batches of ``batch_size``. By default four batches
+    for each thread that runs them; ``guided``: batches that shrink as the
+    jobs left do (each a share of what is left for every thread, down to a
+    sixteenth of the even share), taken first to last, so that the last
+    ones to finish end close together."""
+    if batch_size is not None or not guided:
+        size = batch_size or max(1, -(-len(packed) // (threads * _BATCHES_PER_THREAD)))
+        return [packed[start : start + size] for start in range(0, len(packed), size)]
+    smallest = max(1, len(packed) // (threads * _BATCHES_PER_THREAD * 4))
+    result, start = [], 0
+    while start < len(packed):
+        size = max(smallest, -(-(len(packed) - start) // (2 * threads)))
+        result.append(packed[start : start + size])
+        start += size
+    return result
 
 
 def check_shared(options: Any, dumps: Dumps) -> None:

@@ -333,8 +333,9 @@ def run_scenarios(
             of the model, made once.
         processes: run the scenarios in this many worker processes instead
             of threads (for models so short that the Python work around
-            each run counts), in batches of ``batch_size`` (by default four
-            batches for each process); each process loads the model once.
+            each run counts), in batches of ``batch_size`` (by default
+            batches that shrink towards the end, so that the processes
+            finish close together); each process loads the model once.
         client: a ``dask.distributed.Client``: the scenarios run on its
             cluster instead, in batches of ``batch_size`` (by default four
             batches for each thread of the cluster).

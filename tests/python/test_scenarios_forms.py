@@ -22,6 +22,9 @@ writeln("K=", K);
 init to "vordapy:" r end
 """
 
+# Worker processes import the package's third-party stacks as well.
+pytestmark = pytest.mark.usefixtures("third_party_children")
+
 BACKENDS = [pytest.param({"threads": 3}, id="threads"), pytest.param({"processes": 3}, id="processes")]
 
 
