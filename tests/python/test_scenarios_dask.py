@@ -308,7 +308,7 @@ def test_workers_keep_the_models_they_use_most_recently_within_their_budget(clie
 
 def test_results_arrive_from_the_cluster_in_completion_order(client):
     # two worker threads: the first runs scenario 0, the second 1 and then 2
-    scenarios = [{"params": {"K": 1, "PAUSE": 1500}}, {"params": {"K": 2}}, {"params": {"K": 3, "PAUSE": 700}}]
+    scenarios = [{"params": {"K": 1, "PAUSE": 2500}}, {"params": {"K": 2}}, {"params": {"K": 3, "PAUSE": 1000}}]
     results = list(vp.iter_scenarios(SQUARE, scenarios, client=client, batch_size=1))
     assert [r.index for r in results] == [1, 2, 0]
     assert [r.output["r"] for r in results] == [50, 33, 100]

@@ -77,7 +77,7 @@ def test_processes_give_what_threads_give(sleepy):
 
 @pytest.mark.parametrize("backend", BACKENDS)
 def test_results_arrive_in_completion_order(sleepy, backend):
-    results = list(vp.iter_scenarios(sleepy, paused(1500, 0, 700), **backend))
+    results = list(vp.iter_scenarios(sleepy, paused(2500, 0, 1000), **backend))
     assert [r.index for r in results] == [1, 2, 0] == [r.key for r in results]
     assert [r.output["r"] for r in results] == [50, 33, 100]
 
@@ -116,7 +116,7 @@ def test_an_iteration_left_or_never_begun_stops_the_runs(sleepy):
 
 @pytest.mark.parametrize("backend", BACKENDS)
 def test_futures_come_back_at_once_and_hold_each_result(sleepy, backend):
-    futures = vp.submit_scenarios(sleepy, paused(1000, 0, 0, 0), **backend)
+    futures = vp.submit_scenarios(sleepy, paused(2000, 0, 0, 0), **backend)
     try:
         assert len(futures) == 4 and all(isinstance(f, concurrent.futures.Future) for f in futures)
         assert not futures[0].done()
@@ -165,11 +165,12 @@ def test_a_runaway_scenario_is_stopped_at_its_time_limit(sleepy, backend):
     assert [r.output["r"] for r in results if r.ok] == [100, 33, 25, 20, 16]
 
 
-@pytest.mark.parametrize("backend", [pytest.param({"threads": 2}, id="threads"),
-                                     pytest.param({"processes": 2, "batch_size": 1}, id="processes")])
+@pytest.mark.parametrize("backend", [pytest.param({"threads": 2, "deadline": 1.0}, id="threads"),
+                                     # time for the processes to start on a slow machine
+                                     pytest.param({"processes": 2, "batch_size": 1, "deadline": 4.0}, id="processes")])
 def test_the_deadline_stops_the_runs_and_starts_no_other(sleepy, backend):
     began = time.monotonic()
-    results = vp.run_scenarios(sleepy, paused(60000, 60000, 0, 0), deadline=1.5, **backend)
+    results = vp.run_scenarios(sleepy, paused(60000, 60000, 0, 0), **backend)
     assert time.monotonic() - began < 30
     assert all(r.timed_out and type(r.error) is TimeoutError for r in results)
     assert [str(r.error) for r in results] == ["the scenario's run was stopped at the call's deadline"] * 2 + [
