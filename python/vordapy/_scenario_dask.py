@@ -170,7 +170,8 @@ def run_batch(digest: str, packed: list[Packed], options: RunOptions) -> list[Sc
     """A task: the scenarios of one batch on this worker's model."""
     entry, runner = _models.acquire(digest)
     try:
-        return [portable_result(runner.run(unpack_job(job), options), _dumps) for job in packed]
+        with runner.session():
+            return [portable_result(runner.run(unpack_job(job), options), _dumps) for job in packed]
     finally:
         _models.release(entry, runner)
 

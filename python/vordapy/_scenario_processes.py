@@ -41,7 +41,8 @@ def _start_process(bim: bytes) -> None:
 
 def _run_batch(packed: list[Packed], options: RunOptions) -> list[ScenarioResult]:
     assert _runner is not None
-    return [portable_result(_runner.run(unpack_job(job), options), pickle.dumps) for job in packed]
+    with _runner.session():
+        return [portable_result(_runner.run(unpack_job(job), options), pickle.dumps) for job in packed]
 
 
 class ProcessBatch:

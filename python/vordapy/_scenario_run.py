@@ -11,14 +11,18 @@ from __future__ import annotations
 
 import copy
 import dataclasses
+import threading
 import time
-from collections.abc import Mapping, Sequence
+from collections.abc import Iterator, Mapping, Sequence
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 from typing import Any
 
 import _vordapy
 
+from ._capture import Capture, capture_stderr
 from ._data import run_data
+from ._errors import parse_input_failure
 from ._run import run_captured, run_failure
 from ._scenario_watch import watching
 
@@ -181,6 +185,40 @@ class ScenarioRunner:
         self.model.symbols.update(model.symbols)
         self.model.symbols[_PRINTED_STREAM] = self._printed
         self.model.set_default_stream(_vordapy.StreamType.OUTPUT, "vordapy:" + _PRINTED_STREAM)
+        self._session: tuple[int, Capture] | None = None  # the thread that holds one, and its capture
+        self._strict_run = False
+
+    @contextmanager
+    def session(self) -> Iterator[None]:
+        """One capture of this thread's error stream for the runs it makes
+        inside the block, instead of one per run: a capture begins and ends
+        under a process-wide lock, which threads running short models one
+        after another would otherwise queue for at every run."""
+        with capture_stderr(echo=False, on_line=self._on_line) as capture:
+            self._session = (threading.get_ident(), capture)
+            try:
+                yield
+            finally:
+                self._session = None
+
+    def _on_line(self, line: str) -> None:
+        if self._strict_run and parse_input_failure(line) is not None:
+            self.model.stop()
+
+    def _run_model(self, data: Any, params: Any, strict: bool) -> tuple[dict[Any, Any], list[str]]:
+        """The run's output and the lines it wrote to ``sys.stderr``."""
+        session = self._session
+        if session is None or session[0] != threading.get_ident():
+            return run_captured(self.model, data, params, strict=strict, echo=False)
+        capture = session[1]
+        capture.lines = []
+        self._strict_run = strict
+        try:
+            output = self.model.run(data, dict(params) if isinstance(params, Mapping) else params)
+        finally:
+            self._strict_run = False
+            capture.finish()
+        return output, capture.lines
 
     def run(self, job: Job, options: RunOptions) -> ScenarioResult:
         """Runs one scenario; every failure ends in the result, none is raised."""
@@ -193,11 +231,11 @@ class ScenarioRunner:
         try:
             data, params = scenario_parts(job.scenario, options)
             if limit is None:
-                output, messages = run_captured(self.model, data, params, strict=options.strict, echo=False)
+                output, messages = self._run_model(data, params, options.strict)
                 stopped = False
             else:
                 with watching(self.model, limit) as ticket:
-                    output, messages = run_captured(self.model, data, params, strict=options.strict, echo=False)
+                    output, messages = self._run_model(data, params, options.strict)
                 stopped = ticket.fired and self.model.exec_status == _vordapy.ExecStatus.STOP
         except Exception as refused:  # the scenario, or its arguments, could not be used
             refused.add_note(f"scenario {job.key!r}")

@@ -96,10 +96,11 @@ class ThreadBatch:
             count = 1
             while jobs := self._next_jobs(count):
                 began = time.perf_counter()
-                for job in jobs:
-                    if self._stopping.is_set():
-                        return
-                    self._deliver(runner.run(job, self._options))
+                with runner.session():
+                    for job in jobs:
+                        if self._stopping.is_set():
+                            return
+                        self._deliver(runner.run(job, self._options))
                 short = time.perf_counter() - began < _SHORT_RUN * len(jobs)
                 count = _TAKEN_AT_ONCE if short else 1
         finally:

@@ -216,3 +216,27 @@ def test_processes_check_the_model_before_they_start():
     with pytest.raises(RuntimeError):
         vp.run_scenarios(b"garbage", [{}] * 5, processes=2)
     assert no_scenario_threads_or_processes_left()
+
+
+LOOPING = """
+public weights: array(1..3) of integer;
+init from "vordapy:" weights end
+public total: integer;
+for k in 1..100000 do total := total + 1; end
+init to "vordapy:" total end
+"""
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_strict_runs_stop_at_missing_input_and_keep_their_messages(compile_source, backend):
+    bim = compile_source(LOOPING, name="looping")
+    scenarios = [{"data": {"weights": {1: 1, 2: 2, 3: 3}}}, {}] * 4
+    strict = vp.run_scenarios(bim, scenarios, strict=True, **backend)
+    lenient = vp.run_scenarios(bim, scenarios, **backend)
+    for results in (strict, lenient):
+        assert [r.ok for r in results] == [True, False] * 4
+        assert all(r.messages == [] and r.output == {"total": 100000} for r in results[0::2])
+        assert all(any("input 'weights'" in line for line in r.messages) for r in results[1::2])
+    assert {r.exec_status for r in strict[1::2]} == {vp.ExecStatus.STOP}
+    assert {r.exec_status for r in lenient[1::2]} == {vp.ExecStatus.OK}
+    assert all(r.output == {"total": 100000} for r in lenient[1::2])
