@@ -22,6 +22,7 @@ import _vordapy
 __all__ = ["Ticket", "watching"]
 
 _REPEAT = 0.02  # seconds between stop requests to a run past its limit
+_IDLE = 0.5  # seconds the watch thread waits for a run to watch before it ends
 
 
 class Ticket:
@@ -56,6 +57,14 @@ class _Watch:
     def _loop(self) -> None:
         with self._changed:
             while True:
+                if not self._tickets:
+                    # Idle: the thread ends after a while, so that none is
+                    # left running when the interpreter exits; the next
+                    # watched run starts another.
+                    self._changed.wait(_IDLE)
+                    if not self._tickets:
+                        self._thread = None
+                        return
                 now = time.time()
                 due = [ticket for ticket in self._tickets if ticket.limit <= now]
                 for ticket in due:
