@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -202,6 +203,44 @@ TEST(Security, ProtectedSecretKeysOpenWithTheirPassphraseOnly) {
                     why.find("not a protected secret key") != std::string::npos)
             << why;
     }
+}
+
+// A caller's prompt answers for a protected key when no passphrase file is set.
+TEST(Security, ACallersPromptGivesThePassphraseOfAProtectedKey) {
+    static int answered;
+    static const char *answer;
+    Keys k;
+    security::Secret phrase(std::strlen("spoken"));
+    std::memcpy(phrase.data(), "spoken", phrase.size());
+    security::Secret text;
+    std::string why;
+    ASSERT_TRUE(security::protect_signing_key(k.a, phrase, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN,
+                                              text, why))
+        << why;
+    auto prompt = [](char *buffer, int size) {
+        ++answered;
+        if (!answer) return -1;
+        int n = int(std::strlen(answer));
+        std::memcpy(buffer, answer, size_t(std::min(n, size)));
+        return n;
+    };
+    ASSERT_EQ(KVALsetkeypassphraseprompt(prompt), 0);
+    security::SigningKey opened;
+    answer = "spoken";
+    ASSERT_TRUE(read_private_key_text(text.data(), text.size(), opened, why, "private_key")) << why;
+    EXPECT_EQ(opened.public_key().bytes, k.a.public_key().bytes);
+    answer = "spoken!";
+    EXPECT_FALSE(read_private_key_text(text.data(), text.size(), opened, why, "private_key"));
+    EXPECT_EQ(why, "private_key: wrong passphrase for the protected secret key (or the file was changed)");
+    for (const char *none : {static_cast<const char *>(nullptr), ""}) {
+        answer = none;
+        EXPECT_FALSE(read_private_key_text(text.data(), text.size(), opened, why, "private_key"));
+        EXPECT_EQ(why, "private_key: the secret key is protected by a passphrase: set the key passphrase file");
+    }
+    EXPECT_EQ(answered, 4);
+    ASSERT_EQ(KVALsetkeypassphraseprompt(nullptr), 0);
+    EXPECT_FALSE(read_private_key_text(text.data(), text.size(), opened, why, "private_key"));
+    EXPECT_EQ(answered, 4) << "a removed prompt was asked";
 }
 
 TEST(Security, KeyNamesWithControlCharactersAreRefusedAndPrintedEscaped) {
