@@ -81,9 +81,11 @@ bool parse_password(Secret &content, std::string &why);
 // control character; no part of the line is quoted.
 bool parse_public_keys(const std::string &text, std::vector<PublicKey> &out, std::string &why);
 
-// Whether a key name may be written into a public key line: no control
-// characters (C0, DEL, C1), so that it cannot end the line or move the
-// cursor when printed.
+// Whether a text is well-formed UTF-8.
+bool utf8_text(const std::string &text);
+// Whether a key name may be written into a public key line: UTF-8 text
+// without control characters (C0, DEL, C1), so that it cannot end the line
+// or move the cursor when printed (a stray byte 9B is a control as well).
 bool valid_key_name(const std::string &name);
 // A name fit to print: anything unprintable and the backslash escaped
 // (\xNN), so that what is printed is what the file holds.

@@ -259,6 +259,14 @@ TEST(Security, KeyNamesWithControlCharactersAreRefusedAndPrintedEscaped) {
     EXPECT_FALSE(security::valid_key_name("m\xc2\x9b"));  // CSI, a C1 control
     EXPECT_TRUE(security::valid_key_name("build server \xc3\xa9"));
     EXPECT_EQ(security::printable_name("a\\b\x1b[2Jc\xc2\x9b" "d \xc3\xa9"), "a\\x5cb\\x1b[2Jc\\xc2\\x9bd \xc3\xa9");
+    // Bytes that start no UTF-8 character: a stray 9B is CSI on an 8-bit terminal.
+    for (const char *stray : {"m\x9b" "2J", "m\xff", "m\xc0\x8a", "m\xed\xa0\x80", "m\xc3"}) {
+        std::string named = line.substr(0, line.size() - 1) + " " + stray + "\n";
+        EXPECT_FALSE(security::parse_public_keys(named, keys, why)) << stray;
+        EXPECT_EQ(why, "line 1: the key's name is not UTF-8 text") << stray;
+        EXPECT_FALSE(security::valid_key_name(stray)) << stray;
+    }
+    EXPECT_EQ(security::printable_name("m\x9b" "2J\xf0\x9f\x94\x91\xc3"), "m\\x9b2J\xf0\x9f\x94\x91\\xc3");
     // A secret key in place of a public one is named as such, never quoted.
     std::string secret_line = std::string(security::kSecretKeyTag) + " " + std::string(64, '7') + "\n";
     EXPECT_FALSE(security::parse_public_keys(secret_line, keys, why));

@@ -176,6 +176,18 @@ def test_names_with_control_characters_are_refused_when_read(tmp_path, control, 
     assert "public_keys_file, line 1: the key's name holds a control character" in capfd.readouterr().err
 
 
+@pytest.mark.parametrize("stray", [b"\x9b2J", b"\x85", b"\xff", b"\xc0\x8a"], ids=repr)
+def test_names_that_are_not_utf8_are_refused(tmp_path, stray):
+    """A lone byte 9B is CSI on a terminal of 8-bit characters."""
+    assert vordac("keygen", "-n", "m", "k.key", "k.pub", cwd=tmp_path).returncode == 0
+    line = (tmp_path / "k.pub").read_bytes().rstrip(b"\n")
+    (tmp_path / "spoof.pub").write_bytes(line + stray + b"\n")
+    result = subprocess.run([VORDAC, "fingerprint", "spoof.pub"], cwd=tmp_path, capture_output=True, env=VORDAC_ENV,
+                            timeout=60)
+    assert result.returncode == 1 and result.stdout == b""
+    assert b"line 1: the key's name is not UTF-8 text" in result.stderr
+
+
 def test_fingerprint_prints_names_escaped(tmp_path):
     assert vordac("keygen", "-n", "a\\b", "k.key", "k.pub", cwd=tmp_path).returncode == 0
     result = vordac("fingerprint", "k.pub", cwd=tmp_path)
