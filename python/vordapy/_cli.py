@@ -160,7 +160,8 @@ def _compile_command(argv: Sequence[str]) -> int:
     status = 0
     with _key_passphrase(args.passphrase_file):
         for source in args.sources:
-            status = _compile_source(source, args, options) or status
+            code = _compile_source(source, args, options)
+            status = status or code  # the first failure's
     return status
 
 
