@@ -135,7 +135,8 @@ def test_a_secret_key_as_public_keys_is_refused_as_such(tmp_path, source, alice,
 
 
 @pytest.mark.parametrize("where", ["compile", "load"])
-def test_a_secret_key_text_as_public_keys_file_is_refused_as_such(tmp_path, source, alice, encrypted, capfd, where):
+def test_a_secret_key_text_as_public_keys_file_is_refused_as_such(tmp_path, source, alice, encrypted, capfd, kvaltest,
+                                                                  where):
     secret_file, _, hexkey = alice
     with pytest.raises(RuntimeError):
         if where == "compile":
@@ -144,7 +145,8 @@ def test_a_secret_key_text_as_public_keys_file_is_refused_as_such(tmp_path, sour
             vp.load_model(encrypted, password_file=tmp_path / "pw", public_keys_file=secret_file.read_text())
     err = capfd.readouterr().err
     assert "public_keys_file is a secret key, where the name of a public keys file is expected" in err
-    assert_hidden(hexkey, err)
+    assert_hidden(hexkey, err, *(a or "" for a in kvaltest.args("KVALcompmodsec" if where == "compile"
+                                                                 else "KVALloadmodsec")))
 
 
 @pytest.fixture
