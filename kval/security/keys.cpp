@@ -4,10 +4,12 @@
 
 #include <sodium.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +281,16 @@ size_t utf8_sequence(const unsigned char *p, size_t n, uint32_t *code) {
 bool control(uint32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
 
 }  // namespace
+
+bool might_hold_key(const char *text) {
+    int run = 0;
+    for (const char *p = text; *p; ++p) {
+        if (strncasecmp(p, "vorda-", 6) == 0) return true;
+        run = std::isxdigit(static_cast<unsigned char>(*p)) ? run + 1 : 0;
+        if (run >= 32) return true;
+    }
+    return false;
+}
 
 bool utf8_text(const std::string &text) {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());

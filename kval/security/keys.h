@@ -57,6 +57,10 @@ bool read_private_file(const std::string &path, const char *what, Secret &out, s
 // Whether a text that came in place of a key is a key text rather than a
 // file name: it begins (after blanks) with the secret or protected key tag.
 bool is_secret_key_text(const uint8_t *text, size_t size);
+// Whether a text could hold key material, so that no message may quote it:
+// a key line's tag ("vorda-", any case) or a run of 32 hex digits (half a
+// key).
+bool might_hold_key(const char *text);
 // Whether a secret key text is passphrase-protected.
 bool is_protected_key_text(const uint8_t *text, size_t size);
 

@@ -123,6 +123,21 @@ def test_secrets_given_as_load_file_names_are_never_quoted(encrypted, alice, cap
                   *(a or "" for a in kvaltest.args("KVALloadmodsec")))
 
 
+@pytest.mark.parametrize("form", ["bare hex", "upper case", "leading blank", "key text"])
+def test_a_secret_key_given_as_load_flags_is_never_quoted(encrypted, alice, capfd, kvaltest, form):
+    """load_model(bim, key_text): the key lands in the place of the flags."""
+    secret_file, _, hexkey = alice
+    given = secret_file.read_text() if form == "key text" else MALFORMED_KEYS[form](secret_file.read_text(), hexkey)
+    with pytest.raises(RuntimeError) as raw:
+        vp.load_model(encrypted, given)
+    with pytest.raises(RuntimeError) as packaged:
+        vordapy.load(encrypted, flags=given)
+    err = capfd.readouterr().err
+    assert "unknown load flags (not quoted: they look like a key)" in err
+    assert_hidden(hexkey, err, *exception_texts(raw.value), *exception_texts(packaged.value),
+                  *(a or "" for a in kvaltest.args("KVALloadmodsec")))
+
+
 def test_a_secret_key_as_public_keys_is_refused_as_such(tmp_path, source, alice, capfd):
     secret_file, _, hexkey = alice
     exposed = tmp_path / "wrong.pub"
