@@ -138,6 +138,18 @@ def test_a_secret_key_given_as_load_flags_is_never_quoted(encrypted, alice, capf
                   *(a or "" for a in kvaltest.args("KVALloadmodsec")))
 
 
+@pytest.mark.parametrize("form", ["bare hex", "public tag"])
+def test_a_secret_key_given_as_compiler_options_is_never_quoted(tmp_path, source, alice, capfd, form):
+    """compile_model(src, dst, key_text): the key lands in the place of the options."""
+    secret_file, _, hexkey = alice
+    given = MALFORMED_KEYS[form](secret_file.read_text(), hexkey)
+    with pytest.raises(RuntimeError) as raw:
+        vp.compile_model(source, tmp_path / "m.bim", given)
+    err = capfd.readouterr().err
+    assert "unknown compiler option (a word that does not begin with '-', not quoted)" in err
+    assert_hidden(hexkey, err, *exception_texts(raw.value))
+
+
 def test_a_secret_key_as_public_keys_is_refused_as_such(tmp_path, source, alice, capfd):
     secret_file, _, hexkey = alice
     exposed = tmp_path / "wrong.pub"
