@@ -212,6 +212,9 @@ private:
     // Compound sets: the member of each row of part positions, and the
     // lazy index per tuple position.
     PositionTable member_index_;  // row numbers: member - 1
+    // The member find_member found last: arrays filled over the set in its
+    // order ask for the members one after the other.
+    mutable std::atomic<int32_t> member_hint_{0};
     struct PositionIndex {
         int32_t upto = 0;  // members indexed so far
         std::unordered_map<int32_t, std::vector<int32_t>> members;

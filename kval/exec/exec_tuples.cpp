@@ -4,6 +4,7 @@
 #include "exec/exec_heap.h"
 #include "exec/exec_objects.h"
 
+#include <cstring>
 #include <functional>
 
 namespace kval::exec {
@@ -15,8 +16,17 @@ void SetObj::make_compound(Heap &h, std::vector<SetObj *> part_sets) {
 }
 
 int32_t SetObj::find_member(const int32_t *positions) const {
+    const size_t bytes = size_t(arity) * sizeof(int32_t);
+    int32_t hint = member_hint_.load(std::memory_order_relaxed), indexed = int32_t(member_index_.size());
+    for (int32_t m : {hint + 1, hint})
+        if (m >= 1 && m <= indexed && std::memcmp(member(m), positions, bytes) == 0) {
+            if (m != hint) member_hint_.store(m, std::memory_order_relaxed);
+            return m;
+        }
     uint32_t row = member_index_.find(positions, arity, [this](uint32_t r) { return member(int32_t(r) + 1); });
-    return row == PositionTable::kAbsent ? 0 : int32_t(row) + 1;
+    if (row == PositionTable::kAbsent) return 0;
+    member_hint_.store(int32_t(row) + 1, std::memory_order_relaxed);
+    return int32_t(row) + 1;
 }
 
 bool SetObj::find_values(const Cell *values, int32_t &position) const {

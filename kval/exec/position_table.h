@@ -45,6 +45,7 @@ public:
         slots_.clear();
         used_ = 0;
     }
+    size_t size() const { return used_; }
     void reserve(size_t rows) {
         while (rows * 2 > slots_.size()) grow();
     }
