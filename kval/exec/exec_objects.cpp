@@ -349,7 +349,7 @@ uint32_t ArrayObj::find_entry(const int32_t *positions) const {
     const size_t n = size_t(dims()), count = entries.size();
     uint32_t hint = entry_hint_.load(std::memory_order_relaxed);
     for (uint32_t e : {hint + 1, hint})
-        if (e < count && std::memcmp(positions_of(e), positions, n * sizeof(int32_t)) == 0) {
+        if (e < count && same_positions(positions_of(e), positions, int(n))) {
             if (e != hint) entry_hint_.store(e, std::memory_order_relaxed);
             return e;
         }

@@ -4,7 +4,6 @@
 #include "exec/exec_heap.h"
 #include "exec/exec_objects.h"
 
-#include <cstring>
 #include <functional>
 
 namespace kval::exec {
@@ -16,10 +15,9 @@ void SetObj::make_compound(Heap &h, std::vector<SetObj *> part_sets) {
 }
 
 int32_t SetObj::find_member(const int32_t *positions) const {
-    const size_t bytes = size_t(arity) * sizeof(int32_t);
     int32_t hint = member_hint_.load(std::memory_order_relaxed), indexed = int32_t(member_index_.size());
     for (int32_t m : {hint + 1, hint})
-        if (m >= 1 && m <= indexed && std::memcmp(member(m), positions, bytes) == 0) {
+        if (m >= 1 && m <= indexed && same_positions(member(m), positions, arity)) {
             if (m != hint) member_hint_.store(m, std::memory_order_relaxed);
             return m;
         }

@@ -10,10 +10,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace kval::exec {
+
+// Whether two rows of `n` positions are equal (a loop the compiler keeps
+// inline: rows are short, and a call to memcmp costs more than the
+// comparison).
+inline bool same_positions(const int32_t *a, const int32_t *b, int n) {
+    for (int d = 0; d < n; ++d)
+        if (a[d] != b[d]) return false;
+    return true;
+}
 
 class PositionTable {
 public:
@@ -31,7 +39,7 @@ public:
             if (slot == 0) return kAbsent;
             if (uint32_t(slot >> 32) != h) continue;
             uint32_t number = uint32_t(slot) - 1;
-            if (std::memcmp(row_at(number), positions, size_t(n) * sizeof(int32_t)) == 0) return number;
+            if (same_positions(row_at(number), positions, n)) return number;
         }
     }
     // Records row `number` (below UINT32_MAX - 1), whose positions no row
