@@ -4,6 +4,7 @@
 #include "base/py_modules.h"
 #include "base/py_ref.h"
 #include "convert/from_python.h"
+#include "convert/multi_index.h"
 #include "convert/numpy_column.h"
 #include "convert/to_python.h"
 
@@ -93,6 +94,37 @@ bool add_integer_columns(KVALset set, const std::vector<int32_t> &bases, nb::han
     return true;
 }
 
+// The members of a MultiIndex in the plain form (see multi_index_parts)
+// through its levels and codes: each label is converted once, when an
+// entry first uses it, so that the first label that fails is the one the
+// tuples in order would fail on. False, with nothing added, for another
+// form, which is iterated as its tuples.
+bool add_multi_index(const conversion_env &env, KVALset set, const std::vector<int32_t> &bases, PyObject *index) {
+    Py_ssize_t length = PyObject_Length(index);
+    if (length < 0) raise_python_error();
+    multi_index_parts parts;
+    if (!parts.open(index, length, bases.size())) return false;
+    std::vector<std::vector<KVALvalue>> labels(bases.size());
+    std::vector<std::vector<bool>> converted(bases.size());
+    for (size_t d = 0; d < bases.size(); ++d) {
+        labels[d].assign(size_t(parts.label_count(d)), zero_slot());
+        converted[d].assign(size_t(parts.label_count(d)), false);
+    }
+    std::vector<KVALvalue> values(bases.size());
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        for (size_t d = 0; d < bases.size(); ++d) {
+            size_t code = size_t(parts.code(d, i));
+            if (!converted[d][code]) {
+                labels[d][code] = python_to_value(env, bases[d], PyList_GET_ITEM(parts.labels(d), Py_ssize_t(code)));
+                converted[d][code] = true;
+            }
+            values[d] = labels[d][code];
+        }
+        if (KVALaddsetmember(set, values.data()) != 0) raise_runtime_error("Failed to add element to set");
+    }
+    return true;
+}
+
 }  // namespace
 
 nb::object compound_set_to_python(KVALmodel model, const conversion_env *env, KVALset set, bool as_pandas) {
@@ -135,6 +167,7 @@ void init_compound_set_from_python(const conversion_env &env, KVALset set, PyObj
         if (add_integer_columns(set, bases, frame)) return;
         rows = frame.attr("itertuples")(nb::arg("index") = false, nb::arg("name") = nb::none());
     } else {
+        if (is_multi_index(object) && add_multi_index(env, set, bases, object)) return;
         rows = nb::borrow(object);
     }
     nb::object iterator = own(PyObject_GetIter(rows.ptr()));

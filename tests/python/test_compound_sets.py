@@ -161,3 +161,24 @@ def test_integer_key_columns_outside_32_bits_are_named_as_rows_are(load_source, 
     by_rows = capfd.readouterr().err
     model.run({"ARCS": pd.DataFrame({"src": [1], "dst": [2**40]})})
     assert capfd.readouterr().err == by_rows and "failed to initialize 'ARCS'" in by_rows
+
+
+@pytest.mark.parametrize("index", [
+    pd.MultiIndex.from_tuples([("b", 2), ("a", 1), ("b", 2), ("a", 3)]),               # repeated: as its tuples
+    pd.MultiIndex.from_tuples([("b", 2), ("a", 1), ("a", 3), ("c", 9)])[:3],           # a label no entry uses
+    pd.MultiIndex.from_arrays([["b", "a", "a"], [2, 1, 3]]),
+], ids=["repeated", "unused label", "arrays"])
+def test_a_multiindex_fills_a_set_as_its_tuples_do(load_source, index):
+    model = load_source(MODEL.replace("cost, total, members end", "members end"))
+    out = model.run({"ARCS": index})
+    assert model.exec_status == vp.ExecStatus.OK
+    assert out["ARCS"] == {("b", 2), ("a", 1), ("a", 3)}
+    assert out["members"] == "b2 a1 a3 "
+
+
+def test_a_multiindex_label_that_fails_is_named_as_its_tuple_would_be(model, capfd):
+    tuples = [("a", 1), ("b", "x"), ("c", 2.5)]
+    model.run({"ARCS": tuples})
+    by_tuples = capfd.readouterr().err
+    model.run({"ARCS": pd.MultiIndex.from_tuples(tuples)})
+    assert capfd.readouterr().err == by_tuples and "failed to initialize 'ARCS'" in by_tuples
