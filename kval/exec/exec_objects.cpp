@@ -261,7 +261,8 @@ bool ArrayObj::settle_account(int32_t *first_missing) {
         }
         size_t flat = w * 64 + size_t(__builtin_ctzll(~given[w] & want));
         if (sparse) {
-            std::copy(entries[flat].positions.begin(), entries[flat].positions.end(), first_missing);
+            const int32_t *at = positions_of(uint32_t(flat));
+            std::copy(at, at + dims(), first_missing);
             accounted_ = n;
         } else {
             for (size_t d = sets.size(); d-- > 0;) {
