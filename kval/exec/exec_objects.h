@@ -359,10 +359,16 @@ inline void check_linear_terms(size_t terms) {
 // A linear expression: terms (coefficient and column, repeated columns
 // allowed: the problem merges them) and a constant. It is built once, by
 // the instructions appending to it, and never changes once it is a value.
+// An objective's expression may also hold quadratic terms (coefficient
+// times two columns), made only by QUADMUL; the compiler lets no such
+// value out of an objective.
 struct LinObj final : Obj {
     LinObj() : Obj(Kind::Linear) {}
-    size_t bytes() const override { return 64 + terms.capacity() * sizeof(optim::Term); }
+    size_t bytes() const override {
+        return 64 + terms.capacity() * sizeof(optim::Term) + quadratic.capacity() * sizeof(optim::QuadTerm);
+    }
     std::vector<optim::Term> terms;
+    std::vector<optim::QuadTerm> quadratic;
     double constant = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "optim/column_names.h"
 #include "optim/export_file.h"
+#include "optim/hessian.h"
 #include "optim/highs_solve.h"
 #include "optim/names.h"
 #include "optim/row_store.h"
@@ -23,6 +24,7 @@ struct Problem::State {
     std::vector<double> column_lower, column_upper;
     std::vector<VarKind> kinds;
     std::vector<double> cost;  // the objective of the last solve, merged
+    Hessian hessian;           // its quadratic part (empty: none)
     ColumnNames column_names;
     // Rows.
     RowStore rows;
@@ -49,6 +51,7 @@ struct Problem::State {
         v.offset = offset;
         v.sense = sense;
         v.rows = &rows;
+        v.hessian = &hessian;
         return v;
     }
 };
@@ -159,11 +162,18 @@ int32_t Problem::find_row(std::string_view name) const noexcept {
     return state_->row_index.find(state_->row_names, name);
 }
 
-void Problem::solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
-                    const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept {
+SolveRefusal Problem::solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
+                            const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept {
+    return solve(sense, objective, {}, constant, settings, log_sink, interrupt);
+}
+
+SolveRefusal Problem::solve(Sense sense, std::span<const Term> objective, std::span<const QuadTerm> quadratic,
+                            double constant, const Settings &settings, const LogSink &log_sink,
+                            const std::atomic<int> *interrupt) noexcept {
     State &s = *state_;
     s.solution = Solution{};
-    if (!s.exists) return;  // nothing to solve: the status word stays kStatusNone
+    s.hessian.clear();
+    if (!s.exists) return SolveRefusal::None;  // nothing to solve: the status word stays kStatusNone
     // The objective, merged into one coefficient per column; a term that
     // names no column leaves the problem not valid.
     std::fill(s.cost.begin(), s.cost.end(), 0.0);
@@ -177,11 +187,36 @@ void Problem::solve(Sense sense, std::span<const Term> objective, double constan
     }
     s.sense = sense;
     s.offset = constant;
+    s.solution.status = kResultFailed;
+    try {
+        switch (build_hessian(quadratic, columns(), s.hessian)) {
+        case HessianBuild::Ok: break;
+        case HessianBuild::TooLarge: s.hessian.clear(); return SolveRefusal::QuadraticTooLarge;
+        case HessianBuild::BadColumn:
+        case HessianBuild::NotFinite: terms_valid = false; break;
+        }
+    } catch (...) {
+        s.hessian.clear();
+        return SolveRefusal::None;  // out of memory: failed
+    }
     if (!terms_valid) {
         s.solution.status = kResultFailed | kMatrixInvalid;
-        return;
+        return SolveRefusal::None;
+    }
+    if (!s.hessian.empty()) {
+        if (s.view().has_integers()) return SolveRefusal::QuadraticWithIntegers;
+        try {
+            switch (check_convexity(s.hessian, sense)) {
+            case Convexity::Convex: break;
+            case Convexity::NotConvex: return SolveRefusal::QuadraticNotConvex;
+            case Convexity::TooLarge: return SolveRefusal::QuadraticTooLarge;
+            }
+        } catch (...) {
+            return SolveRefusal::None;  // out of memory: failed
+        }
     }
     solve_with_highs(s.view(), settings, log_sink, interrupt, s.solution);
+    return SolveRefusal::None;
 }
 
 int Problem::status_word() const noexcept { return state_->exists ? state_->solution.status : kStatusNone; }

@@ -195,7 +195,10 @@ enum class Opnd : uint8_t {
     X(GADDR, Global, Reg, None)   /* reals */                                  \
     X(GSUBR, Global, Reg, None)                                                \
     X(GADDIK, Global, Int, None)  /* global a := global a + ints[b] */         \
-    X(GADDRK, Global, Real, None) /* global a := global a + reals[b] */
+    X(GADDRK, Global, Real, None) /* global a := global a + reals[b] */        \
+    /* Quadratic objectives. */                                              \
+    X(QUADMUL, Reg, Reg, Reg)     /* a := linear b * linear c, with quadratic  \
+                                     terms (only an objective holds them) */
 
 enum class Op : uint16_t {
 #define KVAL_OP_ENUM(name, a, b, c) name,
