@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <utility>
 
 namespace kval::mc {
 
@@ -607,7 +608,7 @@ uint32_t Checker::check_expr(Expr &e) {
             e.vars = e.args[0]->vars;
             return e.type = linear_type();
         } else if (is_quadratic(t)) {
-            e.vars = true;
+            e.vars = e.args[0]->vars;
             return e.type = t;
         } else if (!is_numeric(t)) {
             error(e.pos, "'-' needs a number, found " + type_text(t));
@@ -723,7 +724,10 @@ uint32_t Checker::check_set_operation(Expr &e, uint32_t l, uint32_t r) {
 // their conditions. The indices are read-only locals of the aggregate; an
 // index may use the indices before it in its domain and condition.
 uint32_t Checker::check_aggregate(Expr &e) {
+    // Only its body is a part of an objective, not its domains and conditions.
+    bool objective = std::exchange(in_objective_, false);
     open_index_scope(e.over, "an aggregate");
+    in_objective_ = objective;
     uint32_t body = check_expr(*e.args[0]);
     scopes_.pop_back();
     if (is_linear_operand(body) || is_quadratic(body)) {

@@ -6,7 +6,11 @@
 // condition of an objective's part as well, such a product is refused as
 // non-linear. A product of two `linear` values in an objective is typed
 // quadratic too: the interpreter makes it (QUADMUL) whether or not both
-// hold variables.
+// hold variables, and refuses a product of three expressions with
+// variables. For a quadratic expression, Expr::vars says that it visibly
+// holds a product of variables (or variables besides its products): a
+// product of it with an expression that visibly holds variables is refused
+// here.
 #include "compiler/check.h"
 
 namespace kval::mc {
@@ -47,28 +51,28 @@ uint32_t Checker::check_quadratic_product(Expr &e) {
                 error(e.pos, "operator " + tok_name(e.op) + " cannot combine " + type_text(l.type) + " and " +
                                  type_text(r.type));
     };
-    auto quadratic = [&] {
+    auto quadratic = [&](bool visible) {
         operands();
-        e.vars = true;
+        e.vars = visible;
         return quadratic_type();
     };
     switch (e.op) {
     case Tok::Plus:
-    case Tok::Minus: return quadratic();  // a side is quadratic
+    case Tok::Minus: return quadratic(l.vars || r.vars);  // a side is quadratic
     case Tok::Star:
         if (lq || rq) {
-            if ((lq && rq) || (lq ? r.vars : l.vars))
+            if ((lq && rq) || (l.vars && r.vars))
                 error(e.pos, "non-linear term: a product of a quadratic expression and an expression with decision variables");
-            return quadratic();
+            return quadratic(l.vars || r.vars);
         }
         if (!in_objective_ || is_numeric(l.type) || is_numeric(r.type)) return kNoIndex;
-        return quadratic();
+        return quadratic(l.vars && r.vars);
     case Tok::Slash:
         if (rq || r.vars) error(e.pos, "non-linear term: a division by an expression with decision variables");
-        return quadratic();  // the left side is quadratic
+        return quadratic(l.vars);  // the left side is quadratic
     case Tok::Caret:
         if (lq) error(e.pos, "non-linear term: a power of a quadratic expression");
-        if (in_objective_ && r.kind == ExprKind::Int && r.ival == 2) return quadratic();
+        if (in_objective_ && r.kind == ExprKind::Int && r.ival == 2) return quadratic(l.vars);
         return kNoIndex;
     default:
         if (lq || rq)
