@@ -508,15 +508,22 @@ void Checker::check_init(Stmt &s) {
     InitBlock blk;
     blk.to = s.to;
     for (Label &l : s.labels) {
+        if (!l.attr.empty() && l.name == kProblemName && !lookup(kProblemName)) {
+            check_problem_fact_label(l, s.to);
+            if (!labels.insert(l.label).second) error(l.pos, "label '" + l.label + "' appears twice");
+            blk.labels.push_back({l.label, l.attr_global});
+            continue;
+        }
         Symbol *sym = lookup(l.name);
         if (!sym) error(l.pos, "undeclared entity '" + l.name + "'");
         if (sym->kind != SymKind::Global) error(l.pos, "'" + l.name + "' is not an entity of the model");
         if (sym->type == kTyStream) error(l.pos, "a stream cannot be initialised");
         if (!s.to && sym->readonly) error(l.pos, "cannot initialise read-only '" + l.name + "'");
-        check_problem_label(l, sym->type, s.to);
-        if (!labels.insert(l.label).second) error(l.pos, "label '" + l.label + "' appears twice");
         l.sym = sym;
-        blk.labels.push_back({l.label, sym->index});
+        if (!l.attr.empty()) check_attribute_label(l, s.to);
+        else check_problem_label(l, sym->type, s.to);
+        if (!labels.insert(l.label).second) error(l.pos, "label '" + l.label + "' appears twice");
+        blk.labels.push_back({l.label, l.attr.empty() ? sym->index : l.attr_global});
     }
     s.block_index = static_cast<uint32_t>(p_.blocks.size());
     p_.blocks.push_back(std::move(blk));

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "compiler/ast.h"
+#include "program/attributes.h"
 #include "program/program.h"
 
 #include <deque>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,10 +46,10 @@ inline constexpr char kInfinityName[] = "infinity";
 inline constexpr char kProblemName[] = "problem";
 
 // The attributes of `problem` (Expr::ival of an Attr with bval set): the
-// readable ones are PROBATTR's codes, the settings PROBSET's codes + 100.
+// readable ones are PROBATTR's codes (program/attributes.h), the settings
+// PROBSET's codes + 100.
 enum : int32_t {
-    kProbStatus = 0, kProbObjval = 1,
-    kSetTimeLimit = 100, kSetMipGap = 101, kSetThreads = 102, kSetPresolve = 103, kSetLog = 104,
+    kSetTimeLimit = 100, kSetMipGap = 101, kSetThreads = 102, kSetPresolve = 103, kSetLog = 104, kSetSolve = 105,
 };
 
 // Indices of the types every program starts with.
@@ -69,6 +71,11 @@ private:
     std::string type_text(uint32_t t) const;
     uint32_t resolve_type(TypeExpr &t, const std::string &owner, bool allow_container);
     uint32_t hidden_range(const std::string &owner, size_t dim, Pos pos);
+    // The hidden entity an init-to block's `ENTITY.ATTR` is sent from.
+    void check_attribute_label(Label &l, bool to);
+    void check_problem_fact_label(Label &l, bool to);
+    uint32_t attribute_global(const std::string &name, uint32_t type);
+    std::map<std::string, uint32_t> attribute_globals_;
     void declare_uses();
     void declare_global(Decl &d);
     void declare_routine(RoutineDecl &r);

@@ -248,6 +248,16 @@ void CodeGen::gen_stmt(Stmt &s) {
     case StmtKind::Init: {
         uint16_t t = alloc();
         gen_expr(*s.value, t);
+        for (const Label &l : s.labels) {
+            if (l.attr_code < 0) continue;
+            if (!l.problem_fact) {
+                emit(Op::ATTRGET, l.attr_global, l.sym->index, uint32_t(l.attr_code));
+                continue;
+            }
+            uint16_t fact = alloc();
+            emit(Op::PROBATTR, fact, uint32_t(l.attr_code));
+            emit(Op::GSET, fact, l.attr_global);
+        }
         emit(Op::INITB, t, s.block_index);
         return;
     }

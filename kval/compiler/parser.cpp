@@ -492,7 +492,7 @@ StmtPtr Parser::parse_return() {
 }
 
 // init  := 'init' ('from' | 'to') expr label {[',' | ';'] label} 'end' [';']
-// label := NAME ['as' STRING]
+// label := NAME ['.' NAME] ['as' STRING]
 StmtPtr Parser::parse_init() {
     auto s = std::make_unique<Stmt>(StmtKind::Init, tok_.pos);
     advance();
@@ -508,6 +508,10 @@ StmtPtr Parser::parse_init() {
         l.name = n.text;
         l.label = n.text;
         l.pos = n.pos;
+        if (accept(Tok::Dot)) {
+            l.attr = expect_name("of an attribute after '.'").text;
+            l.label += "." + l.attr;
+        }
         if (accept(Tok::Kw_as)) {
             Token t = expect(Tok::Str, "as the label after 'as'");
             if (t.text.empty()) error(t.pos, "a label must not be empty");

@@ -9,6 +9,9 @@
 #include "program/program.h"
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace kval {
 struct LoadedProgram;
@@ -58,6 +61,11 @@ public:
     // the address of the variable's solution value or the constraint's
     // activity (of 0 before a solve).
     Cell exported(int32_t base, Cell c) const;
+    // The array of reals the entity interface gives for `ENTITY.ATTR` of an
+    // array of variables or constraints (exec_attributes.cpp), made anew at
+    // each question: it stays valid until the same name is asked for again
+    // or the data goes.
+    ArrayObj *attribute_array(const std::string &name, uint32_t global, uint32_t which);
 
 private:
     std::shared_ptr<const LoadedProgram> prog_;
@@ -69,6 +77,9 @@ private:
     mutable bool program_strings_made_ = false;
     std::unique_ptr<optim::Problem> problem_;
     optim::Settings solver_settings_;
+    // Owned here, outside the heap: no run collects them.
+    std::mutex attribute_mu_;
+    std::unordered_map<std::string, std::unique_ptr<ArrayObj>> attribute_arrays_;
 };
 
 }  // namespace kval::exec

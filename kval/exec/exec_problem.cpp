@@ -4,6 +4,10 @@
 #include "exec/exec_run.h"
 #include "exec/exec_values.h"
 #include "optim/column_names.h"
+#include "program/attributes.h"
+
+#include <algorithm>
+#include <climits>
 
 #include <cmath>
 #include <mutex>
@@ -198,19 +202,36 @@ void solve_problem(Run &run, Cell objective, bool maximise) {
             log_failed = true;
         }
     };
-    optim::SolveRefusal refusal =
-        data.problem().solve(maximise ? optim::Sense::Maximise : optim::Sense::Minimise, l->terms, l->quadratic,
-                             l->constant, data.solver_settings(), sink, run.interrupt_word());
+    optim::Sense sense = maximise ? optim::Sense::Maximise : optim::Sense::Minimise;
+    if (data.solver_settings().solve == 0) {
+        // `problem.solve := false`: the problem gets its objective, ready to
+        // be exported, and is not solved.
+        data.problem().set_objective(sense, l->terms, l->quadratic, l->constant);
+        return;
+    }
+    optim::SolveRefusal refusal = data.problem().solve(sense, l->terms, l->quadratic, l->constant,
+                                                       data.solver_settings(), sink, run.interrupt_word());
     if (refusal != optim::SolveRefusal::None) fail_error(refusal_text(refusal, maximise));
     // A request that ended the solve ends the run too, as at a safe point:
     // the problem keeps what the solve found.
     if (run.interrupt() != kNone) fail(KVAL_RT_STOP, "");
 }
 
-Cell problem_attribute(ModelData &data, uint32_t which) {
+Cell problem_attribute(const ModelData &data, uint32_t which) {
     const optim::Problem *p = data.stated_problem();
-    if (which == 0) return cell_int(p ? p->status_word() : optim::kStatusNone);
-    return cell_real(p ? p->objective_value() : 0.0);
+    static const optim::SolveFacts kNoSolve;
+    const optim::SolveFacts &f = p ? p->facts() : kNoSolve;
+    auto count = [](int64_t n) { return cell_int(int32_t(std::min<int64_t>(n, INT32_MAX))); };
+    switch (which) {
+    case kProbStatus: return cell_int(p ? p->status_word() : optim::kStatusNone);
+    case kProbObjval: return cell_real(p ? p->objective_value() : 0.0);
+    case kProbBound: return cell_real(f.bound);
+    case kProbGap: return cell_real(f.gap);
+    case kProbNodes: return count(f.nodes);
+    case kProbIterations: return count(f.iterations);
+    case kProbSolveTime: return cell_real(f.seconds);
+    default: return cell_ptr(optim::outcome_word(f.outcome));  // a constant string: never on the heap
+    }
 }
 
 namespace {
@@ -221,7 +242,8 @@ void store_setting(optim::Settings &s, uint32_t which, Cell value) {
     case 1: s.mip_rel_gap = value.r; break;
     case 2: s.threads = value.i; break;
     case 3: s.presolve = value.i != 0; break;
-    default: s.log = value.i != 0; break;
+    case 4: s.log = value.i != 0; break;
+    default: s.solve = value.i != 0; break;
     }
 }
 }  // namespace
@@ -237,7 +259,7 @@ bool apply_solver_parameter(optim::Settings &settings, const ParamValue &v, std:
     static constexpr Setting kSettings[] = {
         {"solver.time_limit", KVAL_BASE_REAL, 0}, {"solver.mip_gap", KVAL_BASE_REAL, 1},
         {"solver.threads", KVAL_BASE_INTEGER, 2}, {"solver.presolve", KVAL_BASE_BOOLEAN, 3},
-        {"solver.log", KVAL_BASE_BOOLEAN, 4},
+        {"solver.log", KVAL_BASE_BOOLEAN, 4},     {"solver.solve", KVAL_BASE_BOOLEAN, 5},
     };
     for (const Setting &s : kSettings) {
         if (v.name != s.name) continue;
@@ -251,7 +273,7 @@ bool apply_solver_parameter(optim::Settings &settings, const ParamValue &v, std:
         return true;
     }
     why = "unknown solver setting '" + v.name + "' (solver.time_limit, solver.mip_gap, solver.threads, "
-          "solver.presolve, solver.log)";
+          "solver.presolve, solver.log, solver.solve)";
     return false;
 }
 

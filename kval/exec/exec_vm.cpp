@@ -7,6 +7,7 @@
 #include "exec/exec_vm.h"
 
 #include "exec/exec_maths.h"
+#include "exec/exec_attributes.h"
 #include "exec/exec_problem.h"
 #include "exec/exec_values.h"
 
@@ -661,6 +662,7 @@ void Machine::main(Run &run, int max_frames) {
             case Op::SOLVE: solve_problem(run, R[in.a], in.b == 1); break;
             case Op::PROBATTR: R[in.a] = problem_attribute(D, in.b); break;
             case Op::PROBSET: set_solver_setting(D, in.b, R[in.a]); break;
+            case Op::ATTRGET: store_attribute(D, in.a, in.b, in.c); break;
             case Op::Count_:
             default: fail_error("internal: unknown instruction");
             }

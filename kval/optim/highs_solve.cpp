@@ -1,8 +1,11 @@
 #include "optim/highs_solve.h"
 
+#include "optim/highs_facts.h"
+
 #include <interfaces/highs_c_api.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -183,6 +186,7 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
                       const std::atomic<int> *interrupt, Solution &out) noexcept {
     out = Solution{};
     out.status = kResultFailed;
+    out.facts.outcome = Outcome::Failed;
     try {
         HighsHandle highs;
         if (!highs) return;
@@ -193,8 +197,16 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         configure(h, settings, problem.has_integers(), ctx);
         switch (pass_problem(h, problem)) {
         case PassResult::Ok: break;
-        case PassResult::Invalid: out.status = kResultFailed | kMatrixInvalid; ctx.flush(); return;
-        case PassResult::Infeasible: out.status = kResultInfeasible; ctx.flush(); return;
+        case PassResult::Invalid:
+            out.status = kResultFailed | kMatrixInvalid;
+            out.facts.outcome = Outcome::InvalidData;
+            ctx.flush();
+            return;
+        case PassResult::Infeasible:
+            out.status = kResultInfeasible;
+            out.facts.outcome = Outcome::Infeasible;
+            ctx.flush();
+            return;
         case PassResult::Refused: ctx.flush(); return;
         }
         Highs_setCallback(h, on_callback, &ctx);
@@ -204,16 +216,20 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
             Highs_startCallback(h, kHighsCallbackIpmInterrupt);
             Highs_startCallback(h, kHighsCallbackMipInterrupt);
         }
+        auto started = std::chrono::steady_clock::now();
         run(h);
         HighsInt model = Highs_getModelStatus(h);
         if (model == kHighsModelStatusUnboundedOrInfeasible) model = settle_unbounded_or_infeasible(h, problem.columns);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         bool feasible = primal_status(h) == kHighsSolutionStatusFeasible;
         out.status = status_word(model, feasible);
         if (out.status & kSolutionAvailable) fetch_solution(h, problem, out);
+        read_facts(h, model, problem.has_integers(), out.status & kSolutionAvailable, out.objective, seconds, out.facts);
         ctx.flush();
     } catch (...) {
         out = Solution{};
         out.status = kResultFailed;
+        out.facts.outcome = Outcome::Failed;
     }
 }
 

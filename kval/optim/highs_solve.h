@@ -15,6 +15,7 @@ namespace kval::optim {
 struct Solution {
     int status = 0;
     double objective = 0;
+    SolveFacts facts;
     std::vector<double> column_value, column_dual, row_value, row_dual;
 };
 

@@ -162,18 +162,15 @@ int32_t Problem::find_row(std::string_view name) const noexcept {
     return state_->row_index.find(state_->row_names, name);
 }
 
-SolveRefusal Problem::solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
-                            const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept {
-    return solve(sense, objective, {}, constant, settings, log_sink, interrupt);
+void Problem::set_objective(Sense sense, std::span<const Term> objective, double constant) noexcept {
+    set_objective(sense, objective, {}, constant);
 }
 
-SolveRefusal Problem::solve(Sense sense, std::span<const Term> objective, std::span<const QuadTerm> quadratic,
-                            double constant, const Settings &settings, const LogSink &log_sink,
-                            const std::atomic<int> *interrupt) noexcept {
+void Problem::set_objective(Sense sense, std::span<const Term> objective, std::span<const QuadTerm> quadratic,
+                            double constant) noexcept {
     State &s = *state_;
     s.solution = Solution{};
     s.hessian.clear();
-    if (!s.exists) return SolveRefusal::None;  // nothing to solve: the status word stays kStatusNone
     // The objective, merged into one coefficient per column; a term that
     // names no column leaves the problem not valid.
     std::fill(s.cost.begin(), s.cost.end(), 0.0);
@@ -187,39 +184,86 @@ SolveRefusal Problem::solve(Sense sense, std::span<const Term> objective, std::s
     }
     s.sense = sense;
     s.offset = constant;
-    s.solution.status = kResultFailed;
     try {
-        switch (build_hessian(quadratic, columns(), s.hessian)) {
-        case HessianBuild::Ok: break;
-        case HessianBuild::TooLarge: s.hessian.clear(); return SolveRefusal::QuadraticTooLarge;
-        case HessianBuild::BadColumn:
-        case HessianBuild::NotFinite: terms_valid = false; break;
-        }
+        if (build_hessian(quadratic, columns(), s.hessian) != HessianBuild::Ok) terms_valid = false;
     } catch (...) {
         s.hessian.clear();
-        return SolveRefusal::None;  // out of memory: failed
+        s.solution.status = kResultFailed;  // out of memory
+        s.solution.facts.outcome = Outcome::Failed;
+        return;
     }
     if (!terms_valid) {
+        s.hessian.clear();
         s.solution.status = kResultFailed | kMatrixInvalid;
+        s.solution.facts.outcome = Outcome::InvalidData;
+    }
+}
+
+SolveRefusal Problem::solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
+                            const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept {
+    return solve(sense, objective, {}, constant, settings, log_sink, interrupt);
+}
+
+namespace {
+
+// Whether HiGHS can solve the problem's quadratic part (None: it can, or
+// there is none). May throw std::bad_alloc.
+SolveRefusal quadratic_refusal(const ProblemView &p) {
+    if (!p.hessian || p.hessian->empty()) return SolveRefusal::None;
+    if (p.has_integers()) return SolveRefusal::QuadraticWithIntegers;
+    switch (check_convexity(*p.hessian, p.sense)) {
+    case Convexity::Convex: return SolveRefusal::None;
+    case Convexity::NotConvex: return SolveRefusal::QuadraticNotConvex;
+    case Convexity::TooLarge: break;
+    }
+    return SolveRefusal::QuadraticTooLarge;
+}
+
+}  // namespace
+
+SolveRefusal Problem::solve(Sense sense, std::span<const Term> objective, std::span<const QuadTerm> quadratic,
+                            double constant, const Settings &settings, const LogSink &log_sink,
+                            const std::atomic<int> *interrupt) noexcept {
+    State &s = *state_;
+    s.solution = Solution{};
+    s.hessian.clear();
+    if (!s.exists) return SolveRefusal::None;  // nothing to solve: the status word stays kStatusNone
+    set_objective(sense, objective, quadratic, constant);
+    if (s.solution.status != 0) return SolveRefusal::None;  // not valid, or out of memory
+    SolveRefusal refusal;
+    try {
+        refusal = quadratic_refusal(s.view());
+    } catch (...) {
+        s.solution.status = kResultFailed;  // out of memory
+        s.solution.facts.outcome = Outcome::Failed;
         return SolveRefusal::None;
     }
-    if (!s.hessian.empty()) {
-        if (s.view().has_integers()) return SolveRefusal::QuadraticWithIntegers;
-        try {
-            switch (check_convexity(s.hessian, sense)) {
-            case Convexity::Convex: break;
-            case Convexity::NotConvex: return SolveRefusal::QuadraticNotConvex;
-            case Convexity::TooLarge: return SolveRefusal::QuadraticTooLarge;
-            }
-        } catch (...) {
-            return SolveRefusal::None;  // out of memory: failed
-        }
+    if (refusal != SolveRefusal::None) {
+        s.solution.status = kResultFailed;
+        s.solution.facts.outcome = Outcome::Failed;
+        return refusal;
     }
     solve_with_highs(s.view(), settings, log_sink, interrupt, s.solution);
     return SolveRefusal::None;
 }
 
 int Problem::status_word() const noexcept { return state_->exists ? state_->solution.status : kStatusNone; }
+
+const SolveFacts &Problem::facts() const noexcept { return state_->solution.facts; }
+
+const char *outcome_word(Outcome outcome) noexcept {
+    switch (outcome) {
+    case Outcome::Optimal: return "optimal";
+    case Outcome::Infeasible: return "infeasible";
+    case Outcome::Unbounded: return "unbounded";
+    case Outcome::TimeLimit: return "time limit";
+    case Outcome::Stopped: return "stopped";
+    case Outcome::Failed: return "failed";
+    case Outcome::InvalidData: return "invalid data";
+    case Outcome::NoProblem: break;
+    }
+    return "no problem";
+}
 
 double Problem::objective_value() const noexcept {
     return state_->solution.status & kSolutionAvailable ? state_->solution.objective : 0.0;

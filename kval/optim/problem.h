@@ -84,6 +84,30 @@ struct Settings {
     int threads = -1;
     int presolve = -1;        // 0 off, 1 on; unset: off (highs_solve.cpp says why)
     int log = 0;              // 0 off, 1 on: the solver's log goes to `log_sink`
+    int solve = 1;            // 0: a solve statement states the objective only
+};
+
+// How the last solve ended, as one word (outcome_word): the problem's own
+// account, finer than the status word (a time limit and a stop are both
+// "not finished" there).
+enum class Outcome : uint8_t { NoProblem, Optimal, Infeasible, Unbounded, TimeLimit, Stopped, Failed, InvalidData };
+// "optimal", "infeasible", "unbounded", "time limit", "stopped", "failed",
+// "invalid data", "no problem" (also for a problem not solved yet).
+const char *outcome_word(Outcome outcome) noexcept;
+
+// The facts of the last solve. `bound` is the best bound on the objective
+// the solver proved (an LP solved to optimality: its objective value; NaN
+// when there is none), `gap` the relative gap between it and the
+// objective of the best solution (0 at optimality, NaN without a
+// solution), `nodes` the branch-and-bound nodes (0 for an LP),
+// `iterations` the simplex iterations, `seconds` the solver's wall time.
+struct SolveFacts {
+    Outcome outcome = Outcome::NoProblem;
+    double bound = __builtin_nan("");
+    double gap = __builtin_nan("");
+    int64_t nodes = 0;
+    int64_t iterations = 0;
+    double seconds = 0;
 };
 
 // Receives the solver's log, line by line, while the solve runs.
@@ -148,6 +172,18 @@ public:
                        double constant, const Settings &settings, const LogSink &log_sink,
                        const std::atomic<int> *interrupt) noexcept;
     int status_word() const noexcept;
+    // Of the last solve; Outcome::NoProblem before the first (and after an
+    // objective stated without solving).
+    const SolveFacts &facts() const noexcept;
+
+    // Gives the problem the objective `terms + constant` without solving
+    // it, so that it can be exported as it would be solved; the last
+    // solution is dropped (the status word becomes 0: not solved).
+    void set_objective(Sense sense, std::span<const Term> objective, double constant) noexcept;
+    // The same with a quadratic part (a term that names no column, or a
+    // coefficient that is not finite, leaves the problem not valid).
+    void set_objective(Sense sense, std::span<const Term> objective, std::span<const QuadTerm> quadratic,
+                       double constant) noexcept;
     // Of the last solve (of the best solution found when not finished);
     // 0 when no solution is available.
     double objective_value() const noexcept;

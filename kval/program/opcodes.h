@@ -154,11 +154,17 @@ enum class Opnd : uint8_t {
                                      1 slack, 2 activity */                    \
     X(SOLVE, Reg, Imm, None)      /* minimise (b = 0) or maximise (b = 1)      \
                                      linear a */                               \
-    X(PROBATTR, Reg, Imm, None)   /* a := problem attribute b: 0 status word   \
-                                     (integer), 1 objective value */           \
+    X(PROBATTR, Reg, Imm, None)   /* a := problem attribute b (attributes.h):  \
+                                     0 status word, 4 nodes, 5 iterations      \
+                                     (integers), 7 outcome (a string), the     \
+                                     others reals */                           \
     X(PROBSET, Reg, Imm, None)    /* solver setting b := a: 0 time limit, 1    \
                                      relative MIP gap, 2 threads (integer), 3  \
-                                     presolve, 4 log (booleans) */          \
+                                     presolve, 4 log, 5 solve (booleans) */    \
+    X(ATTRGET, Global, Global, Imm) /* entity a := attribute c of the          \
+                                     variables or constraints of entity b: a  \
+                                     real, or an array of reals over b's index \
+                                     sets with an entry per entry of b */      \
     /* Constant operands: c indexes the constant pool of the operation's     \
        type, so that no register is loaded with it first. A constant        \
        divisor is never 0 (nor -1 for integers: the verifier refuses it). */ \

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import sys
 from collections.abc import Mapping
 from typing import Any
 
@@ -21,11 +22,16 @@ def run(
     *,
     check: bool = True,
     strict: bool = False,
+    echo: bool = False,
 ) -> dict[Any, Any]:
     """Run a loaded model and return the data it wrote to ``"vordapy:"``.
 
-    The model's messages still reach ``sys.stderr``; they are also kept for
-    the :class:`RunError` of a failed run.
+    The lines written to ``sys.stderr`` during the run (the model's error
+    stream, run-time errors, input labels that could not be filled) are
+    kept: a failed run raises them in its :class:`RunError` and does not
+    print them; any other run writes them to ``sys.stderr`` when it ends.
+    With ``echo`` they reach ``sys.stderr`` as they are written, in every
+    case.
 
     Args:
         model: a loaded :class:`Model`.
@@ -44,6 +50,8 @@ def run(
             ``ERROR`` at the data block that leaves an entry of a dense
             input array without a value, read or not (the run parameter
             ``data.strict=true``).
+        echo: pass the run's messages on to ``sys.stderr`` as they arrive
+            (also those a :class:`RunError` carries).
 
     Returns:
         The output dictionary of the run.
@@ -55,12 +63,24 @@ def run(
         RuntimeError, ValueError, TypeError: as ``Model.run`` (an unloaded
             model, a model already running, arguments of the wrong kind).
     """
-    output, messages = run_captured(model, run_data(data), params, strict=strict, echo=True)
-    if check:
-        failure = run_failure(model, messages, output)
+    lines: list[str] = []
+    try:
+        output, _ = run_captured(model, run_data(data), params, strict=strict, echo=echo, lines=lines)
+        failure = run_failure(model, lines, output) if check else None
         if failure is not None:
+            lines = []  # the exception carries them
             raise failure
+    finally:
+        if not echo:
+            _pass_on(lines)
     return output
+
+
+def _pass_on(lines: list[str]) -> None:
+    """Writes kept message lines to ``sys.stderr``, as they were written."""
+    if lines:
+        sys.stderr.write("".join(line + "\n" for line in lines))
+        sys.stderr.flush()
 
 
 def run_captured(
@@ -70,13 +90,15 @@ def run_captured(
     *,
     strict: bool,
     echo: bool,
+    lines: list[str] | None = None,
 ) -> tuple[dict[Any, Any], list[str]]:
     """Runs the model once; returns its output and the lines this thread
     wrote to ``sys.stderr`` meanwhile (passed on to it with ``echo``).
 
-    With ``strict`` the first input label that could not be filled asks the
-    run to stop, and a data block that leaves an entry of a dense input
-    array without a value ends the run there (the run parameter
+    Given ``lines``, the lines are also added to it, even when the run
+    raises. With ``strict`` the first input label that could not be filled
+    asks the run to stop, and a data block that leaves an entry of a dense
+    input array without a value ends the run there (the run parameter
     ``data.strict``)."""
     # Model.run takes parameter values only as a dict (any other mapping
     # would be refused as neither a dict nor a text).
@@ -89,7 +111,12 @@ def run_captured(
             model.stop()
 
     with capture_stderr(echo=echo, on_line=stop_on_input_failure if strict else None) as messages:
-        output = model.run(input_data, run_params)
+        try:
+            output = model.run(input_data, run_params)
+        finally:
+            if lines is not None:
+                messages.finish()
+                lines.extend(messages.lines)
     return output, messages.lines
 
 

@@ -44,6 +44,13 @@ std::optional<std::string> py_str(PyObject *object) {
     return result;
 }
 
+SecretText::~SecretText() {
+    if (!text) return;
+    // Volatile stores, which the compiler may not drop as dead.
+    volatile char *p = text->data();
+    for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
+}
+
 nanobind::object text_or_none(const char *text) {
     if (!text) return nanobind::none();
     PyObject *decoded = PyUnicode_DecodeUTF8(text, Py_ssize_t(std::strlen(text)), nullptr);

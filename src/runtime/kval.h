@@ -58,9 +58,11 @@ typedef union KVALvalue {
 } KVALvalue;
 
 /* Memory-block record behind model names "mem:&0x<record address>": three
- * 64-bit words, all zero before first use. The compiler fills it when it
- * writes a model into memory; KVALfreememblk releases the block and zeroes
- * the record again. Callers never touch the words themselves. */
+ * 64-bit words. KVALnewmemblk hands one out; the compiler fills it when it
+ * writes a model into memory; KVALfreememblk releases the block and the
+ * record. Only the addresses of records handed out and not yet freed are
+ * accepted in "mem:&0x..." names ("no memory block at 0x..." otherwise);
+ * callers never touch the words themselves. */
 typedef struct KVALmemblk {
     uint64_t data;   /* address of the block (owned by the runtime) */
     uint64_t size;   /* bytes in the block */
@@ -286,7 +288,8 @@ KVAL_API int KVALunloadmod(KVALmodel model);
 /* Puts the model's data back into its state right after loading. */
 KVAL_API int KVALresetmod(KVALmodel model);
 /* Releases the block that the compiler allocated for a "mem:&0x..." name
- * and zeroes the record. Records the runtime does not know are left alone. */
+ * and the record KVALnewmemblk (below) handed out. Records the runtime does not
+ * know are left alone. */
 KVAL_API void KVALfreememblk(KVALmemblk *record);
 /* Model properties: writes the eight-byte cell (see KVAL_PROP_...). */
 KVAL_API int KVALgetmodprop(KVALmodel model, int property, KVALvalue *cell);
@@ -493,9 +496,10 @@ typedef const char *(*KVALsys_textcstr)(KVALexecctx *ctx, void *sysctx, void *te
 /* Calls and codes our runtime offers beyond the interface above, which the
  * extension module keeps to. The calls serve the pure-Python package
  * (python/vordapy/_runtime.py reaches them through ctypes): its trusted keys
- * setting, the names of an array's index sets (its pandas index names) and
+ * and key passphrase settings, the names of an array's index sets (its pandas index names) and
  * the message of a failed call; the temporary folder serves tools and
- * benchmarks. The codes name the runtime's own types: streams, the text and
+ * benchmarks; memory-block records handed out by the runtime keep
+ * "mem:&0x..." names from being taken as raw pointers. The codes name the runtime's own types: streams, the text and
  * handle of "vdsystem", and the entities of optimisation models. */
 
 /* The runtime's own base type codes (see "Codes" for the layout), within
@@ -529,6 +533,17 @@ KVAL_API const char *KVALgetlasterror(void);
  * given. Null or "" clears; KVAL_ERR_ARG for a text that is not such a list. */
 KVAL_API const char *KVALgettrustedkeys(void);
 KVAL_API int KVALsettrustedkeys(const char *keys);
+/* The file that holds the passphrase of passphrase-protected secret key
+ * files (docs/security.md), read, like a password file, each time such a
+ * key is read. Null or "" clears. */
+KVAL_API const char *KVALgetkeypassphrasefile(void);
+KVAL_API int KVALsetkeypassphrasefile(const char *path);
+
+/* Models (kval_rt). */
+/* A new memory-block record for a "mem:&0x<address>" name; null without
+ * memory. Only records handed out here (and not yet freed) are accepted as
+ * "mem:&0x..." names: an address is looked up, never used as a pointer. */
+KVAL_API KVALmemblk *KVALnewmemblk(void);
 
 /* Entities (kval_rt). */
 /* Names of the index sets of the public array `ident`, one per dimension:
