@@ -160,5 +160,20 @@ TEST_F(Quadratic, ExportedFilesKeepTheQuadraticPart) {
     }
 }
 
+TEST_F(Quadratic, ObjectiveStatedWithoutSolvingIsExportedUnchecked) {
+    // Not convex: a solve would refuse it; stated only, it is exported.
+    KVALmodel m = load("public x: decision bounds(0, 1); public y: decision bounds(0, 1);\n"
+                       "problem.solve := false; minimise x * y + x;");
+    Outcome o = run(m);
+    ASSERT_EQ(o.result, KVAL_RT_OK) << o.err;
+    EXPECT_EQ(KVALgetprobstat(m), 0);
+    ASSERT_EQ(KVALexportprob(m, nullptr, dir.file("stated.mps").c_str(), nullptr), 0);
+    void *h = Highs_create();
+    Highs_setBoolOptionValue(h, "output_flag", 0);
+    ASSERT_EQ(Highs_readModel(h, dir.file("stated.mps").c_str()), 0);
+    EXPECT_EQ(Highs_getHessianNumNz(h), 1);
+    Highs_destroy(h);
+}
+
 }  // namespace
 }  // namespace kval::test
