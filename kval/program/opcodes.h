@@ -161,10 +161,6 @@ enum class Opnd : uint8_t {
     X(PROBSET, Reg, Imm, None)    /* solver setting b := a: 0 time limit, 1    \
                                      relative MIP gap, 2 threads (integer), 3  \
                                      presolve, 4 log, 5 solve (booleans) */    \
-    X(ATTRGET, Global, Global, Imm) /* entity a := attribute c of the          \
-                                     variables or constraints of entity b: a  \
-                                     real, or an array of reals over b's index \
-                                     sets with an entry per entry of b */      \
     /* Constant operands: c indexes the constant pool of the operation's     \
        type, so that no register is loaded with it first. A constant        \
        divisor is never 0 (nor -1 for integers: the verifier refuses it). */ \
@@ -201,9 +197,14 @@ enum class Opnd : uint8_t {
     X(GADDR, Global, Reg, None)   /* reals */                                  \
     X(GSUBR, Global, Reg, None)                                                \
     X(GADDIK, Global, Int, None)  /* global a := global a + ints[b] */         \
-    X(GADDRK, Global, Real, None) /* global a := global a + reals[b] */        \
-    /* Quadratic objectives. */                                              \
-    X(QUADMUL, Reg, Reg, Reg)     /* a := linear b * linear c, with quadratic  \
+    X(GADDRK, Global, Real, None) /* global a := global a + reals[b] */      \
+    /* Appended last, so that the numbers of the opcodes above, which BIM   \
+       files written before hold, stay as they were. */                     \
+    X(ATTRGET, Global, Global, Imm) /* entity a := attribute c of the        \
+                                     variables or constraints of entity b: a \
+                                     real, or an array of reals over b's     \
+                                     index sets, an entry per entry of b */  \
+    X(QUADMUL, Reg, Reg, Reg)     /* a := linear b * linear c, with quadratic \
                                      terms (only an objective holds them) */
 
 enum class Op : uint16_t {

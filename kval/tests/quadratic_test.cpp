@@ -6,6 +6,9 @@
 
 #include <interfaces/highs_c_api.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace kval::test {
 namespace {
 
@@ -168,11 +171,9 @@ TEST_F(Quadratic, ObjectiveStatedWithoutSolvingIsExportedUnchecked) {
     ASSERT_EQ(o.result, KVAL_RT_OK) << o.err;
     EXPECT_EQ(KVALgetprobstat(m), 0);
     ASSERT_EQ(KVALexportprob(m, nullptr, dir.file("stated.mps").c_str(), nullptr), 0);
-    void *h = Highs_create();
-    Highs_setBoolOptionValue(h, "output_flag", 0);
-    ASSERT_EQ(Highs_readModel(h, dir.file("stated.mps").c_str()), 0);
-    EXPECT_EQ(Highs_getHessianNumNz(h), 1);
-    Highs_destroy(h);
+    std::ifstream in(dir.file("stated.mps"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("QUADOBJ\n    x         y         1\n"), std::string::npos) << text;
 }
 
 }  // namespace

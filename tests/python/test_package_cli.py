@@ -35,7 +35,7 @@ def test_help_exits_zero_and_prints_usage(capsys, argv):
     assert "usage: vordac" in capsys.readouterr().out
 
 
-KEY_USAGE = "usage: vordac keygen [-n NAME] SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
+KEY_USAGE = "usage: vordac keygen [-n NAME] [--protect [-P PASSPHRASE_FILE]] SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
 
 
 @pytest.mark.parametrize("argv,usage", [

@@ -10,6 +10,8 @@ import pytest
 
 import vordapy as vp
 
+import run_ending
+
 
 @pytest.fixture
 def model_from(request):
@@ -21,8 +23,7 @@ def model_from(request):
         return models[-1]
 
     yield make
-    for model in models:
-        model.__exit__(None, None, None)
+    run_ending.release_models(models)
 
 
 @pytest.mark.parametrize("text, summary, place, message", [
