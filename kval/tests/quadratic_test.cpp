@@ -56,29 +56,14 @@ TEST_P(QuadraticErrors, GiveCodeTwoWithPosition) { expect_compile_error(GetParam
 
 INSTANTIATE_TEST_SUITE_P(Table, QuadraticErrors, ::testing::ValuesIn(kErrorCases));
 
-struct QuadCase {
-    const char *name;
-    const char *src;
-    int result;
-    const char *out;  // what the run writes; for a failure, a part of its message
-};
+class QuadraticRuns : public RunFixture, public ::testing::WithParamInterface<RunCase> {};
 
-std::ostream &operator<<(std::ostream &o, const QuadCase &c) { return o << c.name; }
-
-class QuadraticRuns : public RunFixture, public ::testing::WithParamInterface<QuadCase> {};
-
-TEST_P(QuadraticRuns, WriteWhatTheyComputed) {
-    const QuadCase &c = GetParam();
-    Outcome o = run_source(c.src);
-    EXPECT_EQ(o.result, c.result) << o.err;
-    if (c.result == KVAL_RT_OK) EXPECT_EQ(o.out, c.out);
-    else EXPECT_NE(o.err.find(c.out), std::string::npos) << o.err;
-}
+TEST_P(QuadraticRuns, WriteWhatTheyComputed) { expect_run(GetParam()); }
 
 // The values of x and y and the objective, to four places.
 #define SHOW_XY_OBJ "writeln(str(x.sol, 0, 4), \" \", str(y.sol, 0, 4), \" \", str(problem.objval, 0, 4));"
 
-const QuadCase kRunCases[] = {
+const RunCase kRunCases[] = {
     // (x - 3)^2 + (y - 2)^2 + x y: gradient 0 at x = 8/3, y = 2/3, value 33/9.
     {"convex_optimum", "public x: decision free; public y: decision free;\n"
                        "minimise (x - 3)^2 + (y - 2)^2 + x * y;\n" SHOW_XY_OBJ "writeln(problem.status);",
