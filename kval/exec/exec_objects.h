@@ -10,6 +10,7 @@
 #include "exec/exec_errors.h"
 #include "optim/problem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -354,6 +355,15 @@ inline constexpr size_t kMaxRows = size_t(1) << 26;
 inline constexpr char kTooManyRows[] = "a problem of more than 2^26 constraints";
 inline void check_linear_terms(size_t terms) {
     if (terms > kMaxLinearTerms) fail_error(kLinearTooLong);
+}
+
+// Room for `extra` more elements at the end of v, growing it by at least
+// half: a sum that appends one small expression at a time (LINADD in a
+// loop) copies its terms a bounded number of times, not once per append.
+template <class T>
+void reserve_more(std::vector<T> &v, size_t extra) {
+    size_t need = v.size() + extra;
+    if (need > v.capacity()) v.reserve(std::max(need, v.capacity() + v.capacity() / 2));
 }
 
 // A linear expression: terms (coefficient and column, repeated columns

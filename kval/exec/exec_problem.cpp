@@ -102,7 +102,7 @@ void add_linear(LinObj &acc, const LinObj *src, double scale) {
         return add_linear(acc, &copy, scale);
     }
     check_linear_terms(acc.terms.size() + src->terms.size());
-    acc.terms.reserve(acc.terms.size() + src->terms.size());
+    reserve_more(acc.terms, src->terms.size());
     for (const optim::Term &t : src->terms) acc.terms.push_back({t.column, t.coefficient * scale});
     if (!src->quadratic.empty()) add_quadratic(acc, *src, scale);
     acc.constant += src->constant * scale;

@@ -20,7 +20,7 @@ void check_quadratic_terms(size_t terms) {
 
 void add_quadratic(LinObj &acc, const LinObj &src, double scale) {
     check_quadratic_terms(acc.quadratic.size() + src.quadratic.size());
-    acc.quadratic.reserve(acc.quadratic.size() + src.quadratic.size());
+    reserve_more(acc.quadratic, src.quadratic.size());
     for (const optim::QuadTerm &t : src.quadratic) acc.quadratic.push_back({t.first, t.second, t.coefficient * scale});
 }
 
