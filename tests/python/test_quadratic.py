@@ -3,12 +3,63 @@ highspy directly on the same data, the closed-form minimum-variance
 portfolio, and the problems the solver cannot solve, refused with their
 reason."""
 
+import importlib.util
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 
 import _vordapy as vp
 
-highspy = pytest.importorskip("highspy")
+needs_highspy = pytest.mark.skipif(importlib.util.find_spec("highspy") is None, reason="highspy is not installed")
+
+# highspy runs in a child interpreter: its module keeps objects for the life
+# of the process, which the leak check of the sanitizer run (whose runtime
+# is preloaded into this interpreter, not into the child) would report.
+HIGHSPY_CHILD = textwrap.dedent("""
+    import json, sys
+    import numpy as np
+    import highspy
+
+    job = json.load(sys.stdin)
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    if job["kind"] == "file":
+        assert h.readModel(job["path"]) == highspy.HighsStatus.kOk
+    else:
+        cov, mu, n = np.array(job["cov"]), np.array(job["mu"]), len(job["mu"])
+        inf = highspy.kHighsInf
+        lower = np.zeros(n) if job["long_only"] else np.full(n, -inf)
+        h.addVars(n, lower, np.full(n, inf))
+        h.changeColsCost(n, np.arange(n, dtype=np.int32), -mu)
+        h.addRow(1.0, 1.0, n, np.arange(n, dtype=np.int32), np.ones(n))
+        # HiGHS minimises c'x + 1/2 x'Qx: Q = 2 risk C, its lower triangle by columns.
+        q = 2 * job["risk"] * cov
+        start, index, value = [], [], []
+        for col in range(n):
+            start.append(len(index))
+            for row in range(col, n):
+                index.append(row)
+                value.append(q[row, col])
+        h.passHessian(n, len(value), 1, np.array(start, dtype=np.int32), np.array(index, dtype=np.int32),
+                      np.array(value))
+    assert h.run() == highspy.HighsStatus.kOk
+    assert h.getModelStatus() == highspy.HighsModelStatus.kOptimal
+    json.dump({"x": list(h.getSolution().col_value), "objective": h.getInfo().objective_function_value}, sys.stdout)
+""")
+
+
+def highspy(job):
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+    done = subprocess.run([sys.executable, "-c", HIGHSPY_CHILD], input=json.dumps(job), capture_output=True,
+                          text=True, env=env, timeout=60, check=True)
+    answer = json.loads(done.stdout)
+    return np.array(answer["x"]), answer["objective"]
+
 
 PORTFOLIO = """
 public ASSETS: set of string;
@@ -42,29 +93,11 @@ def random_portfolio(n, seed):
 
 def highspy_portfolio(cov, mu, risk, long_only):
     """The same problem through highspy: min risk w'Cw - mu'w, sum w = 1."""
-    n = len(mu)
-    h = highspy.Highs()
-    h.setOptionValue("output_flag", False)
-    inf = highspy.kHighsInf
-    lower = np.zeros(n) if long_only else np.full(n, -inf)
-    h.addVars(n, lower, np.full(n, inf))
-    h.changeColsCost(n, np.arange(n, dtype=np.int32), -mu)
-    h.addRow(1.0, 1.0, n, np.arange(n, dtype=np.int32), np.ones(n))
-    # HiGHS minimises c'x + 1/2 x'Qx: Q = 2 risk C, its lower triangle by columns.
-    q = 2 * risk * cov
-    start, index, value = [], [], []
-    for col in range(n):
-        start.append(len(index))
-        for row in range(col, n):
-            index.append(row)
-            value.append(q[row, col])
-    h.passHessian(n, len(value), 1, np.array(start, dtype=np.int32), np.array(index, dtype=np.int32),
-                  np.array(value))
-    assert h.run() == highspy.HighsStatus.kOk
-    assert h.getModelStatus() == highspy.HighsModelStatus.kOptimal
-    return np.array(h.getSolution().col_value), h.getInfo().objective_function_value
+    return highspy({"kind": "portfolio", "cov": cov.tolist(), "mu": mu.tolist(), "risk": risk,
+                    "long_only": long_only})
 
 
+@needs_highspy
 @pytest.mark.parametrize("n, risk, long_only", [(4, 1.0, True), (12, 0.5, True), (12, 2.0, False), (30, 1.0, True)])
 def test_markowitz_portfolio_matches_highspy(load_source, n, risk, long_only):
     names, cov, mu, data = random_portfolio(n, seed=n)
@@ -120,14 +153,12 @@ def test_a_product_of_variables_in_a_constraint_is_refused(compile_source, capsy
             "only in the objective of minimise or maximise)") in capsys.readouterr().err
 
 
+@needs_highspy
 def test_an_exported_quadratic_problem_solves_to_the_same_optimum(load_source, tmp_path):
     names, cov, mu, data = random_portfolio(5, seed=11)
     model = load_source(PORTFOLIO)
     model.run(data)
     for name in ("p.lp", "p.mps"):
         model.export_problem(None, str(tmp_path / name))
-        h = highspy.Highs()
-        h.setOptionValue("output_flag", False)
-        assert h.readModel(str(tmp_path / name)) == highspy.HighsStatus.kOk
-        assert h.run() == highspy.HighsStatus.kOk
-        assert h.getInfo().objective_function_value == pytest.approx(model.objective_value, abs=1e-7)
+        _, objective = highspy({"kind": "file", "path": str(tmp_path / name)})
+        assert objective == pytest.approx(model.objective_value, abs=1e-7)
