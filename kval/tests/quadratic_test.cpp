@@ -112,6 +112,10 @@ const RunCase kRunCases[] = {
     {"cubic_through_a_linear_value", "public x: decision; private a: linear = x; minimise x * x * a;",
      KVAL_RT_ERROR, ".vd:1:59: run-time error: non-linear term: a product of a quadratic expression and an "
                     "expression with decision variables"},
+    // 4097^2 pairs of terms: refused before any is made.
+    {"too_many_quadratic_terms", "public v: array(1..4097) of decision; private s: linear = sum(i in 1..4097) v[i];\n"
+                                 "minimise s * s;",
+     KVAL_RT_ERROR, "a quadratic expression of more than 2^24 terms"},
     {"quadratic_through_a_linear_value_outside_an_objective",
      "public x: decision; private a: linear = x; private b: linear = a * a;",
      KVAL_RT_ERROR, "(a quadratic term is allowed only in the objective of minimise or maximise)"},
