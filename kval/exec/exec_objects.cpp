@@ -2,6 +2,8 @@
 
 #include "exec/exec_heap.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace kval::exec {
@@ -103,6 +105,9 @@ bool SetObj::at(int32_t position, Cell &out) const {
 }
 
 void SetObj::clear() {
+    rows.clear();
+    member_index_.clear();
+    by_position_.clear();
     elems.clear();
     numbers_.clear();
     strings_.clear();
@@ -130,6 +135,16 @@ void SetObj::assign(Heap &h, const SetObj &from) {
             fail_error("the values assigned to a range are not consecutive integers");
         return;
     }
+    if (compound()) {
+        if (from.arity != arity) fail_error("internal: compound sets of different arity");
+        std::vector<Cell> values(static_cast<size_t>(arity));
+        for (int32_t m = 1; m <= from.members(); ++m) {
+            const int32_t *row = from.member(m);
+            for (int32_t d = 0; d < arity; ++d) from.parts[size_t(d)]->at(row[d], values[size_t(d)]);
+            add_values(h, values.data());
+        }
+        return;
+    }
     if (from.range) {
         for (int64_t v = from.lo; v <= from.hi; ++v) add(h, cell_int(int32_t(v)));
         return;
@@ -139,6 +154,7 @@ void SetObj::assign(Heap &h, const SetObj &from) {
 
 void SetObj::trace(Heap &h) const {
     if (base == KVAL_BASE_STRING) h.mark_cells(elems.data(), elems.size());
+    for (SetObj *p : parts) h.mark(p);
 }
 
 // ---- lists and unions ---------------------------------------------------
@@ -156,6 +172,7 @@ void UnionObj::trace(Heap &h) const {
 
 void ArrayObj::trace(Heap &h) const {
     for (SetObj *s : sets) h.mark(s);
+    for (SetObj *s : given_sets) h.mark(s);
     if (!holds_refs(base)) return;
     h.mark_cells(dense.data(), dense.size());
     for (const Entry &e : entries) h.mark(e.value.p);
@@ -167,25 +184,51 @@ Cell ArrayObj::default_value() {
 }
 
 void ArrayObj::bind(std::vector<SetObj *> index_sets) {
-    sets = std::move(index_sets);
+    // A compound index set stands for the dimensions of its parts.
+    std::vector<SetObj *> expanded;
+    given_sets = index_sets;
+    domains.clear();
+    for (SetObj *s : index_sets) {
+        if (!s->compound()) {
+            expanded.push_back(s);
+            continue;
+        }
+        domains.push_back({s, int(expanded.size())});
+        expanded.insert(expanded.end(), s->parts.begin(), s->parts.end());
+    }
+    if (!domains.empty()) {
+        members_dense = members_dense || !sparse;
+        sparse = true;
+        direct = false;  // no dense layout to read inline
+    }
+    sets = std::move(expanded);
     lo.assign(sets.size(), 1);
     ext.assign(sets.size(), 0);
     dense.clear();
     entries.clear();
     index.clear();
     set_given_state(Given::Untracked);
+    accounted_ = SIZE_MAX;
     fit();
 }
 
 // ---- arrays as input ---------------------------------------------------
 
 void ArrayObj::begin_input() {
-    if (sparse || has_default || given_state == Given::Complete) return;
+    if ((sparse && !members_dense) || has_default || given_state == Given::Complete) return;
     fit();
     // The entries the model set before the first block are found when it
     // ends, among those the block did not give (see settle_account).
     set_before_ = given_state == Given::Untracked;
-    if (set_before_) given.assign((dense.size() + 63) / 64, 0);
+    if (set_before_) given.assign((account_slots() + 63) / 64, 0);
+    if (sparse) {
+        // Entries made since an earlier block left the array incomplete are
+        // the model's own; the entries this block makes join the account.
+        given.resize((entries.size() + 63) / 64, 0);
+        for (size_t k = std::min(accounted_, entries.size()); k < entries.size(); ++k)
+            given[k >> 6] |= uint64_t(1) << (k & 63);
+        accounted_ = SIZE_MAX;
+    }
     set_given_state(Given::Filling);
 }
 
@@ -194,8 +237,15 @@ bool ArrayObj::end_input(int32_t *first_missing) {
 }
 
 bool ArrayObj::settle_account(int32_t *first_missing) {
-    fit();
-    size_t n = dense.size();
+    if (sparse) {
+        complete_members();  // every member has its entry, given or not
+    } else {
+        fit();
+    }
+    size_t n = account_slots();
+    // Entries of members the block did not reach lie past the bits noted.
+    given.resize((n + 63) / 64, 0);
+    auto cell = [&](size_t k) -> const Cell & { return sparse ? entries[k].value : dense[k]; };
     bool set_before = set_before_ && given_state == Given::Filling;
     set_before_ = false;
     for (size_t w = 0; w < given.size(); ++w) {
@@ -205,13 +255,18 @@ bool ArrayObj::settle_account(int32_t *first_missing) {
             // An entry that is not 0 and that the block did not give was
             // set by the model before it (a block's stores are given).
             for (size_t b = 0; b < 64 && w * 64 + b < n; ++b)
-                if (dense[w * 64 + b].u != 0) given[w] |= uint64_t(1) << b;
+                if (cell(w * 64 + b).u != 0) given[w] |= uint64_t(1) << b;
             if (given[w] == want) continue;
         }
         size_t flat = w * 64 + size_t(__builtin_ctzll(~given[w] & want));
-        for (size_t d = sets.size(); d-- > 0;) {
-            first_missing[d] = lo[d] + int32_t(flat % size_t(ext[d]));
-            flat /= size_t(ext[d]);
+        if (sparse) {
+            std::copy(entries[flat].positions.begin(), entries[flat].positions.end(), first_missing);
+            accounted_ = n;
+        } else {
+            for (size_t d = sets.size(); d-- > 0;) {
+                first_missing[d] = lo[d] + int32_t(flat % size_t(ext[d]));
+                flat /= size_t(ext[d]);
+            }
         }
         set_given_state(Given::Incomplete);
         return false;
@@ -282,6 +337,7 @@ bool ArrayObj::in_sets(const int32_t *positions) const {
 }
 
 uint32_t ArrayObj::count() {
+    if (members_dense) complete_members();
     if (sparse) return uint32_t(entries.size());
     fit();
     return sets.empty() ? 0 : uint32_t(dense.size());
@@ -291,7 +347,7 @@ Cell *ArrayObj::entry(const int32_t *positions, bool create) {
     if (sparse) {
         auto it = index.find(key_of(positions, dims()));
         if (it != index.end()) return &entries[it->second].value;
-        if (!create || !in_sets(positions)) return nullptr;
+        if (!create || !in_sets(positions) || !in_domains(positions)) return nullptr;
         if (entries.size() >= size_t(UINT32_MAX - 1)) fail_error("array too large");
         index.emplace(key_of(positions, dims()), uint32_t(entries.size()));
         entries.push_back({std::vector<int32_t>(positions, positions + dims()), default_value()});
@@ -309,6 +365,7 @@ Cell *ArrayObj::entry(const int32_t *positions, bool create) {
 }
 
 bool ArrayObj::first_entry(int32_t *positions) {
+    if (members_dense) complete_members();
     if (sparse) {
         if (entries.empty()) return false;
         std::copy(entries[0].positions.begin(), entries[0].positions.end(), positions);
@@ -349,6 +406,13 @@ void ArrayObj::assign(const ArrayObj &from) {
     if (sparse) {
         entries.clear();
         index.clear();
+        if (members_dense && src_checked) {
+            // The entries copied are noted; settled below, the others
+            // stay missing.
+            given.clear();
+            accounted_ = SIZE_MAX;
+            set_given_state(Given::Incomplete);
+        }
     } else {
         fit();
         for (Cell &c : dense) c = default_value();
@@ -371,7 +435,10 @@ void ArrayObj::assign(const ArrayObj &from) {
                 auto *t = heap.find_as<TextObj>(value.p, Kind::Text);
                 value = cell_ptr(heap.text(t ? t->c_str() : "")->address());
             }
-            if (Cell *to = entry(pos.data(), true)) *to = value;
+            if (Cell *to = entry(pos.data(), true)) {
+                *to = value;
+                note_given(to);
+            }
         } while (src.next_entry(pos.data()));
     }
     if (given_state == Given::Incomplete) {

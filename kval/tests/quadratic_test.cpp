@@ -86,6 +86,15 @@ const RunCase kRunCases[] = {
                                    "minimise sum(i in A) (v[i] - t[i])^2 / 2 + sum(i in A, j in A | i < j) 0 * v[i] * v[j];\n"
                                    "writeln(str(v[1].sol, 0, 4), \" \", str(v[3].sol, 0, 4), \" \", str(problem.objval, 0, 4));",
      KVAL_RT_OK, "1.0000 6.0000 0.0000\n"},
+    // Over the pairs of a compound set: a^2 + a b + 2 b^2 with a + b = 1.
+    {"sum_over_a_compound_set",
+     "public A: set of string = {\"a\", \"b\"};\n"
+     "public PAIRS: set of (string, string) = {(\"a\", \"a\"), (\"a\", \"b\"), (\"b\", \"b\")};\n"
+     "public q: array(PAIRS) of real; q[\"a\", \"a\"] := 1; q[\"a\", \"b\"] := 1; q[\"b\", \"b\"] := 2;\n"
+     "public w: array(A) of decision free; public c: constraint = w[\"a\"] + w[\"b\"] = 1;\n"
+     "minimise sum((i, j) in PAIRS) q[i, j] * w[i] * w[j];\n"
+     "writeln(str(w[\"a\"].sol, 0, 4), \" \", str(w[\"b\"].sol, 0, 4), \" \", str(problem.objval, 0, 4));",
+     KVAL_RT_OK, "0.7500 0.2500 0.8750\n"},
     // Terms that cancel leave a linear problem, which may be integer.
     {"cancelling_terms_leave_a_linear_problem", "public x: decision integer bounds(1, 3); public y: decision;\n"
                                                 "minimise x * y - y * x + x;\n" SHOW_XY_OBJ,

@@ -209,3 +209,40 @@ def test_default_is_still_a_name():
                         "public s: array(1..2) of string default \"-\";\n"
                         "init to \"vordapy:\" default, a, s end\n", name="named") as model:
         assert vp.run(model) == {"default": 3, "a": {1: True, 2: True}, "s": {1: "-", 2: "-"}}
+
+
+# An array over a compound set has an entry per member; the data gives the
+# costs of two of the three arcs.
+ARCS_MODEL = """
+public ARCS: set of (string, string);
+public cost: {kind}array(ARCS) of real{default};
+public total: real;
+init from "vordapy:" ARCS, cost end
+total := sum((i, j) in ARCS) cost[i, j];
+init to "vordapy:" total end
+"""
+ARCS = [("s", "a"), ("a", "t"), ("s", "t")]
+TWO_COSTS = {("s", "a"): 1.0, ("a", "t"): 2.0}
+
+
+@pytest.mark.parametrize("cost", [
+    TWO_COSTS,
+    pd.Series(TWO_COSTS.values(), index=pd.MultiIndex.from_tuples(TWO_COSTS.keys())),
+], ids=["dict", "Series"])
+def test_an_array_over_a_compound_set_names_the_member_it_was_not_given(cost):
+    with vp.from_source(ARCS_MODEL.format(kind="", default=""), name="arcs") as model:
+        failure = run_error(model, {"ARCS": ARCS, "cost": cost})
+        assert failure.errors[0].text == 'cost["s", "t"] has no value'
+        assert vp.run(model, {"ARCS": ARCS, "cost": {**TWO_COSTS, ("s", "t"): 4.0}})["total"] == 7.0
+
+
+@pytest.mark.parametrize("kind, default, total", [("sparse ", "", 3.0), ("", " default 10", 13.0)])
+def test_an_array_over_a_compound_set_with_a_default_or_sparse_reads_it(kind, default, total):
+    with vp.from_source(ARCS_MODEL.format(kind=kind, default=default), name="arcs") as model:
+        assert vp.run(model, {"ARCS": ARCS, "cost": TWO_COSTS})["total"] == total
+
+
+def test_strict_names_the_missing_member_of_an_array_over_a_compound_set():
+    with vp.from_source(ARCS_MODEL.format(kind="", default=""), name="arcs") as model:
+        failure = run_error(model, {"ARCS": ARCS, "cost": TWO_COSTS}, strict=True)
+        assert failure.errors[0].text == 'cost["s", "t"] has no value'
