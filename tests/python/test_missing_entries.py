@@ -49,6 +49,12 @@ def wide_frame():
     return pd.DataFrame({"u": [1.0, 3.0]}, index=["a", "b"])
 
 
+def pivoted():
+    # The long rows pivoted: the cell ("b", "v") that no row gave is NaN.
+    rows = pd.DataFrame({"F": ["a", "a", "b"], "C": ["u", "v", "u"], "cost": [1.0, 2.0, 3.0]})
+    return rows.pivot(index="F", columns="C", values="cost")
+
+
 MISSING_CASES = [
     # (name, model source, data, the message)
     ("2-D from a dict", FACILITY, {**SETS, "cost": THREE}, 'cost["b", "v"] has no value'),
@@ -59,6 +65,8 @@ MISSING_CASES = [
      {**SETS, "cost": pd.DataFrame({"F": ["a", "a", "b"], "C": ["u", "v", "u"], "cost": [1.0, 2.0, 3.0]})},
      'cost["b", "v"] has no value'),
     ("2-D from a wide DataFrame", FACILITY, {**SETS, "cost": wide_frame()}, 'cost["a", "v"] has no value'),
+    ("2-D from a pivoted DataFrame, NaN where a row was left out", FACILITY, {**SETS, "cost": pivoted()},
+     'cost["b", "v"] has no value'),
     ("2-D, the label not given at all", FACILITY, dict(SETS), 'cost["a", "u"] has no value'),
     ("1-D from a list", LEVELS, {"level": [5, 6]}, "level[3] has no value"),
     ("1-D from a Series", LEVELS, {"level": pd.Series([5, 7], index=[1, 3])}, "level[2] has no value"),
@@ -87,6 +95,11 @@ def test_a_default_or_a_sparse_array_reads_its_value_for_missing_entries(kind, d
     with facility(kind, default) as model:
         assert vp.run(model, {**SETS, "cost": THREE}) == {"total": total}
         assert vp.run(model, {**SETS, "cost": THREE}, strict=True) == {"total": total}
+
+
+def test_the_nan_cell_of_a_pivoted_frame_takes_the_default():
+    with facility(default=" default 10") as model:
+        assert vp.run(model, {**SETS, "cost": pivoted()}) == {"total": 16.0}
 
 
 def test_a_complete_array_and_an_entry_never_read_are_no_error():
