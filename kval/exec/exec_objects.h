@@ -8,8 +8,10 @@
 #pragma once
 
 #include "exec/exec_errors.h"
+#include "exec/position_table.h"
 #include "optim/problem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -208,12 +210,12 @@ private:
     // it is the value looked for (elements are distinct). Atomic, so that
     // readers in several threads never race on it.
     mutable std::atomic<int32_t> hint_{0};
-    // Compound sets: the member of each row of part positions (the bytes
-    // of the positions as key), and the lazy index per tuple position.
-    static std::string member_key(const int32_t *positions, int32_t n) {
-        return std::string(reinterpret_cast<const char *>(positions), size_t(n) * sizeof(int32_t));
-    }
-    std::unordered_map<std::string, int32_t> member_index_;
+    // Compound sets: the member of each row of part positions, and the
+    // lazy index per tuple position.
+    PositionTable member_index_;  // row numbers: member - 1
+    // The member find_member found last: arrays filled over the set in its
+    // order ask for the members one after the other.
+    mutable std::atomic<int32_t> member_hint_{0};
     struct PositionIndex {
         int32_t upto = 0;  // members indexed so far
         std::unordered_map<int32_t, std::vector<int32_t>> members;
@@ -371,13 +373,15 @@ struct ArrayObj final : Obj {
     // dense
     std::vector<int32_t> lo, ext;
     std::vector<Cell> dense;
-    // sparse
+    // sparse: the entries in the order they were made, the positions of
+    // each (dims() a entry) in one vector beside them, and their index.
     struct Entry {
-        std::vector<int32_t> positions;
         Cell value;
     };
     std::vector<Entry> entries;
-    std::unordered_map<std::string, uint32_t> index;
+    std::vector<int32_t> entry_positions;
+    PositionTable index;
+    const int32_t *positions_of(uint32_t e) const { return entry_positions.data() + size_t(e) * size_t(dims()); }
 
 private:
     void lay_out();
@@ -411,9 +415,13 @@ private:
         if (!open) given.clear();
     }
     bool in_sets(const int32_t *positions) const;
-    static std::string key_of(const int32_t *positions, int n) {
-        return std::string(reinterpret_cast<const char *>(positions), size_t(n) * sizeof(int32_t));
-    }
+    // The entry at these positions, or PositionTable::kAbsent. Loops ask
+    // for the entries in the order they were made (cost[i, j] over the
+    // members of the compound set the array was filled over), so the one
+    // after the last found is tried first, with one comparison. Atomic as
+    // the sets' hint: readers in several threads never race on it.
+    uint32_t find_entry(const int32_t *positions) const;
+    mutable std::atomic<uint32_t> entry_hint_{0};
 };
 
 // A value of a union type: the member's type index and the value.
@@ -440,13 +448,28 @@ inline void check_linear_terms(size_t terms) {
     if (terms > kMaxLinearTerms) fail_error(kLinearTooLong);
 }
 
+// Room for `extra` more elements at the end of v, growing it by at least
+// half: a sum that appends one small expression at a time (LINADD in a
+// loop) copies its terms a bounded number of times, not once per append.
+template <class T>
+void reserve_more(std::vector<T> &v, size_t extra) {
+    size_t need = v.size() + extra;
+    if (need > v.capacity()) v.reserve(std::max(need, v.capacity() + v.capacity() / 2));
+}
+
 // A linear expression: terms (coefficient and column, repeated columns
 // allowed: the problem merges them) and a constant. It is built once, by
 // the instructions appending to it, and never changes once it is a value.
+// An objective's expression may also hold quadratic terms (coefficient
+// times two columns), made only by QUADMUL; the compiler lets no such
+// value out of an objective.
 struct LinObj final : Obj {
     LinObj() : Obj(Kind::Linear) {}
-    size_t bytes() const override { return 64 + terms.capacity() * sizeof(optim::Term); }
+    size_t bytes() const override {
+        return 64 + terms.capacity() * sizeof(optim::Term) + quadratic.capacity() * sizeof(optim::QuadTerm);
+    }
     std::vector<optim::Term> terms;
+    std::vector<optim::QuadTerm> quadratic;
     double constant = 0;
 };
 

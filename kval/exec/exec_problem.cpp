@@ -8,6 +8,7 @@
 #include "program/attributes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 
 #include <cmath>
@@ -51,14 +52,32 @@ int32_t row_of(const ModelData &data, Cell row) {
 }  // namespace
 
 std::string entry_name(const ArrayObj &a, const int32_t *positions) {
-    std::vector<std::string> texts;
-    std::vector<std::string_view> views;
-    texts.reserve(a.sets.size());
-    for (size_t d = 0; d < a.sets.size(); ++d)
-        views.push_back(texts.emplace_back(index_text(*a.sets[d], positions[d])));
     std::string out;
-    optim::append_entry_name(out, a.name, views.data(), views.size());
+    write_entry_name(out, a, positions);
     return out;
+}
+
+void write_entry_name(std::string &out, const ArrayObj &a, const int32_t *positions) {
+    // What optim::append_entry_name makes of the index texts, written in
+    // place: integers and strings, the usual index values, make no string
+    // of their own.
+    out.assign(a.name);
+    out += '(';
+    for (size_t d = 0; d < a.sets.size(); ++d) {
+        if (d) out += ',';
+        const SetObj &set = *a.sets[d];
+        Cell v;
+        if (!set.at(positions[d], v)) continue;
+        if (set.base == KVAL_BASE_INTEGER) {
+            char digits[16];
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, v.i).ptr);
+        } else if (set.base == KVAL_BASE_STRING) {
+            out += str_of(v);
+        } else {
+            out += index_text(set, positions[d]);
+        }
+    }
+    out += ')';
 }
 
 void new_variable(ModelData &data, uint32_t global, int32_t kind, double lower, double upper) {
@@ -88,7 +107,9 @@ void new_variable_array(ModelData &data, ArrayObj &a, int32_t kind, double lower
 Cell entry_variable(ModelData &data, ArrayObj &a, Cell &entry, const int32_t *positions) {
     if (entry.i > 0) return entry;
     if (a.var_kind < 0) fail_null("the variables of '" + a.name + "' are used before their declaration");
-    entry = cell_int(data.add_column(entry_name(a, positions), var_kind(a.var_kind), a.var_lower, a.var_upper) + 1);
+    thread_local std::string name;
+    write_entry_name(name, a, positions);
+    entry = cell_int(data.add_column(name, var_kind(a.var_kind), a.var_lower, a.var_upper) + 1);
     return entry;
 }
 
@@ -98,19 +119,21 @@ void add_linear(LinObj &acc, const LinObj *src, double scale) {
         // A copy first: appending to the vector being read would move it.
         LinObj copy;
         copy.terms = src->terms;
+        copy.quadratic = src->quadratic;
         copy.constant = src->constant;
         return add_linear(acc, &copy, scale);
     }
     check_linear_terms(acc.terms.size() + src->terms.size());
-    acc.terms.reserve(acc.terms.size() + src->terms.size());
+    reserve_more(acc.terms, src->terms.size());
     for (const optim::Term &t : src->terms) acc.terms.push_back({t.column, t.coefficient * scale});
+    if (!src->quadratic.empty()) add_quadratic(acc, *src, scale);
     acc.constant += src->constant * scale;
 }
 
 Cell linear_product(Heap &heap, Cell a, Cell b) {
     const LinObj *x = linear_of(a), *y = linear_of(b);
     bool x_vars = x && !x->terms.empty(), y_vars = y && !y->terms.empty();
-    if (x_vars && y_vars) fail_error("non-linear term: a product of two expressions with decision variables");
+    if (x_vars && y_vars) fail_error(kNonLinearProduct);
     auto *out = heap.make<LinObj>();
     double cx = x ? x->constant : 0, cy = y ? y->constant : 0;
     if (x_vars) add_linear(*out, x, cy);
@@ -136,12 +159,16 @@ double linear_value(ModelData &data, Cell lin) {
     const optim::Problem *p = data.stated_problem();
     if (p)
         for (const optim::Term &t : l->terms) v += t.coefficient * *p->column_value(t.column);
+    if (p)
+        for (const optim::QuadTerm &t : l->quadratic)
+            v += t.coefficient * *p->column_value(t.first) * *p->column_value(t.second);
     return v;
 }
 
 void state_row(ModelData &data, const std::string &name, Cell &cell, double lower, double upper, Cell lin) {
     static const LinObj kEmpty;
     const LinObj *l = linear_of(lin) ? linear_of(lin) : &kEmpty;
+    if (!l->quadratic.empty()) fail_error(kNonLinearProduct);
     optim::Problem &problem = data.problem();
     if (size_t(problem.rows()) >= kMaxRows && problem.find_row(name) < 0) fail_error(kTooManyRows);
     // lower <= terms + constant <= upper
@@ -196,10 +223,12 @@ void solve_problem(Run &run, Cell objective, bool maximise) {
     if (data.solver_settings().solve == 0) {
         // `problem.solve := false`: the problem gets its objective, ready to
         // be exported, and is not solved.
-        data.problem().set_objective(sense, l->terms, l->constant);
+        data.problem().set_objective(sense, l->terms, l->quadratic, l->constant);
         return;
     }
-    data.problem().solve(sense, l->terms, l->constant, data.solver_settings(), sink, run.interrupt_word());
+    optim::SolveRefusal refusal = data.problem().solve(sense, l->terms, l->quadratic, l->constant,
+                                                       data.solver_settings(), sink, run.interrupt_word());
+    if (refusal != optim::SolveRefusal::None) fail_error(refusal_text(refusal, maximise));
     // A request that ended the solve ends the run too, as at a safe point:
     // the problem keeps what the solve found.
     if (run.interrupt() != kNone) fail(KVAL_RT_STOP, "");

@@ -9,6 +9,7 @@
 
 #include "exec/exec_objects.h"
 #include "program/paramtext.h"
+#include "program/program.h"
 
 #include <string>
 
@@ -27,6 +28,8 @@ void new_variable_array(ModelData &data, ArrayObj &a, int32_t kind, double lower
 Cell entry_variable(ModelData &data, ArrayObj &a, Cell &entry, const int32_t *positions);
 // The name of an entry's row or column: `name(v1,v2)`.
 std::string entry_name(const ArrayObj &a, const int32_t *positions);
+// The same name into `out`, whose storage is reused.
+void write_entry_name(std::string &out, const ArrayObj &a, const int32_t *positions);
 
 // LINADD: acc += scale * src (src may be null: the expression 0).
 void add_linear(LinObj &acc, const LinObj *src, double scale);
@@ -34,6 +37,17 @@ void add_linear(LinObj &acc, const LinObj *src, double scale);
 // must hold no variable.
 Cell linear_product(Heap &heap, Cell a, Cell b);
 Cell linear_quotient(Heap &heap, Cell a, Cell b);
+// The message of a product of two expressions with variables where no
+// quadratic term is allowed.
+inline constexpr const char *kNonLinearProduct = kNonLinearProductText;
+// QUADMUL (exec_quadratic.cpp): a new expression, the product of a and b,
+// which may hold quadratic terms; a product with a quadratic one must have
+// a constant other side.
+Cell quadratic_product(Heap &heap, Cell a, Cell b);
+// Appends scale times the quadratic terms of src to acc.
+void add_quadratic(LinObj &acc, const LinObj &src, double scale);
+// Why a solve with a quadratic objective was refused, as its ERROR says.
+std::string refusal_text(optim::SolveRefusal refusal, bool maximise);
 // LINVAL: the expression at the solution of the last solve.
 double linear_value(ModelData &data, Cell lin);
 

@@ -234,7 +234,9 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         if (out.status & kSolutionAvailable) fetch_solution(h, problem, out);
         read_facts(h, model, problem.has_integers(), out.status & kSolutionAvailable, out.objective, seconds, out.facts);
         ctx.flush();
-        if (model == kHighsModelStatusOptimal && !problem.has_integers()) {
+        // Only an LP has a basis to start the next solve from and ranges.
+        bool lp = !problem.has_integers() && (!problem.hessian || problem.hessian->empty());
+        if (model == kHighsModelStatusOptimal && lp) {
             keep_basis(h, problem, out.basis);
             out.ranging = std::make_unique<Ranging>(std::move(highs), problem.columns, problem.rows->rows());
         }

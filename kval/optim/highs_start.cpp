@@ -63,7 +63,7 @@ void give_start(void *h, const ProblemView &p, const double *starts, const std::
                 const Basis &last_basis, bool use_last) noexcept {
     try {
         if (p.has_integers()) give_mip_start(h, p, starts, last_values, use_last);
-        else if (use_last) give_lp_basis(h, p, last_basis);
+        else if (use_last && (!p.hessian || p.hessian->empty())) give_lp_basis(h, p, last_basis);
     } catch (...) {
         // Out of memory: the solve starts from nothing.
     }

@@ -21,8 +21,8 @@ struct Basis {
 // partial (the solver completes a partial one, and drops a start it finds
 // infeasible). An LP gets the last basis when `use_last`, extended to the
 // columns and rows added since (new columns at a finite bound, new rows
-// basic). Nothing is refused: a start the solver does not take leaves the
-// solve as it was.
+// basic); a quadratic objective starts from nothing. Nothing is refused: a
+// start the solver does not take leaves the solve as it was.
 void give_start(void *highs, const ProblemView &problem, const double *starts, const std::vector<double> &last_values,
                 const Basis &last_basis, bool use_last) noexcept;
 

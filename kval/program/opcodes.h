@@ -223,6 +223,9 @@ enum class Opnd : uint8_t {
                                      into b.. */                               \
     X(EXISTS, Reg, Reg, Reg)      /* a := array b has an entry at the index  \
                                      values c.. */                             \
+    /* Quadratic objectives. */                                              \
+    X(QUADMUL, Reg, Reg, Reg)     /* a := linear b * linear c, with quadratic \
+                                     terms (only an objective holds them) */  \
     X(ATTRSET, Global, Global, Imm) /* assignable attribute c of the         \
                                      variables of entity a := the reals of   \
                                      entity b (of a's shape, as ATTRGET      \

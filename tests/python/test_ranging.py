@@ -139,6 +139,8 @@ init to "vordapy:" ship.cost_hi, supply.rhs_lo as "cap_lo" end
     "public x: decision bounds(0, 10); public c: constraint = x >= 11; maximise x;",
     # an LP built, not solved
     "public x: decision bounds(0, 10); public c: constraint = x <= 7.5; problem.solve := false; maximise x;",
+    # a quadratic objective
+    "public x: decision bounds(0, 10); public c: constraint = x <= 7.5; minimise (x - 3)^2;",
     # a column and row made after the LP's solve
     "public y: decision; public d: constraint = y <= 1; minimise y; public x: decision; public c: constraint = x <= 2;",
 ])
