@@ -46,8 +46,9 @@ inline constexpr char kProblemName[] = "problem";
 // The attributes of `problem` (Expr::ival of an Attr with bval set): the
 // readable ones are PROBATTR's codes, the settings PROBSET's codes + 100.
 enum : int32_t {
-    kProbStatus = 0, kProbObjval = 1,
+    kProbStatus = 0, kProbObjval = 1, kProbIis = 2,
     kSetTimeLimit = 100, kSetMipGap = 101, kSetThreads = 102, kSetPresolve = 103, kSetLog = 104,
+    kSetOutcomeHandled = 105,
 };
 
 // Indices of the types every program starts with.

@@ -28,7 +28,8 @@ constexpr ProblemAttr kProblemAttrs[] = {
     {"status", kProbStatus, KVAL_BASE_INTEGER},     {"objval", kProbObjval, KVAL_BASE_REAL},
     {"time_limit", kSetTimeLimit, KVAL_BASE_REAL},  {"mip_gap", kSetMipGap, KVAL_BASE_REAL},
     {"threads", kSetThreads, KVAL_BASE_INTEGER},    {"presolve", kSetPresolve, KVAL_BASE_BOOLEAN},
-    {"log", kSetLog, KVAL_BASE_BOOLEAN},
+    {"log", kSetLog, KVAL_BASE_BOOLEAN},           {"iis", kProbIis, KVAL_BASE_STRING},
+    {"outcome_handled", kSetOutcomeHandled, KVAL_BASE_BOOLEAN},
 };
 
 template <size_t N>
@@ -176,7 +177,8 @@ uint32_t Checker::check_attr(Expr &e, bool assigning) {
             return e.type = intern(scalar(a.base));
         }
         error(e.pos, "unknown attribute '" + e.text +
-                         "' of the problem (status, objval; settings time_limit, mip_gap, threads, presolve, log)");
+                         "' of the problem (status, objval, iis; settings time_limit, mip_gap, threads, presolve, log, "
+                         "outcome_handled)");
     }
     uint32_t t = check_expr(base);
     auto find = [&](const auto &list, const char *what) {

@@ -16,19 +16,6 @@ optim::VarKind var_kind(int32_t kind) {
     return kind == 1 ? optim::VarKind::Integer : kind == 2 ? optim::VarKind::Binary : optim::VarKind::Continuous;
 }
 
-// The index value at `position` of an array's index set as a name writes
-// it: strings bare, numbers as written (empty outside the set).
-std::string index_text(const SetObj &set, int32_t position) {
-    Cell v;
-    if (!set.at(position, v)) return {};
-    switch (set.base) {
-    case KVAL_BASE_STRING: return str_of(v);
-    case KVAL_BASE_INTEGER: return std::to_string(v.i);
-    case KVAL_BASE_BOOLEAN: return v.i ? "true" : "false";
-    default: return format_real(v.r);
-    }
-}
-
 LinObj *linear_of(Cell c) { return static_cast<LinObj *>(c.p); }
 
 int32_t column_of(const ModelData &data, Cell var) {
@@ -44,6 +31,17 @@ int32_t row_of(const ModelData &data, Cell row) {
 }
 
 }  // namespace
+
+std::string index_text(const SetObj &set, int32_t position) {
+    Cell v;
+    if (!set.at(position, v)) return {};
+    switch (set.base) {
+    case KVAL_BASE_STRING: return str_of(v);
+    case KVAL_BASE_INTEGER: return std::to_string(v.i);
+    case KVAL_BASE_BOOLEAN: return v.i ? "true" : "false";
+    default: return format_real(v.r);
+    }
+}
 
 std::string entry_name(const ArrayObj &a, const int32_t *positions) {
     std::vector<std::string> texts;
@@ -198,6 +196,7 @@ void solve_problem(Run &run, Cell objective, bool maximise) {
 Cell problem_attribute(ModelData &data, uint32_t which) {
     const optim::Problem *p = data.stated_problem();
     if (which == 0) return cell_int(p ? p->status_word() : optim::kStatusNone);
+    if (which == 2) return cell_ptr(data.heap().string(p ? p->iis_text() : std::string()));
     return cell_real(p ? p->objective_value() : 0.0);
 }
 
@@ -209,7 +208,8 @@ void store_setting(optim::Settings &s, uint32_t which, Cell value) {
     case 1: s.mip_rel_gap = value.r; break;
     case 2: s.threads = value.i; break;
     case 3: s.presolve = value.i != 0; break;
-    default: s.log = value.i != 0; break;
+    case 4: s.log = value.i != 0; break;
+    default: s.outcome_handled = value.i != 0; break;
     }
 }
 }  // namespace

@@ -25,6 +25,9 @@ void new_variable_array(ModelData &data, ArrayObj &a, int32_t kind, double lower
 // DVARGET: the variable of an existing entry (its cell), made when the
 // entry has none yet.
 Cell entry_variable(ModelData &data, ArrayObj &a, Cell &entry, const int32_t *positions);
+// The index value at `position` of an array's index set as a name writes
+// it: strings bare, numbers as written (empty outside the set).
+std::string index_text(const SetObj &set, int32_t position);
 // The name of an entry's row or column: `name(v1,v2)`.
 std::string entry_name(const ArrayObj &a, const int32_t *positions);
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include "optim/highs_model.h"
+#include "optim/iis.h"
 #include "optim/problem.h"
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 namespace kval::optim {
@@ -16,10 +18,15 @@ struct Solution {
     int status = 0;
     double objective = 0;
     std::vector<double> column_value, column_dual, row_value, row_dual;
+    // Of an infeasible solve: the rows and bounds in conflict, and where
+    // they came from (a line for the log).
+    Iis iis;
+    std::string iis_note;
 };
 
-// Fills `out` (its vectors empty when no solution is available, the duals
-// zero when the solver has none, as for a MIP).
+// Fills `out` (its vectors empty when the solve found no point, the duals
+// zero when the solver has none, as for a MIP; the IIS searched for when
+// the problem is infeasible and no stop was asked for).
 void solve_with_highs(const ProblemView &problem, const Settings &settings, const LogSink &log_sink,
                       const std::atomic<int> *interrupt, Solution &out) noexcept;
 

@@ -3,10 +3,12 @@
 #include "optim/column_names.h"
 #include "optim/export_file.h"
 #include "optim/highs_solve.h"
+#include "optim/invalid_value.h"
 #include "optim/names.h"
 #include "optim/row_store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -31,8 +33,12 @@ struct Problem::State {
     // The objective's sense and constant of the last solve.
     Sense sense = Sense::Minimise;
     double offset = 0;
-    // The last solve.
+    // The last solve, its IIS as text and the explanation of its outcome.
     Solution solution;
+    std::string iis_text;
+    std::string explanation;
+
+    void describe_iis();
 
     // Appends `count` columns of one kind and bounds, `name_them` giving
     // them their names; returns the first, or -1 with nothing added.
@@ -163,6 +169,8 @@ void Problem::solve(Sense sense, std::span<const Term> objective, double constan
                     const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept {
     State &s = *state_;
     s.solution = Solution{};
+    s.iis_text.clear();
+    s.explanation.clear();
     if (!s.exists) return;  // nothing to solve: the status word stays kStatusNone
     // The objective, merged into one coefficient per column; a term that
     // names no column leaves the problem not valid.
@@ -178,11 +186,87 @@ void Problem::solve(Sense sense, std::span<const Term> objective, double constan
     s.sense = sense;
     s.offset = constant;
     if (!terms_valid) {
-        s.solution.status = kResultFailed | kMatrixInvalid;
+        s.solution.status = kSolutionAvailable | kResultFailed | kMatrixInvalid;
         return;
     }
     solve_with_highs(s.view(), settings, log_sink, interrupt, s.solution);
+    try {
+        s.describe_iis();
+    } catch (...) {
+        s.iis_text.clear();
+    }
 }
+
+namespace {
+
+void append_number(std::string &out, double v) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, ec == std::errc() ? end : buf);
+}
+
+// "NAME <= U", "NAME >= L", "NAME = V", "L <= NAME <= U".
+void append_sides(std::string &out, const std::string &name, IisSide side, double lower, double upper) {
+    if (side == IisSide::Both && lower != upper) {
+        append_number(out, lower);
+        out += " <= " + name + " <= ";
+        append_number(out, upper);
+        return;
+    }
+    out += name;
+    out += side == IisSide::Upper ? " <= " : side == IisSide::Lower ? " >= " : " = ";
+    append_number(out, side == IisSide::Upper ? upper : lower);
+}
+
+}  // namespace
+
+void Problem::State::describe_iis() {
+    if (solution.iis.search != IisSearch::Found) return;
+    std::string name;
+    for (const IisEntry &e : solution.iis.entries) {
+        if (!iis_text.empty()) iis_text += '\n';
+        size_t i = static_cast<size_t>(e.index);
+        if (e.row) {
+            iis_text += "constraint ";
+            append_sides(iis_text, std::string(row_names[i]), e.side, rows.lower()[i], rows.upper()[i]);
+        } else {
+            iis_text += "bound ";
+            column_names.name(i, name);
+            append_sides(iis_text, name, e.side, column_lower[i], column_upper[i]);
+        }
+    }
+}
+
+const Iis &Problem::iis() const noexcept { return state_->solution.iis; }
+const std::string &Problem::iis_text() const noexcept { return state_->iis_text; }
+const std::string &Problem::iis_note() const noexcept { return state_->solution.iis_note; }
+
+bool Problem::find_invalid_value(InvalidValue &out) const noexcept {
+    return state_->exists && kval::optim::find_invalid_value(state_->view(), out);
+}
+
+std::string Problem::column_name(int32_t column) const noexcept {
+    if (column < 0 || column >= columns()) return {};
+    try {
+        std::string out;
+        state_->column_names.name(static_cast<size_t>(column), out);
+        return out;
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string Problem::row_name(int32_t row) const noexcept {
+    if (row < 0 || row >= rows()) return {};
+    try {
+        return std::string(state_->row_names[static_cast<size_t>(row)]);
+    } catch (...) {
+        return {};
+    }
+}
+
+void Problem::set_explanation(std::string text) noexcept { state_->explanation = std::move(text); }
+const std::string &Problem::explanation() const noexcept { return state_->explanation; }
 
 int Problem::status_word() const noexcept { return state_->exists ? state_->solution.status : kStatusNone; }
 

@@ -25,6 +25,9 @@
 
 namespace kval::optim {
 
+struct Iis;
+struct InvalidValue;
+
 enum class VarKind : uint8_t { Continuous, Integer, Binary };
 enum class Sense : uint8_t { Minimise, Maximise };
 
@@ -34,9 +37,11 @@ struct Term {
     double coefficient;
 };
 
-// The problem status word (KVALgetprobstat): bit 0 a solution is
-// available; bits 1 to 3 the result; bit 4 the matrix is not valid (a NaN
-// or infinite coefficient, bound or right-hand side was stated).
+// The problem status word (KVALgetprobstat): bit 0 the solve produced a
+// result (for an optimal or not finished solve: a solution is available);
+// bits 1 to 3 the result; bit 4 the matrix is not valid (a NaN or infinite
+// coefficient, bound or right-hand side was stated); bit 5 a stop request
+// ended the solve (with the result not finished).
 inline constexpr int kStatusNone = -1;  // no problem exists
 inline constexpr int kSolutionAvailable = 0x01;
 inline constexpr int kResultMask = 0x0E;
@@ -46,17 +51,19 @@ inline constexpr int kResultInfeasible = 0x06;
 inline constexpr int kResultUnbounded = 0x08;
 inline constexpr int kResultFailed = 0x0A;
 inline constexpr int kMatrixInvalid = 0x10;
+inline constexpr int kStoppedByRequest = 0x20;
 // The word as a problem goes through its life:
 // - kStatusNone until a column or row exists, and again after reset;
 // - 0 once one exists and before its first solve (nothing solved yet);
-// - after each solve: optimal 0x03; infeasible 0x06; unbounded 0x08 (the
+// - after each solve: optimal 0x03; infeasible 0x07; unbounded 0x09 (the
 //   solver's "unbounded or infeasible" is settled by solving again without
 //   presolve, then with a zero objective); not finished 0x04 (time limit,
-//   interrupt, iteration limit), with bit 0 when a feasible point was
-//   found; failed 0x0A; 0x1A when a NaN coefficient, bound or objective
-//   coefficient, an infinite coefficient or objective coefficient, a lower
-//   bound of +inf or an upper bound of -inf was stated (the solver is then
-//   not called).
+//   iteration limit), 0x24 (a stop request), each with bit 0 when a
+//   feasible point was found; failed 0x0B; 0x1B when a NaN coefficient,
+//   bound or objective coefficient, an infinite coefficient or objective
+//   coefficient, a lower bound of +inf or an upper bound of -inf was
+//   stated (the solver is then not called). Solution values exist only
+//   for optimal and not finished solves with bit 0.
 
 // Solver settings, from the model's own statements and from the runtime's
 // settings (the caller merges them); a negative or NaN value means the
@@ -70,6 +77,10 @@ struct Settings {
     int threads = -1;
     int presolve = -1;        // 0 off, 1 on; unset: off (highs_solve.cpp says why)
     int log = 0;              // 0 off, 1 on: the solver's log goes to `log_sink`
+    // Not the solver's: the model says that it reads the outcome of its
+    // solves itself, so its caller need not treat an infeasible or failed
+    // solve as a failure of the run.
+    bool outcome_handled = false;
 };
 
 // Receives the solver's log, line by line, while the solve runs.
@@ -155,6 +166,25 @@ public:
     // both; CannotWrite: the file cannot be written (a missing directory, no
     // permission) or the problem holds values the solver does not take.
     ExportResult export_to(std::string_view options, const std::string &path) const noexcept;
+
+    // Of the last solve, when it ended infeasible: the rows and bounds in
+    // conflict (iis.h), and as text, one entry a line with the names the
+    // problem has ("constraint supply(seattle) <= 350", "bound x >= 0";
+    // empty when none was found), and the line the log was given about it.
+    const Iis &iis() const noexcept;
+    const std::string &iis_text() const noexcept;
+    const std::string &iis_note() const noexcept;
+    // The first value of the problem the solver cannot take, with the
+    // objective of the last solve (invalid_value.h); false when none.
+    bool find_invalid_value(InvalidValue &out) const noexcept;
+    // The names the problem gives a column and a row ("" when none).
+    std::string column_name(int32_t column) const noexcept;
+    std::string row_name(int32_t row) const noexcept;
+    // A text that explains the last solve's outcome to the model's author
+    // (the entry that made the problem not valid, say), kept until the
+    // next solve or reset.
+    void set_explanation(std::string text) noexcept;
+    const std::string &explanation() const noexcept;
 
     // Drops every column and row; the status word becomes kStatusNone.
     void reset() noexcept;

@@ -155,10 +155,12 @@ enum class Opnd : uint8_t {
     X(SOLVE, Reg, Imm, None)      /* minimise (b = 0) or maximise (b = 1)      \
                                      linear a */                               \
     X(PROBATTR, Reg, Imm, None)   /* a := problem attribute b: 0 status word   \
-                                     (integer), 1 objective value */           \
+                                     (integer), 1 objective value, 2 the IIS  \
+                                     of the last solve (string) */             \
     X(PROBSET, Reg, Imm, None)    /* solver setting b := a: 0 time limit, 1    \
                                      relative MIP gap, 2 threads (integer), 3  \
-                                     presolve, 4 log (booleans) */          \
+                                     presolve, 4 log, 5 outcome handled        \
+                                     (booleans) */                             \
     /* Constant operands: c indexes the constant pool of the operation's     \
        type, so that no register is loaded with it first. A constant        \
        divisor is never 0 (nor -1 for integers: the verifier refuses it). */ \

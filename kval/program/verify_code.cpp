@@ -535,8 +535,8 @@ private:
             if (in.b > 1) return "unknown sense " + std::to_string(in.b);
             return need(in.a, kLinear);
         case Op::PROBATTR:
-            if (in.b > 1) return "unknown problem attribute " + std::to_string(in.b);
-            cur_[in.a] = in.b == 0 ? kInt : kReal;
+            if (in.b > 2) return "unknown problem attribute " + std::to_string(in.b);
+            cur_[in.a] = in.b == 0 ? kInt : in.b == 1 ? kReal : kStr;
             return "";
         case Op::PROBSET:
             switch (in.b) {
@@ -544,7 +544,8 @@ private:
             case 1: return need(in.a, kReal);
             case 2: return need(in.a, kInt);
             case 3:
-            case 4: return need(in.a, kBool);
+            case 4:
+            case 5: return need(in.a, kBool);
             default: return "unknown solver setting " + std::to_string(in.b);
             }
 

@@ -1,0 +1,59 @@
+// An irreducible infeasible subset (IIS) of an infeasible problem: a set of
+// rows and column bounds that cannot all hold, and that can all hold once
+// any one of them is dropped. It explains an infeasible solve.
+//
+// The subset comes from the solver's own search (Highs_getIis), which this
+// version of the solver only survives on some inputs: strategies with the
+// ray (1), column-priority (8) or relaxation (16) bit end the process on
+// one of its assertions for plain textbook LPs, and every strategy but the
+// light one (0) crashes on a MIP whose relaxation is feasible. So the
+// search is asked only of a pure LP that a fresh solve has just found
+// infeasible, with the irreducible deletion filter over the LP's rows
+// (strategy 6); the light strategy alone finds nothing for conflicts
+// among rows.
+#pragma once
+
+#include "optim/highs_model.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kval::optim {
+
+// Which side of a row, or which bound of a column, takes part.
+enum class IisSide : uint8_t { Lower, Upper, Both };
+
+struct IisEntry {
+    bool row;       // a row (else a column's bounds)
+    int32_t index;  // the row or column
+    IisSide side;
+};
+
+enum class IisSearch : uint8_t {
+    NotTried,            // the solve did not end infeasible
+    Found,               // `entries` holds the subset
+    NoneFound,           // the solver's search gave an empty subset
+    RelaxationFeasible,  // a MIP infeasible only through its integrality
+    TooLarge,            // more rows and columns than kIisLimit
+    Failed,              // the solver refused the search
+};
+
+struct Iis {
+    IisSearch search = IisSearch::NotTried;
+    std::vector<IisEntry> entries;
+};
+
+// The search solves one LP per row and bound it may drop: beyond this many
+// rows plus columns it is not tried (the solve's own answer stands).
+inline constexpr int32_t kIisLimit = 20000;
+
+// The subset of a problem that a solve found infeasible. Crossed bounds (a
+// lower bound above the upper one, an integer column whose bounds hold no
+// integer) are a subset of one entry by themselves; otherwise the solver
+// searches the problem without integrality, on an instance of its own
+// with `threads` (0: the default) and no time limit. `note` receives one
+// line for the log: where the subset came from.
+void find_iis(const ProblemView &problem, int threads, Iis &out, std::string &note) noexcept;
+
+}  // namespace kval::optim

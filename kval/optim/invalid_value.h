@@ -1,0 +1,27 @@
+// The first value of a problem that the solver cannot take: a NaN
+// anywhere, an infinite coefficient or objective coefficient, a lower
+// bound of +inf or an upper bound of -inf. A solve of such a problem ends
+// with the matrix not valid; this says where, so that the model's author
+// can be told which entry it was.
+#pragma once
+
+#include "optim/highs_model.h"
+
+#include <cstdint>
+
+namespace kval::optim {
+
+struct InvalidValue {
+    enum class Where : uint8_t { RowCoefficient, RowLower, RowUpper, ColumnLower, ColumnUpper, Objective, Constant };
+    Where where = Where::Constant;
+    int32_t row = -1;     // for the row's coefficient or side
+    int32_t column = -1;  // for a coefficient, a bound or an objective coefficient
+    double value = 0;
+};
+
+// Looks through the rows in order (each row's coefficients, then its
+// sides), then the columns' bounds, then the objective; false when every
+// value is usable.
+bool find_invalid_value(const ProblemView &problem, InvalidValue &out) noexcept;
+
+}  // namespace kval::optim
