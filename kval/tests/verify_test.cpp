@@ -243,7 +243,7 @@ std::vector<CodeCase> code_cases() {
          "register 0 holds integer, real needed"},
         {"threads_are_an_integer", {I(Op::KREAL, 0, 0), I(Op::PROBSET, 0, 2), I(Op::RET0)}, 1,
          "register 0 holds real, integer needed"},
-        {"unknown_setting", {I(Op::KREAL, 0, 0), I(Op::PROBSET, 0, 5), I(Op::RET0)}, 1, "unknown solver setting 5"},
+        {"unknown_setting", {I(Op::KREAL, 0, 0), I(Op::PROBSET, 0, 6), I(Op::RET0)}, 1, "unknown solver setting 6"},
         // constant operands
         {"constant_operands", {I(Op::KINT, 0, 0), I(Op::ADDIK, 1, 0, 0), I(Op::MODIK, 1, 1, 0), I(Op::KREAL, 2, 0),
                                I(Op::DIVRK, 2, 2, 0), I(Op::I2R, 3, 1), I(Op::ADDR, 3, 3, 2), I(Op::RET0)}, 4, ""},
