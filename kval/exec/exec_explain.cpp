@@ -111,6 +111,7 @@ std::string invalid_value_text(ModelData &data, const optim::Problem &problem, c
     case Where::RowCoefficient: in = row, what = "the coefficient of " + column; break;
     case Where::RowLower: in = row, what = "the lower side"; break;
     case Where::RowUpper: in = row, what = "the upper side"; break;
+    case Where::RowConstant: in = row, what = "the constant term"; break;
     case Where::ColumnLower: in = "the bounds of " + column, what = "the lower bound"; break;
     case Where::ColumnUpper: in = "the bounds of " + column, what = "the upper bound"; break;
     case Where::Objective: in = "the objective", what = "the coefficient of " + column; break;

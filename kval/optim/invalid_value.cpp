@@ -23,6 +23,10 @@ bool find_invalid_value(const ProblemView &p, InvalidValue &out) noexcept {
                 return true;
             }
         double lower = rows.lower()[size_t(r)], upper = rows.upper()[size_t(r)];
+        if (std::isnan(lower) && std::isnan(upper)) {
+            out = {W::RowConstant, r, -1, lower};
+            return true;
+        }
         if (lower_bad(lower)) {
             out = {W::RowLower, r, -1, lower};
             return true;

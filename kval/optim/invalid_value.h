@@ -12,7 +12,11 @@
 namespace kval::optim {
 
 struct InvalidValue {
-    enum class Where : uint8_t { RowCoefficient, RowLower, RowUpper, ColumnLower, ColumnUpper, Objective, Constant };
+    // RowConstant: both sides are NaN, as when the row's expression has a
+    // NaN constant (which the sides take over when the row is stated).
+    enum class Where : uint8_t {
+        RowCoefficient, RowLower, RowUpper, RowConstant, ColumnLower, ColumnUpper, Objective, Constant
+    };
     Where where = Where::Constant;
     int32_t row = -1;     // for the row's coefficient or side
     int32_t column = -1;  // for a coefficient, a bound or an objective coefficient

@@ -1,0 +1,180 @@
+// The irreducible infeasible subsets of small infeasible problems, checked
+// against conflicts worked out by hand, and the cases the solver's own
+// search must not be asked about (it ends the process on some of them).
+#include "optim/iis.h"
+#include "optim/problem.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace kval::optim {
+namespace {
+
+constexpr double kInf = INFINITY;
+
+struct IisCase {
+    const char *name;
+    // Builds the problem and gives its objective.
+    std::vector<Term> (*build)(Problem &p);
+    // The subset by hand, as the problem's text gives it (any order).
+    std::vector<std::string> conflict;
+};
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    size_t begin = 0;
+    for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
+        out.push_back(text.substr(begin, end - begin));
+    if (begin < text.size()) out.push_back(text.substr(begin));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Two plants with 350 + 600 cases, three markets asking for 1025: the
+// capacities and demands together conflict, no column bound takes part
+// (the shipments' lower bounds of 0 are not needed to see it).
+std::vector<Term> transport(Problem &p) {
+    const char *plants[] = {"seattle", "san-diego"};
+    const char *markets[] = {"new-york", "chicago", "topeka"};
+    int32_t x[2][3];
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j)
+            x[i][j] = p.add_column(std::string("ship(") + plants[i] + "," + markets[j] + ")", VarKind::Continuous, 0,
+                                   kInf);
+    const double capacity[] = {350, 600}, need[] = {325, 300, 400};
+    for (int i = 0; i < 2; ++i) {
+        std::vector<Term> t;
+        for (int j = 0; j < 3; ++j) t.push_back({x[i][j], 1});
+        p.set_row(std::string("supply(") + plants[i] + ")", t, -kInf, capacity[i]);
+    }
+    for (int j = 0; j < 3; ++j) {
+        std::vector<Term> t;
+        for (int i = 0; i < 2; ++i) t.push_back({x[i][j], 1});
+        p.set_row(std::string("meet(") + markets[j] + ")", t, need[j], kInf);
+    }
+    return {{x[0][0], 1}};
+}
+
+// x >= 5 and x <= 3 for a free x; the row on y is not part of it.
+std::vector<Term> two_rows(Problem &p) {
+    int32_t x = p.add_column("x", VarKind::Continuous, -kInf, kInf), y = p.add_column("y", VarKind::Continuous, 0, kInf);
+    const Term tx[] = {{x, 1}}, ty[] = {{y, 1}};
+    p.set_row("low", tx, 5, kInf);
+    p.set_row("high", tx, -kInf, 3);
+    p.set_row("other", ty, -kInf, 10);
+    return {{x, 1}, {y, 1}};
+}
+
+// x in [0, 4], y in [0, 3] cannot reach x + y >= 10: the row's lower side
+// and both upper bounds; the second row and the lower bounds are not part.
+std::vector<Term> bounds(Problem &p) {
+    int32_t x = p.add_column("x", VarKind::Continuous, 0, 4), y = p.add_column("y", VarKind::Continuous, 0, 3);
+    const Term sum[] = {{x, 1}, {y, 1}}, diff[] = {{x, 1}, {y, -1}};
+    p.set_row("reach", sum, 10, kInf);
+    p.set_row("spread", diff, -kInf, 100);
+    return {{x, 1}};
+}
+
+// An equality that the bounds cannot meet: x + y = 10 with x <= 2, y <= 3
+// (its lower side is the one in conflict).
+std::vector<Term> equality(Problem &p) {
+    int32_t x = p.add_column("x", VarKind::Continuous, 0, 2), y = p.add_column("y", VarKind::Continuous, 0, 3);
+    const Term sum[] = {{x, 1}, {y, 1}};
+    p.set_row("total", sum, 10, 10);
+    return {{x, 1}};
+}
+
+// A column whose bounds cross: the subset is its bounds alone.
+std::vector<Term> crossed(Problem &p) {
+    int32_t x = p.add_column("x", VarKind::Continuous, 0, 10), z = p.add_column("z", VarKind::Continuous, 2, 1);
+    const Term tx[] = {{x, 1}};
+    p.set_row("cap", tx, -kInf, 5);
+    return {{x, 1}, {z, 1}};
+}
+
+const IisCase kCases[] = {
+    {"transport", transport,
+     {"constraint supply(seattle) <= 350", "constraint supply(san-diego) <= 600", "constraint meet(new-york) >= 325",
+      "constraint meet(chicago) >= 300", "constraint meet(topeka) >= 400"}},
+    {"two_rows", two_rows, {"constraint low >= 5", "constraint high <= 3"}},
+    {"bounds", bounds, {"constraint reach >= 10", "bound x <= 4", "bound y <= 3"}},
+    {"equality", equality, {"constraint total >= 10", "bound x <= 2", "bound y <= 3"}},
+    {"crossed", crossed, {"bound 2 <= z <= 1"}},
+};
+
+class Iises : public ::testing::TestWithParam<IisCase> {};
+
+TEST_P(Iises, AreTheConflictWorkedOutByHand) {
+    const IisCase &c = GetParam();
+    Problem p;
+    std::vector<Term> objective = c.build(p);
+    p.solve(Sense::Minimise, objective, 0, {}, nullptr, nullptr);
+    ASSERT_EQ(p.status_word(), kSolutionAvailable | kResultInfeasible);
+    EXPECT_EQ(p.iis().search, IisSearch::Found);
+    std::vector<std::string> expected = c.conflict;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines_of(p.iis_text()), expected) << p.iis_text();
+    EXPECT_FALSE(p.iis_note().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Optim, Iises, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Iis, OfAnIntegerProblemComesFromItsRelaxation) {
+    // x, y integer in [0, 4] and [0, 3] with x + y >= 10: infeasible without
+    // the integrality too, so the subset is that of the relaxation.
+    Problem p;
+    int32_t x = p.add_column("x", VarKind::Integer, 0, 4), y = p.add_column("y", VarKind::Integer, 0, 3);
+    const Term sum[] = {{x, 1}, {y, 1}};
+    p.set_row("reach", sum, 10, kInf);
+    const Term objective[] = {{x, 1}};
+    p.solve(Sense::Minimise, objective, 0, {}, nullptr, nullptr);
+    ASSERT_EQ(p.status_word(), kSolutionAvailable | kResultInfeasible);
+    EXPECT_EQ(lines_of(p.iis_text()), (std::vector<std::string>{"bound x <= 4", "bound y <= 3", "constraint reach >= 10"}));
+}
+
+TEST(Iis, OfAnIntegerProblemFeasibleWithoutIntegralityIsNotSearched) {
+    // 2x = 1 for an integer x: the relaxation (x = 0.5) is feasible, where
+    // the solver's search crashes; no subset, and the process goes on.
+    Problem p;
+    int32_t x = p.add_column("x", VarKind::Integer, 0, 5);
+    const Term twice[] = {{x, 2}};
+    p.set_row("half", twice, 1, 1);
+    const Term objective[] = {{x, 1}};
+    p.solve(Sense::Minimise, objective, 0, {}, nullptr, nullptr);
+    ASSERT_EQ(p.status_word(), kSolutionAvailable | kResultInfeasible);
+    EXPECT_EQ(p.iis().search, IisSearch::RelaxationFeasible);
+    EXPECT_EQ(p.iis_text(), "");
+    EXPECT_NE(p.iis_note().find("feasible without its integrality"), std::string::npos) << p.iis_note();
+}
+
+TEST(Iis, IsEmptyForOutcomesOtherThanInfeasible) {
+    Problem p;
+    int32_t x = p.add_column("x", VarKind::Continuous, 0, kInf);
+    const Term tx[] = {{x, 1}};
+    p.set_row("c", tx, 1, kInf);
+    p.solve(Sense::Minimise, tx, 0, {}, nullptr, nullptr);
+    EXPECT_EQ(p.status_word(), kSolutionAvailable | kResultOptimal);
+    EXPECT_EQ(p.iis().search, IisSearch::NotTried);
+    p.solve(Sense::Maximise, tx, 0, {}, nullptr, nullptr);
+    EXPECT_EQ(p.status_word(), kSolutionAvailable | kResultUnbounded);
+    EXPECT_EQ(p.iis_text(), "");
+}
+
+TEST(Iis, TheLogSaysWhereTheSubsetComesFrom) {
+    Problem p;
+    std::vector<Term> objective = two_rows(p);
+    std::string log;
+    Settings s;
+    s.log = 1;
+    p.solve(Sense::Minimise, objective, 0, s, [&](std::string_view line) { log += std::string(line) + "\n"; }, nullptr);
+    EXPECT_NE(log.find("irreducible infeasible subset from the solver's IIS search (Highs_getIis"), std::string::npos)
+        << log;
+}
+
+}  // namespace
+}  // namespace kval::optim
