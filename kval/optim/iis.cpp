@@ -8,6 +8,9 @@ namespace kval::optim {
 
 namespace {
 
+// The strategy of the elastic LP alone (a bit the C interface does not name).
+constexpr HighsInt kElasticLpStrategy = 2;
+
 // A column whose bounds no value (no integer, for an integer column) meets.
 bool column_crossed(const ProblemView &p, int32_t c) noexcept {
     double lower = p.column_lower[c], upper = p.column_upper[c];
@@ -74,8 +77,10 @@ void search(const ProblemView &problem, int threads, Iis &out, std::string &note
         }
         return;
     }
-    Highs_setIntOptionValue(h, "iis_strategy", kHighsIisStrategyFromLpRowPriority);
     const HighsInt columns = problem.columns, rows = problem.rows->rows();
+    const bool reduce = int64_t(columns) + rows <= kIisReduceLimit;
+    const HighsInt strategy = reduce ? kHighsIisStrategyFromLpRowPriority : kElasticLpStrategy;
+    Highs_setIntOptionValue(h, "iis_strategy", strategy);
     std::vector<HighsInt> column_index(size_t(columns) + 1), row_index(size_t(rows) + 1);
     std::vector<HighsInt> column_bound(size_t(columns) + 1), row_bound(size_t(rows) + 1);
     std::vector<HighsInt> column_status(size_t(columns) + 1), row_status(size_t(rows) + 1);
@@ -85,11 +90,21 @@ void search(const ProblemView &problem, int threads, Iis &out, std::string &note
     if (status == kHighsStatusError) return;
     take_entries(true, iis_rows, rows, row_index, row_bound, out);
     take_entries(false, iis_columns, columns, column_index, column_bound, out);
-    out.search = out.entries.empty() ? IisSearch::NoneFound : IisSearch::Found;
-    note = out.entries.empty() ? "the solver's IIS search (iis_strategy 6) found no irreducible infeasible subset"
-                               : "irreducible infeasible subset from the solver's IIS search (Highs_getIis, "
-                                 "iis_strategy 6, on the problem without integrality): " +
-                                     std::to_string(out.entries.size()) + " rows and bounds";
+    const std::string how = "the solver's IIS search (Highs_getIis, iis_strategy " + std::to_string(strategy) +
+                            ", on the problem without integrality)";
+    if (out.entries.empty()) {
+        out.search = IisSearch::NoneFound;
+        note = how + " found no infeasible subset";
+    } else if (reduce) {
+        out.search = IisSearch::Found;
+        note = "irreducible infeasible subset from " + how + ": " + std::to_string(out.entries.size()) +
+               " rows and bounds";
+    } else {
+        out.search = IisSearch::FoundNotReduced;
+        note = "infeasible subset from " + how + ", not reduced to an irreducible one (more than " +
+               std::to_string(kIisReduceLimit) + " rows and columns): " + std::to_string(out.entries.size()) +
+               " rows and bounds";
+    }
 }
 
 }  // namespace
@@ -102,12 +117,6 @@ void find_iis(const ProblemView &problem, int threads, Iis &out, std::string &no
         if (find_crossed(problem, out)) {
             out.search = IisSearch::Found;
             note = "irreducible infeasible subset: bounds that cross (the solver was not called)";
-            return;
-        }
-        if (int64_t(problem.columns) + problem.rows->rows() > kIisLimit) {
-            out.search = IisSearch::TooLarge;
-            note = "no irreducible infeasible subset searched: more than " + std::to_string(kIisLimit) +
-                   " rows and columns";
             return;
         }
         search(problem, threads, out, note);

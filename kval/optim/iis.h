@@ -10,7 +10,11 @@
 // search is asked only of a pure LP that a fresh solve has just found
 // infeasible, with the irreducible deletion filter over the LP's rows
 // (strategy 6); the light strategy alone finds nothing for conflicts
-// among rows.
+// among rows. The deletion filter solves one LP per row and column it may
+// drop, and takes no time limit: beyond kIisReduceLimit rows and columns
+// (a 70 x 70 transportation problem takes it 4 s) only the elastic LP is
+// solved (strategy 2, about the cost of one solve), whose subset is not
+// reduced: it holds the rows in conflict and some bounds that are not.
 #pragma once
 
 #include "optim/highs_model.h"
@@ -33,9 +37,9 @@ struct IisEntry {
 enum class IisSearch : uint8_t {
     NotTried,            // the solve did not end infeasible
     Found,               // `entries` holds the subset
+    FoundNotReduced,     // `entries` holds an infeasible subset, perhaps not irreducible
     NoneFound,           // the solver's search gave an empty subset
     RelaxationFeasible,  // a MIP infeasible only through its integrality
-    TooLarge,            // more rows and columns than kIisLimit
     Failed,              // the solver refused the search
 };
 
@@ -44,9 +48,8 @@ struct Iis {
     std::vector<IisEntry> entries;
 };
 
-// The search solves one LP per row and bound it may drop: beyond this many
-// rows plus columns it is not tried (the solve's own answer stands).
-inline constexpr int32_t kIisLimit = 20000;
+// Rows plus columns up to which the subset is made irreducible.
+inline constexpr int32_t kIisReduceLimit = 3000;
 
 // The subset of a problem that a solve found infeasible. Crossed bounds (a
 // lower bound above the upper one, an integer column whose bounds hold no

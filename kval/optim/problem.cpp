@@ -192,6 +192,7 @@ void Problem::solve(Sense sense, std::span<const Term> objective, double constan
     solve_with_highs(s.view(), settings, log_sink, interrupt, s.solution);
     try {
         s.describe_iis();
+        s.explanation = s.solution.iis_note;
     } catch (...) {
         s.iis_text.clear();
     }
@@ -221,7 +222,7 @@ void append_sides(std::string &out, const std::string &name, IisSide side, doubl
 }  // namespace
 
 void Problem::State::describe_iis() {
-    if (solution.iis.search != IisSearch::Found) return;
+    if (solution.iis.search != IisSearch::Found && solution.iis.search != IisSearch::FoundNotReduced) return;
     std::string name;
     for (const IisEntry &e : solution.iis.entries) {
         if (!iis_text.empty()) iis_text += '\n';

@@ -180,9 +180,10 @@ public:
     // The names the problem gives a column and a row ("" when none).
     std::string column_name(int32_t column) const noexcept;
     std::string row_name(int32_t row) const noexcept;
-    // A text that explains the last solve's outcome to the model's author
-    // (the entry that made the problem not valid, say), kept until the
-    // next solve or reset.
+    // A text that explains the last solve's outcome to the model's author,
+    // kept until the next solve or reset: where the IIS of an infeasible
+    // solve came from (iis_note), or what the caller set (the entry that
+    // made the problem not valid).
     void set_explanation(std::string text) noexcept;
     const std::string &explanation() const noexcept;
 

@@ -124,6 +124,31 @@ TEST_P(Iises, AreTheConflictWorkedOutByHand) {
 INSTANTIATE_TEST_SUITE_P(Optim, Iises, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST(Iis, OfALargeProblemIsTheElasticLpsSubsetNotReduced) {
+    // n plants of 10 against n markets asking for 10 and one more case:
+    // beyond the limit the deletion filter (minutes here) is not run, and
+    // the subset holds every row, with bounds that are not needed.
+    const int n = 55;
+    ASSERT_GT(n * n + 2 * n, kIisReduceLimit);
+    Problem p;
+    for (int i = 0; i < n * n; ++i) p.add_column("x" + std::to_string(i), VarKind::Continuous, 0, kInf);
+    for (int i = 0; i < n; ++i) {
+        std::vector<Term> supply, demand;
+        for (int j = 0; j < n; ++j) supply.push_back({i * n + j, 1}), demand.push_back({j * n + i, 1});
+        p.set_row("supply" + std::to_string(i), supply, -kInf, 10);
+        p.set_row("demand" + std::to_string(i), demand, i == 0 ? 11 : 10, kInf);
+    }
+    const Term objective[] = {{0, 1}};
+    p.solve(Sense::Minimise, objective, 0, {}, nullptr, nullptr);
+    ASSERT_EQ(p.status_word(), kSolutionAvailable | kResultInfeasible);
+    EXPECT_EQ(p.iis().search, IisSearch::FoundNotReduced);
+    int rows = 0;
+    for (const IisEntry &e : p.iis().entries) rows += e.row;
+    EXPECT_EQ(rows, 2 * n);
+    EXPECT_NE(p.iis_note().find("not reduced to an irreducible one"), std::string::npos) << p.iis_note();
+    EXPECT_EQ(p.explanation(), p.iis_note());
+}
+
 TEST(Iis, OfAnIntegerProblemComesFromItsRelaxation) {
     // x, y integer in [0, 4] and [0, 3] with x + y >= 10: infeasible without
     // the integrality too, so the subset is that of the relaxation.

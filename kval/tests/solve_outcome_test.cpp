@@ -56,11 +56,13 @@ TEST_F(SolveOutcomes, AnInfeasibleProblemNamesItsConflictInTheModelAndThroughThe
     EXPECT_EQ(o.out, "7\n" + iis + "\n");
     EXPECT_EQ(KVALgetprobstat(m), KVAL_PROBSTAT_SOLUTION | KVAL_PROBSTAT_INFEASIBLE);
     EXPECT_EQ(text_property(m, KVAL_PROP_PROBIIS), iis);
-    EXPECT_EQ(text_property(m, KVAL_PROP_PROBEXPLAIN), "");
+    EXPECT_EQ(text_property(m, KVAL_PROP_PROBEXPLAIN).rfind("irreducible infeasible subset from the solver's IIS search", 0),
+              0u);
     // A feasible solve afterwards has no subset.
     KVALmodel ok = load(transport("275", ""));
     ASSERT_EQ(run(ok).result, KVAL_RT_OK);
     EXPECT_EQ(text_property(ok, KVAL_PROP_PROBIIS), "");
+    EXPECT_EQ(text_property(ok, KVAL_PROP_PROBEXPLAIN), "");
 }
 
 TEST_F(SolveOutcomes, ANanInTheDataIsNamedWithItsEntryAndRow) {

@@ -134,6 +134,9 @@ class RunError(RuntimeError):
         return "\n".join([head, *details])
 
 
+# Entries of the IIS that the text of a SolveError shows.
+_SHOWN = 30
+
 # The first line of a SolveError, and what each outcome means below it.
 _HEADS = {
     "infeasible": "the model's last solve found the problem infeasible",
@@ -165,7 +168,8 @@ class SolveError(RunError):
         iis: the irreducible infeasible subset, as :class:`IisEntry` records
             (empty unless infeasible and one was found).
         explanation: what made the problem not valid
-            (``'dist["seattle","chicago"] is nan in supply(seattle)'``), or "".
+            (``'dist["seattle","chicago"] is nan in supply(seattle)'``), or
+            where the subset of an infeasible problem came from.
     """
 
     def __init__(
@@ -195,8 +199,12 @@ class SolveError(RunError):
         lines = [f"{head} (problem status 0x{self.status_code:02X})", _MEANINGS.get(self.outcome, "")]
         if self.outcome == "infeasible":
             if self.iis:
-                lines.append("these constraints and bounds cannot all hold (an irreducible infeasible subset):")
-                lines += [f"  {entry}" for entry in self.iis]
+                lines.append("these constraints and bounds cannot all hold (an irreducible infeasible subset):"
+                             if self.explanation.startswith("irreducible") else
+                             "these constraints and bounds cannot all hold (an infeasible subset):")
+                lines += [f"  {entry}" for entry in self.iis[:_SHOWN]]
+                if len(self.iis) > _SHOWN:
+                    lines.append(f"  ... and {len(self.iis) - _SHOWN} more (SolveError.iis has them all)")
             else:
                 lines.append("no irreducible infeasible subset was found")
         if self.explanation:

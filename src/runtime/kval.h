@@ -165,7 +165,8 @@ typedef struct KVALexecctx {
 #define KVAL_PROP_PROBIIS 13         /* const char *, the irreducible infeasible
                                         subset, one row or bound a line        */
 #define KVAL_PROP_PROBEXPLAIN 14     /* const char *, what made the problem not
-                                        valid (the entry with a NaN)            */
+                                        valid (the entry with a NaN), or where
+                                        the subset came from                   */
 #define KVAL_PROP_PROBHANDLED 15     /* int32_t, 1 when the model said it reads
                                         the outcome of its solves itself        */
 

@@ -137,11 +137,14 @@ def test_an_infeasible_solve_raises_solve_error_with_its_conflict(load_source):
     assert lines[0] == "the model's last solve found the problem infeasible (problem status 0x07)"
     assert lines[1:3] == ["no point meets every constraint and bound",
                           "these constraints and bounds cannot all hold (an irreducible infeasible subset):"]
-    assert sorted(lines[3:]) == sorted([
+    assert sorted(lines[3:-1]) == sorted([
         "  constraint supply(seattle) <= 350", "  constraint supply(san-diego) <= 600",
         "  constraint meet(new-york) >= 325", "  constraint meet(chicago) >= 300", "  constraint meet(topeka) >= 400",
     ])
-    assert [str(e) for e in error.iis] == [line.strip() for line in lines[3:]]
+    assert [str(e) for e in error.iis] == [line.strip() for line in lines[3:-1]]
+    # Where the subset came from.
+    assert lines[-1].startswith("irreducible infeasible subset from the solver's IIS search (Highs_getIis")
+    assert lines[-1] == error.explanation
     assert error.iis[0] == vp.IisEntry("constraint", "supply(seattle)", "upper", None, 350.0)
     # It survives a trip to another process.
     copy = pickle.loads(pickle.dumps(error))
@@ -271,3 +274,13 @@ def test_a_failed_run_raises_run_error_rather_than_solve_error(load_source):
         vp.run(model)
     assert not isinstance(raised.value, vp.SolveError)
     assert raised.value.exec_status == vp.ExecStatus.ERROR
+
+
+def test_vordac_run_explains_an_infeasible_solve(compile_source, capsys):
+    from vordapy._cli import main
+
+    bim = compile_source(IIS_CASES["two rows on one variable"][0])
+    assert main(["run", str(bim)]) == 1
+    err = capsys.readouterr().err.splitlines()
+    assert err[0] == "vordac: the model's last solve found the problem infeasible (problem status 0x07)"
+    assert sorted(err[-3:-1]) == ["  constraint high <= 3", "  constraint low >= 5"]
