@@ -12,7 +12,7 @@ import math
 import re
 from dataclasses import dataclass
 
-from _vordapy import ProblemStatus, SecurityStatus
+from _vordapy import Model, ProblemStatus, SecurityStatus
 
 __all__ = ["OUTCOMES", "IisEntry", "iis", "outcome", "parse_iis"]
 
@@ -120,13 +120,13 @@ def parse_iis(text: str) -> list[IisEntry]:
     return entries
 
 
-def iis(model: object) -> list[IisEntry]:
+def iis(model: Model) -> list[IisEntry]:
     """The irreducible infeasible subset of the model's last solve: the
     constraint sides and variable bounds that cannot all hold, and of which
     any one dropped leaves the rest feasible. Empty when that solve was not
     infeasible or no subset was found (a MIP infeasible only through its
     integrality, a problem of more than 20000 rows and columns)."""
-    return parse_iis(model.problem_status.iis)  # type: ignore[attr-defined]
+    return parse_iis(model.problem_status.iis)
 
 
 def _hex(code: int) -> str:
@@ -164,5 +164,5 @@ def security_status_repr(status: SecurityStatus) -> str:
 
 
 # The extension's status classes say what they hold.
-ProblemStatus.__repr__ = problem_status_repr  # type: ignore[method-assign]
-SecurityStatus.__repr__ = security_status_repr  # type: ignore[method-assign]
+setattr(ProblemStatus, "__repr__", problem_status_repr)
+setattr(SecurityStatus, "__repr__", security_status_repr)
