@@ -119,6 +119,12 @@ void find_iis(const ProblemView &problem, int threads, Iis &out, std::string &no
             note = "irreducible infeasible subset: bounds that cross (the solver was not called)";
             return;
         }
+        if (int64_t(problem.columns) + problem.rows->rows() > kIisSearchLimit) {
+            out.search = IisSearch::TooLarge;
+            note = "no infeasible subset searched: more than " + std::to_string(kIisSearchLimit) +
+                   " rows and columns";
+            return;
+        }
         search(problem, threads, out, note);
     } catch (...) {
         out = Iis{};

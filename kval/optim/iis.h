@@ -40,6 +40,7 @@ enum class IisSearch : uint8_t {
     FoundNotReduced,     // `entries` holds an infeasible subset, perhaps not irreducible
     NoneFound,           // the solver's search gave an empty subset
     RelaxationFeasible,  // a MIP infeasible only through its integrality
+    TooLarge,            // more rows and columns than kIisSearchLimit
     Failed,              // the solver refused the search
 };
 
@@ -48,8 +49,11 @@ struct Iis {
     std::vector<IisEntry> entries;
 };
 
-// Rows plus columns up to which the subset is made irreducible.
+// Rows plus columns up to which the subset is made irreducible, and up to
+// which it is searched at all: the search takes no stop request, so it is
+// kept to problems whose elastic LP solves in moments.
 inline constexpr int32_t kIisReduceLimit = 3000;
+inline constexpr int32_t kIisSearchLimit = 100000;
 
 // The subset of a problem that a solve found infeasible. Crossed bounds (a
 // lower bound above the upper one, an integer column whose bounds hold no
