@@ -30,19 +30,23 @@ _SOLUTION = 0x01
 FAILED_OUTCOMES = ("infeasible", "unbounded", "failed", "invalid data")
 
 
-def _code(status: ProblemStatus | int) -> int:
-    return status if isinstance(status, int) else status.status_code
+def _code(status: Model | ProblemStatus | int) -> int:
+    if isinstance(status, int):
+        return status
+    if isinstance(status, Model):
+        return status.problem_status.status_code
+    return status.status_code
 
 
-def outcome(status: ProblemStatus | int) -> str:
+def outcome(status: Model | ProblemStatus | int) -> str:
     """The outcome of the last solve: ``"optimal"``, ``"infeasible"``,
     ``"unbounded"``, ``"time limit"`` (a limit ended the solve first),
     ``"stopped"`` (a stop request did), ``"failed"``, ``"invalid data"`` (a
     NaN or infinite coefficient, bound or side; the solver was not called)
     or ``"no problem"`` (the model has stated no problem, or not solved it).
 
-    ``status`` is a :class:`ProblemStatus` (``model.problem_status``) or its
-    ``status_code``."""
+    ``status`` is a :class:`Model`, its :class:`ProblemStatus`
+    (``model.problem_status``) or its ``status_code``."""
     code = _code(status)
     if code < 0 or code & _RESULT_MASK == 0:
         return "no problem"

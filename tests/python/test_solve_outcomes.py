@@ -62,6 +62,7 @@ def test_every_outcome_has_its_word(load_source, word):
     model.run(None, params)
     assert vp.outcome(model.problem_status) == word
     assert vp.outcome(model.problem_status.status_code) == word
+    assert vp.outcome(model) == word
     assert word in vp.OUTCOMES
 
 
