@@ -157,10 +157,11 @@ int status_word(HighsInt model, bool feasible) {
     case kHighsModelStatusObjectiveTarget:
     case kHighsModelStatusTimeLimit:
     case kHighsModelStatusIterationLimit:
-    case kHighsModelStatusSolutionLimit:
-    case kHighsModelStatusUnknown: return kResultNotFinished | (feasible ? kSolutionAvailable : 0);
-    default: return kSolutionAvailable | kResultFailed;  // not settled, and load, model, presolve, solve and
-                                                         // postsolve errors
+    case kHighsModelStatusSolutionLimit: return kResultNotFinished | (feasible ? kSolutionAvailable : 0);
+    // Not settled, unknown (the solver gave up, as on badly scaled
+    // numbers: no limit ended it), and load, model, presolve, solve and
+    // postsolve errors.
+    default: return kSolutionAvailable | kResultFailed;
     }
 }
 

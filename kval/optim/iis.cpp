@@ -1,7 +1,11 @@
 #include "optim/iis.h"
 
+#include "optim/isolated.h"
+
 #include <interfaces/highs_c_api.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 
 namespace kval::optim {
@@ -35,6 +39,21 @@ bool find_crossed(const ProblemView &p, Iis &out) {
     return false;
 }
 
+bool within_limit(double v) noexcept { return !std::isfinite(v) || std::fabs(v) <= kIisValueLimit; }
+
+// Every finite coefficient, bound and side is within kIisValueLimit.
+bool values_safe(const ProblemView &p) noexcept {
+    for (int32_t c = 0; c < p.columns; ++c)
+        if (!within_limit(p.column_lower[c]) || !within_limit(p.column_upper[c])) return false;
+    const RowStore &rows = *p.rows;
+    for (int32_t r = 0; r < rows.rows(); ++r) {
+        if (!within_limit(rows.lower()[size_t(r)]) || !within_limit(rows.upper()[size_t(r)])) return false;
+        for (double v : rows.values_of(r))
+            if (!within_limit(v)) return false;
+    }
+    return true;
+}
+
 bool side_of(HighsInt bound, IisSide &side) noexcept {
     switch (bound) {
     case kHighsIisBoundLower: side = IisSide::Lower; return true;
@@ -55,56 +74,96 @@ void take_entries(bool row, HighsInt count, HighsInt limit, const std::vector<Hi
     }
 }
 
-// The solver's search on the LP relaxation of the problem.
-void search(const ProblemView &problem, int threads, Iis &out, std::string &note) {
+// The solver's search on the LP relaxation of the problem, with
+// `strategy`; runs in a child process (find_iis).
+Iis search(const ProblemView &problem, int threads, HighsInt strategy) {
+    Iis out;
+    out.search = IisSearch::Failed;
+    // Feasibility alone counts: no integrality, no objective.
     ProblemView lp = problem;
     std::vector<VarKind> continuous(static_cast<size_t>(problem.columns), VarKind::Continuous);
+    std::vector<double> zero(static_cast<size_t>(problem.columns), 0.0);
     lp.kinds = continuous.data();
-    HighsHandle highs;
-    if (!highs) return;
-    void *h = highs.get();
+    lp.cost = zero.data();
+    lp.offset = 0;
+    // The instance is not destroyed: the child ends right after, and
+    // Highs_destroy would join the worker threads of the solver's
+    // scheduler, which exist in the parent only (the child would hang).
+    void *h = Highs_create();
+    if (!h) return out;
     Highs_setBoolOptionValue(h, "output_flag", 0);
     Highs_setStringOptionValue(h, "presolve", "off");
     if (threads > 0) Highs_setIntOptionValue(h, "threads", threads);
-    if (pass_problem(h, lp) != PassResult::Ok) return;
+    if (pass_problem(h, lp) != PassResult::Ok) return out;
     Highs_run(h);
     HighsInt model = Highs_getModelStatus(h);
     if (model != kHighsModelStatusInfeasible) {
-        // Only the search of an LP found infeasible is safe to ask for.
-        if (model == kHighsModelStatusOptimal || model == kHighsModelStatusUnbounded) {
+        // Only the search of an LP found infeasible is asked for.
+        if (model == kHighsModelStatusOptimal || model == kHighsModelStatusUnbounded)
             out.search = IisSearch::RelaxationFeasible;
-            note = "no irreducible infeasible subset: the problem is feasible without its integrality";
-        }
-        return;
+        return out;
     }
-    const HighsInt columns = problem.columns, rows = problem.rows->rows();
-    const bool reduce = int64_t(columns) + rows <= kIisReduceLimit;
-    const HighsInt strategy = reduce ? kHighsIisStrategyFromLpRowPriority : kElasticLpStrategy;
     Highs_setIntOptionValue(h, "iis_strategy", strategy);
+    const HighsInt columns = problem.columns, rows = problem.rows->rows();
     std::vector<HighsInt> column_index(size_t(columns) + 1), row_index(size_t(rows) + 1);
     std::vector<HighsInt> column_bound(size_t(columns) + 1), row_bound(size_t(rows) + 1);
     std::vector<HighsInt> column_status(size_t(columns) + 1), row_status(size_t(rows) + 1);
     HighsInt iis_columns = 0, iis_rows = 0;
     HighsInt status = Highs_getIis(h, &iis_columns, &iis_rows, column_index.data(), row_index.data(),
                                    column_bound.data(), row_bound.data(), column_status.data(), row_status.data());
-    if (status == kHighsStatusError) return;
+    if (status == kHighsStatusError) return out;
     take_entries(true, iis_rows, rows, row_index, row_bound, out);
     take_entries(false, iis_columns, columns, column_index, column_bound, out);
+    out.search = out.entries.empty() ? IisSearch::NoneFound : IisSearch::Found;
+    return out;
+}
+
+// An Iis as bytes, and back (from the child process).
+std::string encode(const Iis &iis) {
+    std::string out(1, char(iis.search));
+    for (const IisEntry &e : iis.entries) {
+        out += char(e.row);
+        out += char(e.side);
+        out.append(reinterpret_cast<const char *>(&e.index), sizeof e.index);
+    }
+    return out;
+}
+
+bool decode(const std::string &bytes, int32_t columns, int32_t rows, Iis &out) {
+    constexpr size_t kEntry = 2 + sizeof(int32_t);
+    if (bytes.empty() || (bytes.size() - 1) % kEntry != 0 || uint8_t(bytes[0]) > uint8_t(IisSearch::Failed))
+        return false;
+    out.search = IisSearch(uint8_t(bytes[0]));
+    for (size_t at = 1; at < bytes.size(); at += kEntry) {
+        IisEntry e;
+        e.row = bytes[at] != 0;
+        e.side = IisSide(uint8_t(bytes[at + 1]));
+        std::memcpy(&e.index, bytes.data() + at + 2, sizeof e.index);
+        if (e.index < 0 || e.index >= (e.row ? rows : columns) || uint8_t(e.side) > uint8_t(IisSide::Both)) return false;
+        out.entries.push_back(e);
+    }
+    return true;
+}
+
+// The line for the log: where the subset came from.
+std::string note_of(const Iis &iis, HighsInt strategy, IsolatedResult run) {
+    // (`strategy` is named in the note; the search's outcome says the rest.)
     const std::string how = "the solver's IIS search (Highs_getIis, iis_strategy " + std::to_string(strategy) +
                             ", on the problem without integrality)";
-    if (out.entries.empty()) {
-        out.search = IisSearch::NoneFound;
-        note = how + " found no infeasible subset";
-    } else if (reduce) {
-        out.search = IisSearch::Found;
-        note = "irreducible infeasible subset from " + how + ": " + std::to_string(out.entries.size()) +
-               " rows and bounds";
-    } else {
-        out.search = IisSearch::FoundNotReduced;
-        note = "infeasible subset from " + how + ", not reduced to an irreducible one (more than " +
-               std::to_string(kIisReduceLimit) + " rows and columns): " + std::to_string(out.entries.size()) +
-               " rows and bounds";
+    const std::string count = std::to_string(iis.entries.size()) + " rows and bounds";
+    switch (iis.search) {
+    case IisSearch::Found: return "irreducible infeasible subset from " + how + ": " + count;
+    case IisSearch::FoundNotReduced:
+        return "infeasible subset from " + how + ", not reduced to an irreducible one (more than " +
+               std::to_string(kIisReduceLimit) + " rows and columns): " + count;
+    case IisSearch::NoneFound: return how + " found no infeasible subset";
+    case IisSearch::RelaxationFeasible:
+        return "no irreducible infeasible subset: the problem is feasible without its integrality";
+    default: break;
     }
+    if (run == IsolatedResult::Crashed) return how + " ended abnormally (in a process of its own): no subset";
+    if (run == IsolatedResult::TimedOut) return how + " took longer than " + std::to_string(kIisSeconds) + " s: no subset";
+    return how + " failed";
 }
 
 }  // namespace
@@ -125,7 +184,23 @@ void find_iis(const ProblemView &problem, int threads, Iis &out, std::string &no
                    " rows and columns";
             return;
         }
-        search(problem, threads, out, note);
+        if (!values_safe(problem)) {
+            out.search = IisSearch::Unsafe;
+            note = "no infeasible subset searched: a coefficient, bound or side is larger than 1e9 in size, "
+                   "where the solver's search is not safe";
+            return;
+        }
+        const int64_t size = int64_t(problem.columns) + problem.rows->rows();
+        const HighsInt strategy = size <= kIisReduceLimit ? kHighsIisStrategyFromLpRowPriority : kElasticLpStrategy;
+        std::string bytes;
+        IsolatedResult run =
+            run_isolated([&] { return encode(search(problem, threads, strategy)); }, kIisSeconds * 1000, bytes);
+        if (run != IsolatedResult::Ok || !decode(bytes, problem.columns, problem.rows->rows(), out)) {
+            out = Iis{};
+            out.search = IisSearch::Failed;
+        }
+        if (out.search == IisSearch::Found && strategy == kElasticLpStrategy) out.search = IisSearch::FoundNotReduced;
+        note = note_of(out, strategy, run);
     } catch (...) {
         out = Iis{};
         out.search = IisSearch::Failed;

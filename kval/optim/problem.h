@@ -59,7 +59,8 @@ inline constexpr int kStoppedByRequest = 0x20;
 //   solver's "unbounded or infeasible" is settled by solving again without
 //   presolve, then with a zero objective); not finished 0x04 (time limit,
 //   iteration limit), 0x24 (a stop request), each with bit 0 when a
-//   feasible point was found; failed 0x0B; 0x1B when a NaN coefficient,
+//   feasible point was found; failed 0x0B (also when the solver ends with
+//   its status "unknown", as on badly scaled numbers); 0x1B when a NaN coefficient,
 //   bound or objective coefficient, an infinite coefficient or objective
 //   coefficient, a lower bound of +inf or an upper bound of -inf was
 //   stated (the solver is then not called). Solution values exist only

@@ -2,11 +2,15 @@
 // against conflicts worked out by hand, and the cases the solver's own
 // search must not be asked about (it ends the process on some of them).
 #include "optim/iis.h"
+#include "optim/isolated.h"
 #include "optim/problem.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -199,6 +203,54 @@ TEST(Iis, TheLogSaysWhereTheSubsetComesFrom) {
     p.solve(Sense::Minimise, objective, 0, s, [&](std::string_view line) { log += std::string(line) + "\n"; }, nullptr);
     EXPECT_NE(log.find("irreducible infeasible subset from the solver's IIS search (Highs_getIis"), std::string::npos)
         << log;
+}
+
+TEST(Iis, ASearchThatCrashesTheSolverCostsOnlyTheSubset) {
+    // The solver's Highs_getIis reads past one of its own arrays on this
+    // LP (the relaxation of a random MIP) and the process would end; in a
+    // process of its own it ends that one.
+    Problem p;
+    int32_t x0 = p.add_column("x0", VarKind::Binary, 0, 1), x1 = p.add_column("x1", VarKind::Continuous, -5, 3),
+            x2 = p.add_column("x2", VarKind::Binary, 0, 1), x3 = p.add_column("x3", VarKind::Continuous, -5, 3),
+            x4 = p.add_column("x4", VarKind::Binary, 0, 1);
+    const Term r0[] = {{x0, -1e6}, {x1, 7}, {x2, -1e6}, {x3, 1e-6}, {x4, -1e6}};
+    const Term r1[] = {{x1, 7}, {x2, -1e6}, {x3, -1e6}, {x4, -2.5}};
+    const Term r2[] = {{x2, 1e6}, {x4, -2.5}};
+    const Term r3[] = {{x0, 1e-6}, {x1, 1e-6}, {x3, 1e6}, {x4, 0}};
+    const Term r4[] = {{x1, 7}, {x3, 2.5}, {x4, 2.5}};
+    p.set_row("r0", r0, -1, -1);
+    p.set_row("r1", r1, 2.5, 2.5);
+    p.set_row("r2", r2, -kInf, 1e-6);
+    p.set_row("r3", r3, -2.5, -2.5);
+    p.set_row("r4", r4, 3, 3);
+    const Term objective[] = {{x0, -2.5}, {x1, 1}, {x3, 2.5}, {x4, 2.5}};
+    p.solve(Sense::Minimise, objective, 0, {}, nullptr, nullptr);
+    ASSERT_EQ(p.status_word(), kSolutionAvailable | kResultInfeasible);
+    // Still here; whether this version's search crashes or not, what it
+    // gives is an answer or an honest none.
+    if (p.iis().search == IisSearch::Failed)
+        EXPECT_NE(p.iis_note().find("ended abnormally (in a process of its own)"), std::string::npos) << p.iis_note();
+    else
+        EXPECT_EQ(p.iis().search, IisSearch::Found) << p.iis_note();
+}
+
+TEST(Isolated, GivesTheChildsAnswerOrSaysHowItEnded) {
+    std::string answer;
+    EXPECT_EQ(run_isolated([] { return std::string("an answer\0with a nul", 21); }, 5000, answer), IsolatedResult::Ok);
+    EXPECT_EQ(answer, std::string("an answer\0with a nul", 21));
+    EXPECT_EQ(run_isolated([]() -> std::string { std::abort(); }, 5000, answer), IsolatedResult::Crashed);
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(run_isolated([]() -> std::string { throw 1; }, 5000, answer), IsolatedResult::Crashed);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_isolated(
+                  [] {
+                      std::this_thread::sleep_for(std::chrono::seconds(30));
+                      return std::string("late");
+                  },
+                  200, answer),
+              IsolatedResult::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_EQ(answer, "");
 }
 
 }  // namespace

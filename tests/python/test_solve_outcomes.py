@@ -285,3 +285,17 @@ def test_vordac_run_explains_an_infeasible_solve(compile_source, capsys):
     err = capsys.readouterr().err.splitlines()
     assert err[0] == "vordac: the model's last solve found the problem infeasible (problem status 0x07)"
     assert sorted(err[-3:-1]) == ["  constraint high <= 3", "  constraint low >= 5"]
+
+
+def test_a_solve_the_solver_gives_up_on_is_failed_not_a_time_limit(load_source):
+    # Badly scaled: the solver ends with its status "unknown", no limit set.
+    model = load_source("""
+        public x0: decision bounds(-5, infinity); public x1: decision;
+        public r1: constraint = 2.5 * x0 - 2.5 * x1 >= 7;
+        public r2: constraint = 2.5 <= -1e12 * x1 <= 3;
+        minimise 1e20 * x0 + 1e6 * x1;
+        """)
+    with pytest.raises(vp.SolveError) as raised:
+        vp.run(model)
+    assert raised.value.outcome == "failed"
+    assert model.problem_status.status_code == 0x0B
