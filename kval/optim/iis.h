@@ -63,7 +63,7 @@ inline constexpr double kIisValueLimit = 1e9;
 // The search runs in a child process (isolated.h), since the solver still
 // ends the process (an assertion, a stray read in Highs_getIis) on some
 // inputs within these limits; a child that takes longer is ended.
-inline constexpr int kIisSeconds = 20;
+inline constexpr int kIisSeconds = 5;
 
 // The subset of a problem that a solve found infeasible. Crossed bounds (a
 // lower bound above the upper one, an integer column whose bounds hold no
