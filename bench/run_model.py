@@ -47,6 +47,22 @@ FILL = """
     """
 
 
+def summing_model(name, default):
+    """A one-dimensional input array of N reals, every entry read ROUNDS
+    times; with `default` its declaration has one, so that the runtime
+    keeps no account of the entries given."""
+    fill = " default 0" if default else ""
+    return f"""
+    model {name};
+    param N = 1000000;
+    param ROUNDS = 0;
+    public w: array(1..N) of real{fill};
+    public s: real;
+    init from "vordapy:" w end
+    for r in 1..ROUNDS do for i in 1..N do s := s + w[i]; end end
+    """
+
+
 def labels_model(name, writes_back):
     """A one-dimensional array over a set of strings, read from Python and,
     where `writes_back`, written back."""
@@ -153,8 +169,32 @@ def main():
         report("find_identifier Series / building",
                paired(lambda: model.find_identifier("w", True), build, args.repeat), "building")
 
+        completeness(folder, args, report, forms)
         grid(folder, args, report)
         labelled(folder, args, report)
+
+
+def completeness(folder, args, report, forms):
+    """The check that an input array was given every entry, side by side
+    with the same array declared with a default (which the runtime does not
+    check): filling it from numpy (the cheapest form, where the check weighs
+    most) and from a dict, and reading every entry of the complete array
+    ten times (the check costs reads nothing then)."""
+    n = args.size
+    checked = load(folder, "checked", summing_model("Checked", default=False))
+    unchecked = load(folder, "unchecked", summing_model("Unchecked", default=True))
+    print(f"completeness check of a {n}-entry input array (checked / with a default), {args.repeat} rounds:")
+    for name in ("numpy", "dict"):
+        value = {"w": forms[name]}
+        report(f"fill from {name}, checked / default",
+               paired(lambda: checked.run(value, {"N": n}), lambda: unchecked.run(value, {"N": n}), args.repeat),
+               "default")
+    value = {"w": forms["numpy"]}
+    reads = {"N": n, "ROUNDS": 10}
+    report("fill and 10 reads of each, checked / default",
+           paired(lambda: checked.run(value, reads), lambda: unchecked.run(value, reads), args.repeat), "default")
+    for model in (checked, unchecked):
+        assert model.exec_status == vp.ExecStatus.OK and model.find_identifier("s") == 10 * float(sum(forms["list"]))
 
 
 def grid(folder, args, report):

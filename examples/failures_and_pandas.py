@@ -12,7 +12,7 @@ public plants: set of string;
 public markets: set of string;
 public weeks: range = 1..2;
 init from "vordapy:" plants, markets end
-public shipped: array(plants, markets, weeks) of real;
+public shipped: array(plants, markets, weeks) of real default 0;
 public rate: real;
 init from "vordapy:" shipped, rate end
 public cost: real;

@@ -1,7 +1,7 @@
 // Decodes arbitrary bytes token by token, with the get operation chosen by
 // the token kind; every decoded value must encode and decode to itself.
-#include "bindrv.h"
-#include "transfer.h"
+#include "bindrv/bindrv.h"
+#include "bindrv/transfer.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 // an empty indexed list to the empty set) writing and reading are exact.
 #include "binary_format/py_reader.h"
 #include "binary_format/py_writer.h"
-#include "binary_format/transfer.h"
+#include "bindrv/transfer.h"
 
 #include <Python.h>
 

@@ -21,11 +21,28 @@ clang_build() {  # clang_build DIR CMAKE_ARGS...
 run_ctest() { ctest --test-dir "$1" --output-on-failure --no-tests=error -j "$jobs"; }
 
 # The Python tests have a time limit each (pyproject.toml); without the
-# plugin that enforces it a hang would stall the whole run.
+# plugin that enforces it a hang would stall the whole run. The whole run
+# has one as well, VORDAPY_PYTEST_LIMIT seconds (default 1800), for a hang
+# that the plugin cannot end (a wait inside our module that holds the
+# interpreter lock): the run is then ended with SIGTERM, on which every
+# thread's Python traceback is written out (tests/python/conftest.py), and
+# the test that was running is named. A library preloaded for the tests
+# (the sanitizer runtime) is preloaded into the interpreter only, not into
+# the commands around it.
 run_pytest() {  # run_pytest MODULE_DIR PYTEST_ARGS...
   local module=$1; shift
+  local limit=${VORDAPY_PYTEST_LIMIT:-1800} preload=${LD_PRELOAD-} progress status
   python3 -c 'import pytest_timeout' || { echo "pytest-timeout is missing: no time limit per test"; return 1; }
-  PYTHONPATH="$module" python3 -m pytest -q -p no:cacheprovider "$@" "$src/tests/python"
+  progress=$(LD_PRELOAD='' mktemp)
+  LD_PRELOAD='' VORDAPY_TEST_PROGRESS="$progress" PYTHONPATH="$module" timeout --kill-after=30 "$limit" \
+    env LD_PRELOAD="$preload" python3 -m pytest -q -p no:cacheprovider "$@" "$src/tests/python"
+  status=$?
+  if [ $status = 124 ] || [ $status = 137 ]; then
+    printf '\nThe Python tests did not end within %s s and were ended; the test running then: %s\n' \
+      "$limit" "$(LD_PRELOAD='' cat "$progress")"
+  fi
+  LD_PRELOAD='' rm -f "$progress"
+  return $status
 }
 
 # Sanitizer reports name functions and lines only with llvm-symbolizer

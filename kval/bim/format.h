@@ -3,10 +3,12 @@
 //   offset  size  field
 //   0       8     magic: 89 'V' 'B' 'I' 'M' 0D 0A 1A
 //   8       2     format major version (little endian)
-//   10      2     format minor version
+//   10      2     format minor version: 0, or 1 for an encrypted file whose
+//                 whole header is authenticated (below)
 //   12      4     flags (bit 0 encrypted, bit 1 signed)
 //   16      4     payload size in bytes
-//   20      4     CRC-32 of the payload
+//   20      4     CRC-32 (zlib's) of the payload; of an encrypted file of
+//                 version 1.1, of the payload without its last 16 bytes
 //   24      ...   payload: the program's fields in the order of bim/codec.h
 //
 // A signed file (flags 0x02) follows the payload with a signature section:
@@ -23,8 +25,13 @@
 //             or kSlotRecipient (the content key sealed for a public key, 80)
 //   24 bytes  nonce of the content
 //   ...       XChaCha20-Poly1305 of a complete plain or signed BIM image
-//             (its tag included), with the header's first 16 bytes and the
-//             envelope's bytes before the content as additional data
+//             (its 16-byte tag last), with the header and the envelope's
+//             bytes before the content as additional data: the whole
+//             24-byte header in version 1.1, which encrypted files are
+//             written in; only its first 16 bytes in version 1.0, which
+//             they were written in before and which still opens. The
+//             checksum of 1.1 leaves the tag out, since the tag depends
+//             on the header that holds the checksum.
 //
 // All integers are little endian; texts are a 32-bit length and that many
 // bytes (no terminator, no NUL inside); counts are 32-bit. Every length
@@ -39,6 +46,8 @@ namespace kval::bim {
 inline constexpr uint8_t kMagic[8] = {0x89, 'V', 'B', 'I', 'M', 0x0D, 0x0A, 0x1A};
 inline constexpr uint16_t kFormatMajor = 1;
 inline constexpr uint16_t kFormatMinor = 0;
+// The minor version of encrypted files whose whole header is authenticated.
+inline constexpr uint16_t kFormatMinorWholeHeader = 1;
 inline constexpr uint32_t kFlagEncrypted = 0x01;
 inline constexpr uint32_t kFlagSigned = 0x02;
 inline constexpr size_t kHeaderSize = 24;
@@ -58,7 +67,8 @@ inline constexpr size_t kPasswordSlotBody = kSaltSize + kNonceSize + kContentKey
 inline constexpr size_t kRecipientSlotBody = kContentKeySize + 48;
 inline constexpr size_t kTagSize = 16;
 inline constexpr uint32_t kMaxSlots = 256;
-// Bytes of the header covered as additional data of the content.
+// Bytes of the header covered as additional data of the content in an
+// encrypted file of version 1.0.
 inline constexpr size_t kHeaderFixedPart = 16;
 
 // Limits of what a reader accepts. Below them every text and table must

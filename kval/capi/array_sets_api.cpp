@@ -1,8 +1,10 @@
 // C interface of the names of an array's index sets: what a caller needs
 // to label the dimensions of the array it reads (a table's columns, the
 // levels of a pandas index). The names come from the model's program, so
-// they are the same in every state of its data and during a run.
+// they are the same in every state of its data and during a run. An
+// attribute of an array (`meet.dual`) has the array's index sets.
 #include "capi/store.h"
+#include "exec/exec_attributes.h"
 #include "kval.h"
 #include "runtime/boundary.h"
 
@@ -18,6 +20,9 @@ const TypeDesc *public_array_type(const Program &p, const char *name) {
         const TypeDesc &t = p.types[g.type];
         return t.structure() == KVAL_STRUCT_ARRAY ? &t : nullptr;
     }
+    // `ENTITY.ATTR` of an array of variables or constraints has its index sets.
+    exec::NamedAttribute a;
+    if (exec::find_named_attribute(p, name, a) && a.array) return &p.types[p.globals[a.global].type];
     return nullptr;
 }
 

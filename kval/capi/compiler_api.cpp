@@ -44,10 +44,12 @@ struct Protection {
     bool read(const char *private_key, const char *password_file, const char *public_keys_file,
               std::string &why) {
         if (private_key) {
-            bool is_text = std::strncmp(private_key, security::kSecretKeyTag, sizeof security::kSecretKeyTag - 1) == 0;
-            if (is_text ? !security::parse_signing_key(reinterpret_cast<const uint8_t *>(private_key),
-                                                       std::strlen(private_key), signing_key, why)
-                        : !read_private_key_file(private_key, signing_key, why))
+            auto *text = reinterpret_cast<const uint8_t *>(private_key);
+            size_t size = std::strlen(private_key);
+            if (security::is_secret_key_text(text, size)
+                    ? !read_private_key_text(text, size, signing_key, why, "private_key")
+                    : !read_private_key_file(private_key, signing_key, why, "private_key",
+                                             "is neither a key text nor a readable key file"))
                 return false;
             keys.signing_key = &signing_key;
         }
@@ -58,7 +60,7 @@ struct Protection {
         if (public_keys_file) {
             if (!read_public_keys_file(public_keys_file, keys.envelope.recipients, why)) return false;
             if (keys.envelope.recipients.empty()) {
-                why = std::string("public keys file '") + public_keys_file + "' holds no key";
+                why = "public_keys_file holds no key";
                 return false;
             }
         }
@@ -90,9 +92,9 @@ int compile(const char *options, const char *srcfile, const char *destfile, cons
 
     std::string dst = destfile ? destfile : default_destination(src);
     if (memblk::is_mem_name(dst)) {
-        KVALmemblk *rec = memblk::parse_record_name(dst);
+        uintptr_t rec = memblk::parse_record_name(dst);
         if (!rec) return fail(KVAL_COMP_OUTPUT, dst + ": error: malformed memory block name");
-        memblk::store(rec, image);
+        if (!memblk::store(rec, image)) return fail(KVAL_COMP_OUTPUT, dst + ": error: " + memblk::no_block_message(rec));
         return KVAL_COMP_OK;
     }
     if (!write_file(settings::resolve_path(dst), image, err))
@@ -115,8 +117,9 @@ int KVALcompmod(const char *options, const char *srcfile, const char *destfile, 
 int KVALcompmodsec(const char *options, const char *srcfile, const char *destfile, const char *user_comment,
                    const char *password_file, const char *private_key, const char *public_keys_file) {
     return guard(int(KVAL_COMP_OUTPUT), [&] {
-        testctl::record("KVALcompmodsec", {options, srcfile, destfile, user_comment, password_file,
-                                           private_key, public_keys_file});
+        testctl::record("KVALcompmodsec", {options, srcfile, destfile, user_comment,
+                                           testctl::Arg::secret(password_file),
+                                           testctl::Arg::secret(private_key), public_keys_file});
         if (auto f = testctl::forced("KVALcompmodsec")) return *f;
         Protection protection;
         std::string why;

@@ -2,17 +2,23 @@
 // data: the state its last run left (during a run, on the running thread,
 // the current state), or the state right after loading.
 #include "capi/store.h"
+#include "exec/exec_attributes.h"
 #include "exec/exec_data.h"
+#include "exec/exec_problem.h"
+#include "program/attributes.h"
 #include "kval.h"
 #include "runtime/boundary.h"
 #include "testctl/hooks.h"
 
 #include <cstring>
+#include <string_view>
 
 using namespace kval;
 using namespace kval::exec;
 
 namespace {
+
+constexpr char kProblemPrefix[] = "problem.";
 
 SetObj *as_set(const void *ref) { return checked<SetObj>(ref, Kind::Set); }
 ListObj *as_list(const void *ref) { return checked<ListObj>(ref, Kind::List); }
@@ -22,6 +28,33 @@ KVALvalue value_of(Cell c) {
     KVALvalue v;
     v.u = c.u;
     return v;
+}
+
+// `ENTITY.ATTR` of a public entity of variables or constraints (a real, or
+// an array of reals over its index sets), or `problem.NAME`, a fact of the
+// last solve; 0 when the name is neither.
+int find_attribute(ModelData &data, const char *name, KVALvalue *value) {
+    const Program &p = data.program();
+    NamedAttribute a;
+    if (find_named_attribute(p, name, a)) {
+        Cell c = data.globals()[a.global];
+        if (!a.array) {
+            if (value) value->r = entity_attribute(data, a.base, a.which, c);
+            return KVAL_BASE_REAL;
+        }
+        ArrayObj *reals = data.attribute_array(name, a.global, a.which);
+        if (!reals) return 0;
+        if (value) *value = value_of(cell_ptr(reals));
+        return KVAL_STRUCT_ARRAY | KVAL_BASE_REAL;
+    }
+    std::string_view text(name), prefix(kProblemPrefix);
+    if (text.substr(0, prefix.size()) != prefix) return 0;
+    for (const Global &g : p.globals)
+        if (g.name == "problem" && g.flags & kGlobalPublic) return 0;  // an entity of the model hides the problem
+    const ProblemAttrName *pa = find_problem_attr(text.substr(prefix.size()));
+    if (!pa) return 0;
+    if (value) *value = value_of(problem_attribute(data, uint32_t(pa->code)));
+    return pa->base;
 }
 
 }  // namespace
@@ -53,7 +86,7 @@ int KVALfindident(KVALmodel model, const char *name, KVALvalue *value) {
         }
         for (const Routine &r : p.routines)
             if (r.is_public && r.name == name) return int(KVAL_STRUCT_ROUTINE);
-        return 0;
+        return find_attribute(*m->data(), name, value);
     });
 }
 

@@ -69,8 +69,8 @@ KVALmodel KVALloadmodsec(const char *bimfile, const char *intname, const char *f
                          const char *password_file, const char *private_key_file,
                          const char *public_keys_file) {
     return guard<KVALmodel>(nullptr, [&]() -> KVALmodel {
-        testctl::record("KVALloadmodsec", {bimfile, intname, flags, password_file, private_key_file,
-                                           public_keys_file});
+        testctl::record("KVALloadmodsec", {bimfile, intname, flags, testctl::Arg::secret(password_file),
+                                           testctl::Arg::secret(private_key_file), public_keys_file});
         if (auto f = testctl::forced("KVALloadmodsec"); f && *f) return nullptr;
         std::string fl = flags ? flags : "";
         if (fl == "!CLONE!") return clone(bimfile, intname);

@@ -173,6 +173,7 @@ double KVALgetobjval(KVALmodel model) {
 
 int KVALexportprob(KVALmodel model, const char *options, const char *filename, void *reserved) {
     return guard(KVAL_ERR_INTERNAL, [&] {
+        set_last_error({});  // a failure's reason is this call's, or none
         testctl::record("KVALexportprob", {static_cast<const void *>(model), options, filename,
                                            static_cast<const void *>(reserved)});
         if (auto f = testctl::forced("KVALexportprob")) return *f;
@@ -204,6 +205,13 @@ int KVALexportprob(KVALmodel model, const char *options, const char *filename, v
         }
         set_last_error(std::string("cannot write the problem to '") + filename + "'");
         return int(KVAL_ERR_IO);
+    });
+}
+
+KVALmemblk *KVALnewmemblk(void) {
+    return guard<KVALmemblk *>(nullptr, [] {
+        testctl::record("KVALnewmemblk");
+        return memblk::create();
     });
 }
 

@@ -99,7 +99,7 @@ const char *KVALgettrustedkeys(void) {
 
 int KVALsettrustedkeys(const char *keys) {
     return guard(KVAL_ERR_NOMEM, [&] {
-        testctl::record("KVALsettrustedkeys", {keys});
+        testctl::record("KVALsettrustedkeys", {testctl::Arg::secret(keys)});
         if (!keys || *keys == '\0') {
             settings::set_trusted_keys(std::nullopt);
             return KVAL_OK;
@@ -111,6 +111,18 @@ int KVALsettrustedkeys(const char *keys) {
             return KVAL_ERR_ARG;
         }
         settings::set_trusted_keys(std::string(keys));
+        return KVAL_OK;
+    });
+}
+
+const char *KVALgetkeypassphrasefile(void) {
+    return guard<const char *>(nullptr, [] { return answer<4>(settings::key_passphrase_file()); });
+}
+
+int KVALsetkeypassphrasefile(const char *path) {
+    return guard(KVAL_ERR_NOMEM, [&] {
+        testctl::record("KVALsetkeypassphrasefile", {path});
+        settings::set_key_passphrase_file(path && *path ? std::optional<std::string>(path) : std::nullopt);
         return KVAL_OK;
     });
 }

@@ -111,8 +111,14 @@ enum class StmtKind { Assign, Call, If, For, While, Return, Init, Local, Decl, S
 
 struct Label {
     std::string name, label;
+    std::string attr;               // `ship.sol`: the attribute sent instead of the entity
     Pos pos;
     Symbol *sym = nullptr;
+    // Filled by the checker for an attribute: the hidden entity that holds
+    // it while the block runs, and the attribute's code.
+    uint32_t attr_global = 0xFFFFFFFFu;
+    int32_t attr_code = -1;
+    bool problem_fact = false;      // `problem.NAME`: attr_code is PROBATTR's
 };
 
 struct Decl;
@@ -153,6 +159,7 @@ struct Decl {
     Pos pos;
     TypeExprPtr type;   // may be null for Const and Param (taken from the value)
     ExprPtr value;      // initial value / default
+    ExprPtr fill;       // Var: an array's `default` (a literal), or null
     std::vector<AnnotationSrc> annotations;
     Symbol *sym = nullptr;
 };

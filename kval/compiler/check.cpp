@@ -222,6 +222,32 @@ uint32_t Checker::resolve_type(TypeExpr &t, const std::string &owner, bool allow
     error(t.pos, "unknown type");
 }
 
+uint32_t Checker::literal_type(Expr &v) {
+    bool neg = v.kind == ExprKind::Unary && v.op == Tok::Minus;
+    Expr *lit = neg ? v.args[0].get() : &v;
+    uint32_t lt = lit->kind == ExprKind::Int    ? kTyInt
+                  : lit->kind == ExprKind::Real ? kTyReal
+                  : lit->kind == ExprKind::Str  ? kTyString
+                  : lit->kind == ExprKind::Bool ? kTyBool
+                                                : kNoIndex;
+    if (neg && !is_numeric(lt)) return kNoIndex;
+    v.type = lt;
+    return lt;
+}
+
+// `default` in a declaration: a literal of the elements' type, for arrays
+// of integers, reals, strings or booleans.
+void Checker::check_array_default(Decl &d, uint32_t type) {
+    const TypeDesc *t = type == kNoIndex ? nullptr : &p_.types[type];
+    if (!t || t->structure() != KVAL_STRUCT_ARRAY || t->base() < KVAL_BASE_INTEGER ||
+        t->base() > KVAL_BASE_LAST_BASIC)
+        error(d.fill->pos, "only an array of integer, real, string or boolean has a default");
+    uint32_t lt = literal_type(*d.fill);
+    if (lt == kNoIndex) error(d.fill->pos, "the default of '" + d.name + "' must be a literal");
+    if (!assignable(t->elem, lt))
+        error(d.fill->pos, "default of '" + d.name + "' is " + type_text(lt) + ", expected " + type_text(t->elem));
+}
+
 void Checker::declare_global(Decl &d) {
     Global g;
     g.name = d.name;
@@ -236,22 +262,15 @@ void Checker::declare_global(Decl &d) {
     if (d.kind == DeclKind::Param) {
         // A parameter's default is a literal, so its type is known here.
         Expr *v = d.value.get();
-        bool neg = v->kind == ExprKind::Unary && v->op == Tok::Minus;
-        Expr *lit = neg ? v->args[0].get() : v;
-        uint32_t lt = lit->kind == ExprKind::Int    ? kTyInt
-                      : lit->kind == ExprKind::Real ? kTyReal
-                      : lit->kind == ExprKind::Str  ? kTyString
-                      : lit->kind == ExprKind::Bool ? kTyBool
-                                                    : kNoIndex;
-        if (lt == kNoIndex || (neg && !is_numeric(lt)))
-            error(v->pos, "the default of parameter '" + d.name + "' must be a literal");
+        uint32_t lt = literal_type(*v);
+        if (lt == kNoIndex) error(v->pos, "the default of parameter '" + d.name + "' must be a literal");
         if (type == kNoIndex) type = lt;
         if (type > kTyBool) error(d.pos, "a parameter is integer, real, string or boolean");
         if (!assignable(type, lt))
             error(v->pos, "default of parameter '" + d.name + "' is " + type_text(lt) +
                               ", expected " + type_text(type));
-        v->type = lt;
     }
+    if (d.fill) check_array_default(d, type);
     Symbol s;
     s.kind = SymKind::Global;
     s.name = d.name;
@@ -488,15 +507,22 @@ void Checker::check_init(Stmt &s) {
     InitBlock blk;
     blk.to = s.to;
     for (Label &l : s.labels) {
+        if (!l.attr.empty() && l.name == kProblemName && !lookup(kProblemName)) {
+            check_problem_fact_label(l, s.to);
+            if (!labels.insert(l.label).second) error(l.pos, "label '" + l.label + "' appears twice");
+            blk.labels.push_back({l.label, l.attr_global});
+            continue;
+        }
         Symbol *sym = lookup(l.name);
         if (!sym) error(l.pos, "undeclared entity '" + l.name + "'");
         if (sym->kind != SymKind::Global) error(l.pos, "'" + l.name + "' is not an entity of the model");
         if (sym->type == kTyStream) error(l.pos, "a stream cannot be initialised");
         if (!s.to && sym->readonly) error(l.pos, "cannot initialise read-only '" + l.name + "'");
-        check_problem_label(l, sym->type, s.to);
-        if (!labels.insert(l.label).second) error(l.pos, "label '" + l.label + "' appears twice");
         l.sym = sym;
-        blk.labels.push_back({l.label, sym->index});
+        if (!l.attr.empty()) check_attribute_label(l, s.to);
+        else check_problem_label(l, sym->type, s.to);
+        if (!labels.insert(l.label).second) error(l.pos, "label '" + l.label + "' appears twice");
+        blk.labels.push_back({l.label, l.attr.empty() ? sym->index : l.attr_global});
     }
     s.block_index = static_cast<uint32_t>(p_.blocks.size());
     p_.blocks.push_back(std::move(blk));

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "compiler/ast.h"
+#include "program/attributes.h"
 #include "program/program.h"
 
 #include <deque>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,11 +46,11 @@ inline constexpr char kInfinityName[] = "infinity";
 inline constexpr char kProblemName[] = "problem";
 
 // The attributes of `problem` (Expr::ival of an Attr with bval set): the
-// readable ones are PROBATTR's codes, the settings PROBSET's codes + 100.
+// readable ones are PROBATTR's codes (program/attributes.h), the settings
+// PROBSET's codes + 100.
 enum : int32_t {
-    kProbStatus = 0, kProbObjval = 1, kProbIis = 2,
-    kSetTimeLimit = 100, kSetMipGap = 101, kSetThreads = 102, kSetPresolve = 103, kSetLog = 104,
-    kSetOutcomeHandled = 105,
+    kSetTimeLimit = 100, kSetMipGap = 101, kSetThreads = 102, kSetPresolve = 103, kSetLog = 104, kSetSolve = 105,
+    kSetOutcomeHandled = 106,
 };
 
 // Indices of the types every program starts with.
@@ -70,6 +72,11 @@ private:
     std::string type_text(uint32_t t) const;
     uint32_t resolve_type(TypeExpr &t, const std::string &owner, bool allow_container);
     uint32_t hidden_range(const std::string &owner, size_t dim, Pos pos);
+    // The hidden entity an init-to block's `ENTITY.ATTR` is sent from.
+    void check_attribute_label(Label &l, bool to);
+    void check_problem_fact_label(Label &l, bool to);
+    uint32_t attribute_global(const std::string &name, uint32_t type);
+    std::map<std::string, uint32_t> attribute_globals_;
     void declare_uses();
     void declare_global(Decl &d);
     void declare_routine(RoutineDecl &r);
@@ -121,6 +128,10 @@ private:
     uint32_t check_attr(Expr &e, bool assigning);
     void check_solve(Stmt &s);
 
+    // The type of a literal (a number, string or boolean; a negative
+    // number), kNoIndex for any other expression; sets its type.
+    uint32_t literal_type(Expr &v);
+    void check_array_default(Decl &d, uint32_t type);
     bool assignable(uint32_t to, uint32_t from) const;
     bool is_numeric(uint32_t t) const { return t == kTyInt || t == kTyReal; }
     bool is_container(uint32_t t) const;

@@ -9,33 +9,19 @@ namespace kval::mc {
 
 namespace {
 
-struct AttrName {
-    const char *name;
-    int32_t code;
-};
-
-// Attributes of variables (DVATTR codes; lb and ub can be assigned, DVSETB)
-// and of constraints (CONATTR codes).
-constexpr AttrName kVariableAttrs[] = {{"sol", 0}, {"redcost", 1}, {"lb", 2}, {"ub", 3}};
-constexpr AttrName kConstraintAttrs[] = {{"dual", 0}, {"slack", 1}, {"activity", 2}};
-
-struct ProblemAttr {
-    const char *name;
-    int32_t code;
-    int32_t base;  // the value's type
-};
-constexpr ProblemAttr kProblemAttrs[] = {
-    {"status", kProbStatus, KVAL_BASE_INTEGER},     {"objval", kProbObjval, KVAL_BASE_REAL},
+// The solver settings, assigned as `problem.NAME := value` (kSetTimeLimit
+// and on: PROBSET's codes + 100).
+constexpr ProblemAttrName kSolverSettings[] = {
     {"time_limit", kSetTimeLimit, KVAL_BASE_REAL},  {"mip_gap", kSetMipGap, KVAL_BASE_REAL},
     {"threads", kSetThreads, KVAL_BASE_INTEGER},    {"presolve", kSetPresolve, KVAL_BASE_BOOLEAN},
-    {"log", kSetLog, KVAL_BASE_BOOLEAN},           {"iis", kProbIis, KVAL_BASE_STRING},
+    {"log", kSetLog, KVAL_BASE_BOOLEAN},            {"solve", kSetSolve, KVAL_BASE_BOOLEAN},
     {"outcome_handled", kSetOutcomeHandled, KVAL_BASE_BOOLEAN},
 };
 
-template <size_t N>
-std::string names_of(const AttrName (&list)[N]) {
+template <class Attr, size_t N>
+std::string names_of(const Attr (&list)[N]) {
     std::string out;
-    for (const AttrName &a : list) out += std::string(out.empty() ? "" : ", ") + a.name;
+    for (const Attr &a : list) out += std::string(out.empty() ? "" : ", ") + a.name;
     return out;
 }
 
@@ -87,6 +73,56 @@ void Checker::check_problem_entity(Decl &d, uint32_t type) {
         error(d.value->pos, "a decision variable has no initial value (its bounds are set with .lb and .ub)");
     if (t.structure() == KVAL_STRUCT_ARRAY && t.base() == KVAL_BASE_CONSTRAINT && d.value)
         error(d.value->pos, "an array of constraints is stated entry by entry");
+}
+
+// `ENTITY.ATTR` in an init-to block: the attribute's reals are sent from a
+// hidden entity of the entity's shape (one per attribute, shared by every
+// block that sends it), which the block fills just before it runs.
+void Checker::check_attribute_label(Label &l, bool to) {
+    const std::string what = "'" + l.label + "'";
+    if (!to) error(l.pos, "cannot initialise " + what + ": attributes are sent to data, not read from it");
+    uint32_t t = l.sym->type;
+    if (!is_problem_type(t))
+        error(l.pos, what + ": only decision variables and constraints have attributes to send");
+    const TypeDesc from = p_.types[t];  // a copy: interning below may move the table
+    l.attr_code = find_entity_attr(from.base(), l.attr);
+    if (l.attr_code < 0) {
+        bool variable = from.base() == KVAL_BASE_DECISION;
+        error(l.pos, "unknown attribute '" + l.attr + "' of " + (variable ? "a decision variable" : "a constraint") +
+                         " (" + (variable ? names_of(kVariableAttrs) : names_of(kConstraintAttrs)) + ")");
+    }
+    uint32_t type = kTyReal;
+    if (from.structure() == KVAL_STRUCT_ARRAY) {
+        TypeDesc reals = from;
+        reals.code = KVAL_STRUCT_ARRAY | KVAL_BASE_REAL;
+        reals.elem = kTyReal;
+        type = intern(reals);
+    }
+    l.attr_global = attribute_global(l.name + "." + l.attr, type);
+}
+
+// `problem.NAME` in an init-to block: a fact of the last solve, sent from
+// a hidden entity as the attributes of entities are.
+void Checker::check_problem_fact_label(Label &l, bool to) {
+    if (!to) error(l.pos, "cannot initialise '" + l.label + "': the problem's facts are sent to data, not read from it");
+    const ProblemAttrName *a = find_problem_attr(l.attr);
+    if (!a) error(l.pos, "unknown attribute '" + l.attr + "' of the problem (" + names_of(kProblemAttrs) + ")");
+    l.problem_fact = true;
+    l.attr_code = a->code;
+    l.attr_global = attribute_global(l.name + "." + l.attr, intern(scalar(a->base)));
+}
+
+uint32_t Checker::attribute_global(const std::string &name, uint32_t type) {
+    auto known = attribute_globals_.find(name);
+    if (known != attribute_globals_.end()) return known->second;
+    Global g;
+    g.name = name;
+    g.type = type;
+    g.flags = kGlobalHidden;
+    uint32_t index = static_cast<uint32_t>(p_.globals.size());
+    p_.globals.push_back(g);
+    attribute_globals_.emplace(name, index);
+    return index;
 }
 
 void Checker::check_problem_label(const Label &l, uint32_t t, bool to) {
@@ -167,18 +203,19 @@ void Checker::check_constraint_target(Expr &target) {
 uint32_t Checker::check_attr(Expr &e, bool assigning) {
     Expr &base = *e.args[0];
     if (base.kind == ExprKind::Name && base.text == kProblemName && !lookup(kProblemName)) {
-        for (const ProblemAttr &a : kProblemAttrs) {
-            if (e.text != a.name) continue;
-            bool setting = a.code >= kSetTimeLimit;
-            if (assigning && !setting) error(e.pos, "problem." + e.text + " cannot be assigned");
-            if (!assigning && setting) error(e.pos, "problem." + e.text + " is a solver setting: it can be assigned, not read");
-            e.ival = a.code;
-            e.bval = true;
-            return e.type = intern(scalar(a.base));
-        }
-        error(e.pos, "unknown attribute '" + e.text +
-                         "' of the problem (status, objval, iis; settings time_limit, mip_gap, threads, presolve, log, "
-                         "outcome_handled)");
+        const ProblemAttrName *readable = find_problem_attr(e.text);
+        const ProblemAttrName *setting = nullptr;
+        for (const ProblemAttrName &a : kSolverSettings)
+            if (e.text == a.name) setting = &a;
+        if (assigning && readable) error(e.pos, "problem." + e.text + " cannot be assigned");
+        if (!assigning && setting) error(e.pos, "problem." + e.text + " is a solver setting: it can be assigned, not read");
+        const ProblemAttrName *a = readable ? readable : setting;
+        if (!a)
+            error(e.pos, "unknown attribute '" + e.text + "' of the problem (" + names_of(kProblemAttrs) +
+                             "; settings " + names_of(kSolverSettings) + ")");
+        e.ival = a->code;
+        e.bval = true;
+        return e.type = intern(scalar(a->base));
     }
     uint32_t t = check_expr(base);
     auto find = [&](const auto &list, const char *what) {

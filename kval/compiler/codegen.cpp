@@ -131,11 +131,12 @@ uint16_t CodeGen::k_str(const std::string &v) {
 }
 
 void CodeGen::generate() {
-    // Parameter defaults go to the pools first, so that every parameter's
-    // `init` is known before any code refers to the pools.
+    // Parameter and array defaults go to the pools first, so that every
+    // entity's `init` is known before any code refers to the pools (the
+    // base type of an array is that of its elements).
     for (auto &d : m_.decls) {
-        if (d->kind != DeclKind::Param) continue;
-        Expr *v = d->value.get();
+        if (d->kind != DeclKind::Param && !d->fill) continue;
+        Expr *v = d->kind == DeclKind::Param ? d->value.get() : d->fill.get();
         bool neg = v->kind == ExprKind::Unary;
         Expr *lit = neg ? v->args[0].get() : v;
         Global &g = p_.globals[d->sym->index];
@@ -247,6 +248,16 @@ void CodeGen::gen_stmt(Stmt &s) {
     case StmtKind::Init: {
         uint16_t t = alloc();
         gen_expr(*s.value, t);
+        for (const Label &l : s.labels) {
+            if (l.attr_code < 0) continue;
+            if (!l.problem_fact) {
+                emit(Op::ATTRGET, l.attr_global, l.sym->index, uint32_t(l.attr_code));
+                continue;
+            }
+            uint16_t fact = alloc();
+            emit(Op::PROBATTR, fact, uint32_t(l.attr_code));
+            emit(Op::GSET, fact, l.attr_global);
+        }
         emit(Op::INITB, t, s.block_index);
         return;
     }

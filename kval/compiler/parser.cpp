@@ -191,7 +191,8 @@ void Parser::parse_uses(Module &m) {
     expect(Tok::Semi, "after 'uses'");
 }
 
-// decl := ['const'] NAME [':' type] ['=' range_expr] ';'
+// decl := ['const'] NAME [':' type ['default' expr]] ['=' range_expr] ';'
+// `default` is a name, a word only here.
 std::unique_ptr<Decl> Parser::parse_decl(bool is_public) {
     auto d = std::make_unique<Decl>();
     d->is_public = is_public;
@@ -199,7 +200,13 @@ std::unique_ptr<Decl> Parser::parse_decl(bool is_public) {
     Token name = expect_name("to declare");
     d->name = name.text;
     d->pos = name.pos;
-    if (accept(Tok::Colon)) d->type = parse_type();
+    if (accept(Tok::Colon)) {
+        d->type = parse_type();
+        if (at(Tok::Name) && tok_.text == "default") {
+            advance();
+            d->fill = parse_expr();
+        }
+    }
     if (accept(Tok::Eq)) d->value = parse_range_expr();
     if (!d->type && !d->value) error(name.pos, "declaration of '" + d->name + "' needs a type or a value");
     if (d->kind == DeclKind::Const && !d->value) error(name.pos, "constant '" + d->name + "' needs a value");
@@ -485,7 +492,7 @@ StmtPtr Parser::parse_return() {
 }
 
 // init  := 'init' ('from' | 'to') expr label {[',' | ';'] label} 'end' [';']
-// label := NAME ['as' STRING]
+// label := NAME ['.' NAME] ['as' STRING]
 StmtPtr Parser::parse_init() {
     auto s = std::make_unique<Stmt>(StmtKind::Init, tok_.pos);
     advance();
@@ -501,6 +508,10 @@ StmtPtr Parser::parse_init() {
         l.name = n.text;
         l.label = n.text;
         l.pos = n.pos;
+        if (accept(Tok::Dot)) {
+            l.attr = expect_name("of an attribute after '.'").text;
+            l.label += "." + l.attr;
+        }
         if (accept(Tok::Kw_as)) {
             Token t = expect(Tok::Str, "as the label after 'as'");
             if (t.text.empty()) error(t.pos, "a label must not be empty");

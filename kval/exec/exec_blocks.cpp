@@ -11,6 +11,7 @@
 // init bit set.
 #include "exec/exec_datafile.h"
 #include "exec/exec_run.h"
+#include "exec/exec_values.h"
 
 #include "runtime/extensions.h"
 
@@ -46,16 +47,53 @@ private:
     void *h_;
 };
 
+// The dense arrays an init-from block fills, which must be given every
+// entry the model reads: their account of given entries is kept while the
+// block runs and settled after it (ArrayObj::begin_input, end_input).
+// Arrays with a default, sparse arrays and arrays of other than the basic
+// types are not checked.
+class InputArrays {
+public:
+    InputArrays(Run &run, const InitBlock &block) {
+        if (block.to) return;
+        const Program &p = run.program();
+        for (const InitLabel &l : block.labels) {
+            const TypeDesc &t = p.types[p.globals[l.global].type];
+            if (t.structure() != KVAL_STRUCT_ARRAY || t.sparse || t.base() > KVAL_BASE_LAST_BASIC) continue;
+            auto *a = run.heap().find_as<ArrayObj>(run.data().globals()[l.global].p, Kind::Array);
+            if (!a) continue;
+            a->begin_input();
+            arrays_.push_back(a);
+        }
+    }
+    // Settles every account; with `strict` the first entry left without a
+    // value ends the run.
+    void settle(bool strict) {
+        std::string first;
+        for (ArrayObj *a : arrays_) {
+            std::vector<int32_t> pos(a->sets.size());
+            if (!a->end_input(pos.data()) && first.empty()) first = entry_text(*a, pos.data());
+        }
+        arrays_.clear();
+        if (strict && !first.empty()) fail_error(first + " has no value");
+    }
+
+private:
+    std::vector<ArrayObj *> arrays_;
+};
+
 }  // namespace
 
 void Run::run_block(const std::string &stream, const InitBlock &block) {
     std::string driver, rest;
     const char *direction = block.to ? "to" : "from";
+    InputArrays inputs(*this, block);
     auto as_text = [&](std::unique_ptr<Stream> s) {
         s->watch(&control_);
         if (block.to) write_block_text(*this, *s, block);
         else read_block_text(*this, *s, block);
         s->close();
+        inputs.settle(strict_data);
     };
     if (!split_driver_name(stream, driver, rest)) {
         as_text(open_stream(&ctx_, stream, block.to ? OpenMode::Write : OpenMode::Read, false));
@@ -114,6 +152,7 @@ void Run::run_block(const std::string &stream, const InitBlock &block) {
         fail(KVAL_RT_NIFCT, "driver '" + driver + "' failed in its init-" + direction + " entry (result " +
                                 std::to_string(left) + ")");
     if (!handle.close()) fail_io("cannot close \"" + stream + "\" after an init block");
+    inputs.settle(strict_data);
 }
 
 }  // namespace kval::exec

@@ -21,22 +21,35 @@ ModelData::ModelData(std::shared_ptr<const LoadedProgram> prog)
             switch (t.structure()) {
             case KVAL_STRUCT_SET:
             case KVAL_STRUCT_LIST: globals_[g] = new_container(gl.type); continue;
-            case KVAL_STRUCT_ARRAY:
-                globals_[g] = new_container(gl.type);
-                static_cast<ArrayObj *>(globals_[g].p)->name = gl.name;
+            case KVAL_STRUCT_ARRAY: {
+                auto *a = static_cast<ArrayObj *>(new_container(gl.type).p);
+                globals_[g] = cell_ptr(a);
+                a->name = gl.name;
+                if (gl.init != kNoIndex) {
+                    // The declaration's default: every entry starts at it.
+                    a->has_default = true;
+                    a->fill = constant_cell(t.base(), gl.init);
+                    a->bind(a->sets);
+                }
                 continue;
+            }
             default: break;
             }
             if (gl.flags & kGlobalParam && gl.init != kNoIndex) {
-                switch (t.base()) {
-                case KVAL_BASE_REAL: globals_[g] = cell_real(p.reals[gl.init]); break;
-                case KVAL_BASE_STRING: globals_[g] = cell_ptr(p.strings[gl.init].c_str()); break;
-                default: globals_[g] = cell_int(p.ints[gl.init]); break;
-                }
+                globals_[g] = constant_cell(t.base(), gl.init);
             } else if (t.structure() == KVAL_STRUCT_SCALAR && t.base() == KVAL_BASE_TEXT) {
                 globals_[g] = cell_ptr(heap_.text("")->address());
             }
         }
+    }
+}
+
+Cell ModelData::constant_cell(int32_t base, uint32_t constant) const {
+    const Program &p = program_;
+    switch (base) {
+    case KVAL_BASE_REAL: return cell_real(p.reals[constant]);
+    case KVAL_BASE_STRING: return cell_ptr(p.strings[constant].c_str());
+    default: return cell_int(p.ints[constant]);
     }
 }
 
@@ -134,6 +147,7 @@ optim::Problem &ModelData::problem() {
 }
 
 int32_t ModelData::add_column(std::string_view name, optim::VarKind kind, double lower, double upper) {
+    if (size_t(problem().columns()) >= kMaxColumns) fail_error(kTooManyColumns);
     int32_t column = problem().add_column(name, kind, lower, upper);
     if (column < 0) fail_error("out of memory for the variables of the problem");
     return column;

@@ -9,6 +9,9 @@
 #include "program/program.h"
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace kval {
 struct LoadedProgram;
@@ -27,6 +30,9 @@ public:
     Cell *globals() { return globals_.data(); }
     size_t global_count() const { return globals_.size(); }
 
+    // A constant of the pool of the base type (parameter defaults, array
+    // defaults): reals, strings, or integers for integers and booleans.
+    Cell constant_cell(int32_t base, uint32_t constant) const;
     // The type code of an entity as the C interface reports it (constants
     // 0x1000 and parameters 0xD000 with their base type).
     int32_t type_code(uint32_t global) const;
@@ -55,6 +61,11 @@ public:
     // the address of the variable's solution value or the constraint's
     // activity (of 0 before a solve).
     Cell exported(int32_t base, Cell c) const;
+    // The array of reals the entity interface gives for `ENTITY.ATTR` of an
+    // array of variables or constraints (exec_attributes.cpp), made anew at
+    // each question: it stays valid until the same name is asked for again
+    // or the data goes.
+    ArrayObj *attribute_array(const std::string &name, uint32_t global, uint32_t which);
 
 private:
     std::shared_ptr<const LoadedProgram> prog_;
@@ -66,6 +77,9 @@ private:
     mutable bool program_strings_made_ = false;
     std::unique_ptr<optim::Problem> problem_;
     optim::Settings solver_settings_;
+    // Owned here, outside the heap: no run collects them.
+    std::mutex attribute_mu_;
+    std::unordered_map<std::string, std::unique_ptr<ArrayObj>> attribute_arrays_;
 };
 
 }  // namespace kval::exec

@@ -13,25 +13,10 @@ namespace {
 
 // ---- writing ------------------------------------------------------------------
 
-std::string quoted(std::string_view v) {
-    std::string out = "\"";
-    for (char c : v) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string label_text(const std::string &label) {
     bool plain = !label.empty();
     for (char c : label) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.');
-    return plain ? label : quoted(label);
+    return plain ? label : quoted_string(label);
 }
 
 class Writer {
@@ -67,10 +52,10 @@ public:
 
 private:
     std::string scalar(int32_t base, Cell v) {
-        if (base == KVAL_BASE_STRING) return quoted(str_of(v));
+        if (base == KVAL_BASE_STRING) return quoted_string(str_of(v));
         if (base == KVAL_BASE_TEXT) {
             auto *t = h_.find_as<TextObj>(v.p, Kind::Text);
-            return quoted(t ? t->c_str() : "");
+            return quoted_string(t ? t->c_str() : "");
         }
         // A variable is written as its solution value, a constraint as its
         // activity: the reals they are read as.
@@ -321,6 +306,7 @@ private:
                 if (!to) parser_.bad("an index outside the index sets");
                 *to = a->base == KVAL_BASE_TEXT ? cell_ptr(h_.text(string_of(e.items[0]))->address())
                                                 : scalar(a->base, e.items[0]);
+                a->note_given(to);
             }
             return;
         }

@@ -117,6 +117,7 @@ int ni_arrset(KVALexecctx *ctx, KVALarray array, const int *positions, KVALvalue
         case KVAL_BASE_INTEGER: *e = cell_int(value->i); break;
         default: *e = cell_real(value->r); break;
         }
+        a->note_given(e);
         return 0;
     });
 }

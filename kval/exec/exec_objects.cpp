@@ -163,7 +163,7 @@ void ArrayObj::trace(Heap &h) const {
 
 Cell ArrayObj::default_value() {
     if (base == KVAL_BASE_TEXT) return cell_ptr(heap.text("")->address());
-    return cell_int(0);
+    return fill;
 }
 
 void ArrayObj::bind(std::vector<SetObj *> index_sets) {
@@ -173,7 +173,51 @@ void ArrayObj::bind(std::vector<SetObj *> index_sets) {
     dense.clear();
     entries.clear();
     index.clear();
+    set_given_state(Given::Untracked);
     fit();
+}
+
+// ---- arrays as input ---------------------------------------------------
+
+void ArrayObj::begin_input() {
+    if (sparse || has_default || given_state == Given::Complete) return;
+    fit();
+    // The entries the model set before the first block are found when it
+    // ends, among those the block did not give (see settle_account).
+    set_before_ = given_state == Given::Untracked;
+    if (set_before_) given.assign((dense.size() + 63) / 64, 0);
+    set_given_state(Given::Filling);
+}
+
+bool ArrayObj::end_input(int32_t *first_missing) {
+    return given_state != Given::Filling || settle_account(first_missing);
+}
+
+bool ArrayObj::settle_account(int32_t *first_missing) {
+    fit();
+    size_t n = dense.size();
+    bool set_before = set_before_ && given_state == Given::Filling;
+    set_before_ = false;
+    for (size_t w = 0; w < given.size(); ++w) {
+        uint64_t want = w + 1 < given.size() || n % 64 == 0 ? ~uint64_t(0) : (uint64_t(1) << (n % 64)) - 1;
+        if (given[w] == want) continue;
+        if (set_before) {
+            // An entry that is not 0 and that the block did not give was
+            // set by the model before it (a block's stores are given).
+            for (size_t b = 0; b < 64 && w * 64 + b < n; ++b)
+                if (dense[w * 64 + b].u != 0) given[w] |= uint64_t(1) << b;
+            if (given[w] == want) continue;
+        }
+        size_t flat = w * 64 + size_t(__builtin_ctzll(~given[w] & want));
+        for (size_t d = sets.size(); d-- > 0;) {
+            first_missing[d] = lo[d] + int32_t(flat % size_t(ext[d]));
+            flat /= size_t(ext[d]);
+        }
+        set_given_state(Given::Incomplete);
+        return false;
+    }
+    set_given_state(Given::Complete);
+    return true;
 }
 
 void ArrayObj::lay_out() {
@@ -187,7 +231,13 @@ void ArrayObj::lay_out() {
         if (base == KVAL_BASE_TEXT && total > kMaxDenseTexts)
             fail_error("array of texts too large (more than 2^20 entries)");
     }
-    std::vector<Cell> ndense(size_t(total), cell_int(0));
+    std::vector<Cell> ndense(size_t(total), base == KVAL_BASE_TEXT ? cell_int(0) : fill);
+    // An account of given entries follows them. The entries the new layout
+    // adds are input while a block fills the array (a set of the block grew),
+    // and the model's own, given, after it.
+    std::vector<uint64_t> ngiven;
+    if (accounting())
+        ngiven.assign((size_t(total) + 63) / 64, given_state == Given::Filling ? 0 : ~uint64_t(0));
     // Entries whose positions exist in both layouts keep their values.
     if (!dense.empty() && total > 0) {
         std::vector<int32_t> pos(sets.size());
@@ -204,7 +254,12 @@ void ArrayObj::lay_out() {
                 if (off < 0 || off >= next[d]) inside = false;
                 to = to * size_t(next[d]) + size_t(inside ? off : 0);
             }
-            if (inside) ndense[to] = dense[flat];
+            if (!inside) continue;
+            ndense[to] = dense[flat];
+            if (accounting()) {
+                uint64_t bit = uint64_t(1) << (to & 63);
+                ngiven[to >> 6] = (given[flat >> 6] >> (flat & 63) & 1) ? ngiven[to >> 6] | bit : ngiven[to >> 6] & ~bit;
+            }
         }
     }
     // New text entries get their empty text after the copy, so that the
@@ -215,6 +270,7 @@ void ArrayObj::lay_out() {
     lo = std::move(nlo);
     ext = std::move(next);
     dense = std::move(ndense);
+    given = std::move(ngiven);
 }
 
 bool ArrayObj::in_sets(const int32_t *positions) const {
@@ -286,26 +342,42 @@ bool ArrayObj::next_entry(int32_t *positions) {
 
 void ArrayObj::assign(const ArrayObj &from) {
     if (&from == this) return;
+    ArrayObj &src = const_cast<ArrayObj &>(from);
+    // An entry the source was never given stays missing in a dense copy and
+    // is left out of a sparse one.
+    bool src_checked = src.given_state == Given::Incomplete;
     if (sparse) {
         entries.clear();
         index.clear();
     } else {
         fit();
         for (Cell &c : dense) c = default_value();
-    }
-    ArrayObj &src = const_cast<ArrayObj &>(from);
-    std::vector<int32_t> pos(size_t(std::max(1, src.dims())));
-    if (src.dims() != dims() || !src.first_entry(pos.data())) return;
-    do {
-        Cell *v = src.entry(pos.data(), false);
-        if (!v) continue;
-        Cell value = *v;
-        if (base == KVAL_BASE_TEXT) {
-            auto *t = heap.find_as<TextObj>(value.p, Kind::Text);
-            value = cell_ptr(heap.text(t ? t->c_str() : "")->address());
+        if (accounting() || src_checked) {
+            set_given_state(Given::Incomplete);
+            given.assign((dense.size() + 63) / 64, ~uint64_t(0));
         }
-        if (Cell *to = entry(pos.data(), true)) *to = value;
-    } while (src.next_entry(pos.data()));
+    }
+    std::vector<int32_t> pos(size_t(std::max(1, src.dims())));
+    if (src.dims() == dims() && src.first_entry(pos.data())) {
+        do {
+            Cell *v = src.entry(pos.data(), false);
+            if (!v) continue;
+            if (!src.is_given(v)) {
+                if (Cell *to = sparse ? nullptr : entry(pos.data(), false)) mark_missing(to);
+                continue;
+            }
+            Cell value = *v;
+            if (base == KVAL_BASE_TEXT) {
+                auto *t = heap.find_as<TextObj>(value.p, Kind::Text);
+                value = cell_ptr(heap.text(t ? t->c_str() : "")->address());
+            }
+            if (Cell *to = entry(pos.data(), true)) *to = value;
+        } while (src.next_entry(pos.data()));
+    }
+    if (given_state == Given::Incomplete) {
+        std::vector<int32_t> unused(sets.size());
+        settle_account(unused.data());
+    }
 }
 
 }  // namespace kval::exec

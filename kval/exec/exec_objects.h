@@ -193,11 +193,14 @@ struct ListObj final : Obj {
 // combination of index values, laid out row-major over the sets' current
 // extents (re-laid out when a set has grown); sparse arrays hold the
 // entries assigned so far, in the order of their first assignment.
+//
+// Input data: a dense array that a data block fills must be given every
+// entry the model reads (see `given`).
 struct ArrayObj final : Obj {
     ArrayObj(Heap &h, uint32_t type_index, int32_t elem_base, bool is_sparse)
-        : Obj(Kind::Array), heap(h), type(type_index), base(elem_base), sparse(is_sparse) {}
+        : Obj(Kind::Array), heap(h), type(type_index), base(elem_base), sparse(is_sparse), direct(!is_sparse) {}
     void trace(Heap &h) const override;
-    size_t bytes() const override { return 128 + dense.size() * 8 + entries.size() * 48; }
+    size_t bytes() const override { return 128 + dense.size() * 8 + entries.size() * 48 + given.size() * 8; }
 
     int dims() const { return int(sets.size()); }
     // (Re)binds the array to its index sets and empties it.
@@ -218,7 +221,7 @@ struct ArrayObj final : Obj {
     // null otherwise, and then `entry` decides.
     Cell *dense_range_cell(const Cell *index) const {
         const size_t n = sets.size();
-        if (sparse || n == 0) return nullptr;
+        if (!direct || n == 0) return nullptr;
         SetObj *const *set = sets.data();
         const int32_t *first = lo.data(), *extent = ext.data();
         uint64_t flat = 0;
@@ -243,6 +246,31 @@ struct ArrayObj final : Obj {
     void assign(const ArrayObj &from);
     Cell default_value();
 
+    // Data blocks. `begin_input` before a block fills a dense array (one
+    // without a default): an array new to blocks starts an account with no
+    // entry given, one left incomplete by an earlier block keeps its
+    // account, one made complete by one stays so and keeps none.
+    // `note_given` marks the entry of a cell of `dense` as given (nothing
+    // when the array keeps no account). `end_input` after the block counts
+    // the entries given, and after an array's first block also those the
+    // model set before it (the cells that are not 0): an array with every
+    // entry given drops its account, and its reads cost nothing; otherwise
+    // every read checks its entry. Returns false when some entry is
+    // missing, with the first one's positions.
+    void begin_input();
+    void note_given(const Cell *cell) {
+        if (!accounting()) return;
+        size_t flat = size_t(cell - dense.data());
+        given[flat >> 6] |= uint64_t(1) << (flat & 63);
+    }
+    bool end_input(int32_t *first_missing);
+    // False for the cell of an entry no data block gave (incomplete arrays).
+    bool is_given(const Cell *cell) const {
+        if (given_state != Given::Incomplete) return true;
+        size_t flat = size_t(cell - dense.data());
+        return given[flat >> 6] >> (flat & 63) & 1;
+    }
+
     Heap &heap;
     uint32_t type;
     int32_t base;
@@ -256,6 +284,19 @@ struct ArrayObj final : Obj {
     // an entry gets when it has none (-1: the declaration was not reached).
     int32_t var_kind = -1;
     double var_lower = 0, var_upper = 0;
+    // The value of an entry nobody set: the declaration's default, else 0
+    // (texts: an empty text, see default_value).
+    Cell fill = cell_int(0);
+    bool has_default = false;
+    // Reads may take the inline path (ArrayObj::dense_range_cell): a dense
+    // array whose entries need no check.
+    bool direct;
+    // The account of given entries (one bit per entry of `dense`, in its
+    // order) while a data block fills the array (Filling) and after one
+    // left it incomplete (Incomplete); empty otherwise.
+    enum class Given : uint8_t { Untracked, Filling, Incomplete, Complete };
+    Given given_state = Given::Untracked;
+    std::vector<uint64_t> given;
     std::vector<SetObj *> sets;
     // dense
     std::vector<int32_t> lo, ext;
@@ -270,6 +311,21 @@ struct ArrayObj final : Obj {
 
 private:
     void lay_out();
+    bool accounting() const { return !direct && !sparse; }
+    void mark_missing(const Cell *cell) {
+        size_t flat = size_t(cell - dense.data());
+        given[flat >> 6] &= ~(uint64_t(1) << (flat & 63));
+    }
+    // Incomplete with the first missing entry's positions, or Complete.
+    bool settle_account(int32_t *first_missing);
+    // The block being settled is the array's first: its cells that are
+    // not 0 were set by the model before it.
+    bool set_before_ = false;
+    void set_given_state(Given g) {
+        given_state = g;
+        direct = !sparse && g != Given::Filling && g != Given::Incomplete;
+        if (direct) given.clear();
+    }
     bool in_sets(const int32_t *positions) const;
     static std::string key_of(const int32_t *positions, int n) {
         return std::string(reinterpret_cast<const char *>(positions), size_t(n) * sizeof(int32_t));
@@ -285,6 +341,20 @@ struct UnionObj final : Obj {
     int32_t base;
     Cell value;
 };
+
+// The most terms a linear expression holds, and the most variables
+// (columns) and constraints (rows) a model's problem has, checked where
+// they grow, so that a model cannot take all memory through them (one
+// term is 16 bytes: an expression holds at most 256 MiB).
+inline constexpr size_t kMaxLinearTerms = size_t(1) << 24;
+inline constexpr char kLinearTooLong[] = "a linear expression of more than 2^24 terms";
+inline constexpr size_t kMaxColumns = size_t(1) << 26;
+inline constexpr char kTooManyColumns[] = "a problem of more than 2^26 variables";
+inline constexpr size_t kMaxRows = size_t(1) << 26;
+inline constexpr char kTooManyRows[] = "a problem of more than 2^26 constraints";
+inline void check_linear_terms(size_t terms) {
+    if (terms > kMaxLinearTerms) fail_error(kLinearTooLong);
+}
 
 // A linear expression: terms (coefficient and column, repeated columns
 // allowed: the problem merges them) and a constant. It is built once, by

@@ -4,6 +4,10 @@
 #include "exec/exec_run.h"
 #include "exec/exec_values.h"
 #include "optim/column_names.h"
+#include "program/attributes.h"
+
+#include <algorithm>
+#include <climits>
 
 #include <cmath>
 #include <mutex>
@@ -67,6 +71,7 @@ void new_variable_array(ModelData &data, ArrayObj &a, int32_t kind, double lower
     // Dense entries are laid out row-major over positions lo[d] on, as the
     // problem lays out a grid of columns: entry `flat` gets column
     // first + flat. Each index value's text is made once, not per entry.
+    if (size_t(data.problem().columns()) + a.dense.size() > kMaxColumns) fail_error(kTooManyColumns);
     std::vector<std::vector<std::string>> texts(a.sets.size());
     for (size_t d = 0; d < a.sets.size(); ++d) {
         texts[d].reserve(size_t(a.ext[d]));
@@ -93,6 +98,7 @@ void add_linear(LinObj &acc, const LinObj *src, double scale) {
         copy.constant = src->constant;
         return add_linear(acc, &copy, scale);
     }
+    check_linear_terms(acc.terms.size() + src->terms.size());
     acc.terms.reserve(acc.terms.size() + src->terms.size());
     for (const optim::Term &t : src->terms) acc.terms.push_back({t.column, t.coefficient * scale});
     acc.constant += src->constant * scale;
@@ -133,6 +139,8 @@ double linear_value(ModelData &data, Cell lin) {
 void state_row(ModelData &data, const std::string &name, Cell &cell, double lower, double upper, Cell lin) {
     static const LinObj kEmpty;
     const LinObj *l = linear_of(lin) ? linear_of(lin) : &kEmpty;
+    optim::Problem &problem = data.problem();
+    if (size_t(problem.rows()) >= kMaxRows && problem.find_row(name) < 0) fail_error(kTooManyRows);
     // lower <= terms + constant <= upper
     int32_t row = data.problem().set_row(name, l->terms, lower - l->constant, upper - l->constant);
     if (row < 0) fail_error("the constraint '" + name + "' could not be stated (out of memory)");
@@ -186,8 +194,14 @@ void solve_problem(Run &run, Cell objective, bool maximise) {
             log_failed = true;
         }
     };
-    data.problem().solve(maximise ? optim::Sense::Maximise : optim::Sense::Minimise, l->terms, l->constant,
-                         data.solver_settings(), sink, run.interrupt_word());
+    optim::Sense sense = maximise ? optim::Sense::Maximise : optim::Sense::Minimise;
+    if (data.solver_settings().solve == 0) {
+        // `problem.solve := false`: the problem gets its objective, ready to
+        // be exported, and is not solved.
+        data.problem().set_objective(sense, l->terms, l->constant);
+        return;
+    }
+    data.problem().solve(sense, l->terms, l->constant, data.solver_settings(), sink, run.interrupt_word());
     // A request that ended the solve ends the run too, as at a safe point:
     // the problem keeps what the solve found.
     if (run.interrupt() != kNone) fail(KVAL_RT_STOP, "");
@@ -195,9 +209,22 @@ void solve_problem(Run &run, Cell objective, bool maximise) {
 
 Cell problem_attribute(ModelData &data, uint32_t which) {
     const optim::Problem *p = data.stated_problem();
-    if (which == 0) return cell_int(p ? p->status_word() : optim::kStatusNone);
-    if (which == 2) return cell_ptr(data.heap().string(p ? p->iis_text() : std::string()));
-    return cell_real(p ? p->objective_value() : 0.0);
+    static const optim::SolveFacts kNoSolve;
+    const optim::SolveFacts &f = p ? p->facts() : kNoSolve;
+    auto count = [](int64_t n) { return cell_int(int32_t(std::min<int64_t>(n, INT32_MAX))); };
+    switch (which) {
+    case kProbStatus: return cell_int(p ? p->status_word() : optim::kStatusNone);
+    case kProbObjval: return cell_real(p ? p->objective_value() : 0.0);
+    case kProbBound: return cell_real(f.bound);
+    case kProbGap: return cell_real(f.gap);
+    case kProbNodes: return count(f.nodes);
+    case kProbIterations: return count(f.iterations);
+    case kProbSolveTime: return cell_real(f.seconds);
+    // A copy on the heap: the problem's own text goes with the next solve.
+    case kProbIis: return cell_ptr(data.heap().string(p ? p->iis_text() : std::string()));
+    default:  // a constant string: never on the heap
+        return cell_ptr(optim::outcome_word(p ? p->outcome() : optim::Outcome::NoProblem));
+    }
 }
 
 namespace {
@@ -209,6 +236,7 @@ void store_setting(optim::Settings &s, uint32_t which, Cell value) {
     case 2: s.threads = value.i; break;
     case 3: s.presolve = value.i != 0; break;
     case 4: s.log = value.i != 0; break;
+    case 5: s.solve = value.i != 0; break;
     default: s.outcome_handled = value.i != 0; break;
     }
 }
@@ -225,7 +253,7 @@ bool apply_solver_parameter(optim::Settings &settings, const ParamValue &v, std:
     static constexpr Setting kSettings[] = {
         {"solver.time_limit", KVAL_BASE_REAL, 0}, {"solver.mip_gap", KVAL_BASE_REAL, 1},
         {"solver.threads", KVAL_BASE_INTEGER, 2}, {"solver.presolve", KVAL_BASE_BOOLEAN, 3},
-        {"solver.log", KVAL_BASE_BOOLEAN, 4},
+        {"solver.log", KVAL_BASE_BOOLEAN, 4},     {"solver.solve", KVAL_BASE_BOOLEAN, 5},
     };
     for (const Setting &s : kSettings) {
         if (v.name != s.name) continue;
@@ -239,7 +267,7 @@ bool apply_solver_parameter(optim::Settings &settings, const ParamValue &v, std:
         return true;
     }
     why = "unknown solver setting '" + v.name + "' (solver.time_limit, solver.mip_gap, solver.threads, "
-          "solver.presolve, solver.log)";
+          "solver.presolve, solver.log, solver.solve)";
     return false;
 }
 

@@ -51,7 +51,7 @@ double constraint_attribute(ModelData &data, Cell row, uint32_t which);
 // SOLVE: the solver's log goes to the run's output stream; a stop or
 // terminate request ends the solve with what it found.
 void solve_problem(Run &run, Cell objective, bool maximise);
-// PROBATTR and PROBSET.
+// PROBATTR (also for the entity interface's `problem.NAME`) and PROBSET.
 Cell problem_attribute(ModelData &data, uint32_t which);
 void set_solver_setting(ModelData &data, uint32_t which, Cell value);
 // A run parameter named `solver.NAME`: false when NAME is no setting or

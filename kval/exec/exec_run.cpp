@@ -69,6 +69,15 @@ void Run::apply_params(const char *params) {
             if (!apply_solver_parameter(data_.solver_settings(), v, why)) fail_error("parameter text: " + why);
             continue;
         }
+        if (v.name.rfind("data.", 0) == 0) {
+            // Reserved names: how data blocks treat the model's input.
+            ParamConverted on;
+            if (v.name != "data.strict") fail_error("parameter text: there is no run parameter '" + v.name + "'");
+            if (!convert_param(v, KVAL_BASE_BOOLEAN, on))
+                fail_error("parameter text: data.strict is a boolean, not '" + v.text + "'");
+            strict_data = on.i != 0;
+            continue;
+        }
         size_t g = 0;
         while (g < p.globals.size() && !(p.globals[g].flags & kGlobalParam && p.globals[g].name == v.name)) ++g;
         if (g == p.globals.size()) fail_error("parameter text: the model has no parameter '" + v.name + "'");

@@ -71,6 +71,10 @@ public:
     void *system_cell = nullptr;
 
     void run_block(const std::string &stream, const InitBlock &block);
+    // The run parameter `data.strict`: a data block that leaves an entry of
+    // a dense input array without a value ends the run at the block, not
+    // at the entry's first read.
+    bool strict_data = false;
     void collect_garbage();
 
 private:

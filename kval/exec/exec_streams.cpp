@@ -236,7 +236,8 @@ private:
 };
 
 // ---- "mem:" blocks -------------------------------------------------------------
-// "mem:&0x<record>" is a memory-block record of the caller (its block is
+// "mem:&0x<record>" is a memory-block record the runtime handed out (looked
+// up by its address in the registry, never followed as a pointer; its block is
 // replaced when a written stream closes); any other "mem:NAME" is a block
 // kept by the runtime for the whole process, so that one run can leave data
 // for another.
@@ -255,6 +256,7 @@ public:
     MemStream(const std::string &name, OpenMode mode, bool linbuf)
         : Stream(name, mode != OpenMode::Read, linbuf), record_(memblk::parse_record_name(name)) {
         if (name.rfind("mem:&", 0) == 0 && !record_) fail_io("'" + name + "' is not a memory-block name");
+        if (record_ && !memblk::is_live(record_)) fail_io(memblk::no_block_message(record_));
         if (mode == OpenMode::Write) return;
         bool found;
         if (record_) {
@@ -281,6 +283,7 @@ protected:
     void finish() override {
         if (!writing()) return;
         if (record_) {
+            // A record freed while the stream was open takes nothing.
             memblk::store(record_, data_);
             return;
         }
@@ -290,7 +293,7 @@ protected:
     }
 
 private:
-    KVALmemblk *record_;
+    uintptr_t record_;  // a key into the registry of memory blocks, never dereferenced
     std::vector<uint8_t> data_;
     size_t pos_ = 0;
 };

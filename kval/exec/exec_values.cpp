@@ -56,6 +56,32 @@ std::string value_text(int32_t base, Cell v) {
     }
 }
 
+std::string quoted_string(std::string_view v) {
+    std::string out = "\"";
+    for (char c : v) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string entry_text(const ArrayObj &a, const int32_t *positions) {
+    std::string out = (a.name.empty() ? std::string("an array") : a.name) + "[";
+    for (size_t d = 0; d < a.sets.size(); ++d) {
+        Cell key;
+        if (!a.sets[d]->at(positions[d], key)) key = cell_int(positions[d]);
+        if (d) out += ", ";
+        out += a.sets[d]->base == KVAL_BASE_STRING ? quoted_string(str_of(key)) : value_text(a.sets[d]->base, key);
+    }
+    return out + "]";
+}
+
 std::string write_text(const Program &p, Heap &h, uint32_t type, Cell v) {
     const TypeDesc &t = p.types[type];
     if (t.structure() == KVAL_STRUCT_UNION) {

@@ -6,6 +6,7 @@
 #include "program/program.h"
 
 #include <string>
+#include <string_view>
 
 namespace kval::exec {
 
@@ -18,6 +19,11 @@ std::string format_real(double v);
 // A basic value (integer, real, string, boolean) for messages; strings
 // are quoted.
 std::string value_text(int32_t base, Cell v);
+// A string in double quotes with the escapes of string literals.
+std::string quoted_string(std::string_view v);
+// An array entry as messages name it: the entity and its index values,
+// strings quoted (`cost["b", "v"]`, `level[2]`).
+std::string entry_text(const ArrayObj &a, const int32_t *positions);
 // The text that write() gives for a value of the type.
 std::string write_text(const Program &p, Heap &h, uint32_t type, Cell v);
 // Reads a value of the type: numbers and booleans as the next word,

@@ -8,6 +8,7 @@
 
 #include "exec/exec_explain.h"
 #include "exec/exec_maths.h"
+#include "exec/exec_attributes.h"
 #include "exec/exec_problem.h"
 #include "exec/exec_values.h"
 
@@ -159,10 +160,13 @@ private:
     if (store) {
         if (!e) bad_index(a, index);
         *e = value;
+        a->note_given(e);
     } else if (e) {
+        if (!a->is_given(e)) fail_error(entry_text(*a, pos.data()) + " has no value");
         value = *e;
     } else if (a->sparse) {
-        value = cell_int(0);  // an entry never assigned has the default value
+        // An entry never assigned has the default value.
+        value = a->base == KVAL_BASE_TEXT ? cell_int(0) : a->fill;
     } else {
         bad_index(a, index);
     }
@@ -211,6 +215,7 @@ inline void append_term(Cell acc, Cell var, double coefficient) {
     auto *l = static_cast<LinObj *>(acc.p);
     if (!l) fail_error("internal: no linear expression to append to");
     if (var.i <= 0) fail_null("the decision variable is undefined");
+    check_linear_terms(l->terms.size() + 1);
     l->terms.push_back({var.i - 1, coefficient});
 }
 
@@ -660,6 +665,7 @@ void Machine::main(Run &run, int max_frames) {
                 break;
             case Op::PROBATTR: R[in.a] = problem_attribute(D, in.b); break;
             case Op::PROBSET: set_solver_setting(D, in.b, R[in.a]); break;
+            case Op::ATTRGET: store_attribute(D, in.a, in.b, in.c); break;
             case Op::Count_:
             default: fail_error("internal: unknown instruction");
             }

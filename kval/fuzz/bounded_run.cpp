@@ -1,6 +1,7 @@
 #include "fuzz/bounded_run.h"
 
 #include "bim/bim.h"
+#include "bim/container.h"
 #include "bim/format.h"
 #include "runtime/memblk.h"
 
@@ -20,7 +21,10 @@ void seal(uint8_t *image, size_t size) {
     if (size < bim::kHeaderSize) return;
     size_t payload = size - bim::kHeaderSize;
     put_le32(image + 16, uint32_t(payload));
-    put_le32(image + 20, bim::crc32(image + bim::kHeaderSize, payload));
+    uint16_t minor = uint16_t(image[10] | image[11] << 8);
+    uint32_t flags = uint32_t(image[12]) | uint32_t(image[13]) << 8 | uint32_t(image[14]) << 16 |
+                     uint32_t(image[15]) << 24;
+    put_le32(image + 20, bim::crc32(image + bim::kHeaderSize, bim::checked_size(minor, flags, payload)));
 }
 
 void seal(std::vector<uint8_t> &image) { seal(image.data(), image.size()); }

@@ -1,8 +1,11 @@
 #include "optim/highs_solve.h"
 
+#include "optim/highs_facts.h"
+
 #include <interfaces/highs_c_api.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -236,12 +239,15 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
             Highs_startCallback(h, kHighsCallbackIpmInterrupt);
             Highs_startCallback(h, kHighsCallbackMipInterrupt);
         }
+        auto started = std::chrono::steady_clock::now();
         run(h);
         HighsInt model = Highs_getModelStatus(h);
         if (model == kHighsModelStatusUnboundedOrInfeasible) model = settle_unbounded_or_infeasible(h, problem.columns);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         bool feasible = primal_status(h) == kHighsSolutionStatusFeasible;
         out.status = status_word(model, feasible);
         if (has_values(out.status)) fetch_solution(h, problem, out);
+        read_facts(h, model, problem.has_integers(), has_values(out.status), out.objective, seconds, out.facts);
         if ((out.status & kResultMask) == kResultInfeasible) {
             explain_infeasible(problem, solver_threads(settings), interrupt, ctx, out);
         }

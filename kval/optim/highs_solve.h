@@ -17,6 +17,7 @@ namespace kval::optim {
 struct Solution {
     int status = 0;
     double objective = 0;
+    SolveFacts facts;
     std::vector<double> column_value, column_dual, row_value, row_dual;
     // Of an infeasible solve: the rows and bounds in conflict, and where
     // they came from (a line for the log).

@@ -165,13 +165,11 @@ int32_t Problem::find_row(std::string_view name) const noexcept {
     return state_->row_index.find(state_->row_names, name);
 }
 
-void Problem::solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
-                    const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept {
+void Problem::set_objective(Sense sense, std::span<const Term> objective, double constant) noexcept {
     State &s = *state_;
     s.solution = Solution{};
     s.iis_text.clear();
     s.explanation.clear();
-    if (!s.exists) return;  // nothing to solve: the status word stays kStatusNone
     // The objective, merged into one coefficient per column; a term that
     // names no column leaves the problem not valid.
     std::fill(s.cost.begin(), s.cost.end(), 0.0);
@@ -187,8 +185,16 @@ void Problem::solve(Sense sense, std::span<const Term> objective, double constan
     s.offset = constant;
     if (!terms_valid) {
         s.solution.status = kSolutionAvailable | kResultFailed | kMatrixInvalid;
-        return;
     }
+}
+
+void Problem::solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
+                    const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept {
+    State &s = *state_;
+    s.solution = Solution{};
+    if (!s.exists) return;  // nothing to solve: the status word stays kStatusNone
+    set_objective(sense, objective, constant);
+    if (s.solution.status & kMatrixInvalid) return;
     solve_with_highs(s.view(), settings, log_sink, interrupt, s.solution);
     try {
         s.describe_iis();
@@ -270,6 +276,36 @@ void Problem::set_explanation(std::string text) noexcept { state_->explanation =
 const std::string &Problem::explanation() const noexcept { return state_->explanation; }
 
 int Problem::status_word() const noexcept { return state_->exists ? state_->solution.status : kStatusNone; }
+
+const SolveFacts &Problem::facts() const noexcept { return state_->solution.facts; }
+
+Outcome Problem::outcome() const noexcept { return outcome_of_status(status_word()); }
+
+Outcome outcome_of_status(int word) noexcept {
+    if (word < 0 || (word & kResultMask) == 0) return Outcome::NoProblem;
+    if (word & kMatrixInvalid) return Outcome::InvalidData;
+    switch (word & kResultMask) {
+    case kResultOptimal: return Outcome::Optimal;
+    case kResultInfeasible: return Outcome::Infeasible;
+    case kResultUnbounded: return Outcome::Unbounded;
+    case kResultNotFinished: return word & kStoppedByRequest ? Outcome::Stopped : Outcome::TimeLimit;
+    default: return Outcome::Failed;
+    }
+}
+
+const char *outcome_word(Outcome outcome) noexcept {
+    switch (outcome) {
+    case Outcome::Optimal: return "optimal";
+    case Outcome::Infeasible: return "infeasible";
+    case Outcome::Unbounded: return "unbounded";
+    case Outcome::TimeLimit: return "time limit";
+    case Outcome::Stopped: return "stopped";
+    case Outcome::Failed: return "failed";
+    case Outcome::InvalidData: return "invalid data";
+    case Outcome::NoProblem: break;
+    }
+    return "no problem";
+}
 
 double Problem::objective_value() const noexcept {
     return state_->solution.status & kSolutionAvailable ? state_->solution.objective : 0.0;

@@ -78,10 +78,37 @@ struct Settings {
     int threads = -1;
     int presolve = -1;        // 0 off, 1 on; unset: off (highs_solve.cpp says why)
     int log = 0;              // 0 off, 1 on: the solver's log goes to `log_sink`
+    int solve = 1;            // 0: a solve statement states the objective only
     // Not the solver's: the model says that it reads the outcome of its
     // solves itself, so its caller need not treat an infeasible or failed
     // solve as a failure of the run.
     bool outcome_handled = false;
+};
+
+// How the last solve ended, as one word (outcome_word). It is read off the
+// status word and nothing else, so that the model's `problem.outcome`, the
+// status word and the package's outcome of it always agree.
+enum class Outcome : uint8_t { NoProblem, Optimal, Infeasible, Unbounded, TimeLimit, Stopped, Failed, InvalidData };
+// The outcome a status word stands for: no result bits (kStatusNone, 0 not
+// solved yet) no problem; bit 4 invalid data; not finished with bit 5 a
+// stop, without it a limit ("time limit"); then the result bits.
+Outcome outcome_of_status(int status_word) noexcept;
+// "optimal", "infeasible", "unbounded", "time limit", "stopped", "failed",
+// "invalid data", "no problem" (also for a problem not solved yet).
+const char *outcome_word(Outcome outcome) noexcept;
+
+// The facts of the last solve. `bound` is the best bound on the objective
+// the solver proved (an LP solved to optimality: its objective value; NaN
+// when there is none), `gap` the relative gap between it and the
+// objective of the best solution (0 at optimality, NaN without a
+// solution), `nodes` the branch-and-bound nodes (0 for an LP),
+// `iterations` the simplex iterations, `seconds` the solver's wall time.
+struct SolveFacts {
+    double bound = __builtin_nan("");
+    double gap = __builtin_nan("");
+    int64_t nodes = 0;
+    int64_t iterations = 0;
+    double seconds = 0;
 };
 
 // Receives the solver's log, line by line, while the solve runs.
@@ -137,6 +164,16 @@ public:
     void solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
                const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept;
     int status_word() const noexcept;
+    // Of the last solve (the defaults before the first, and after an
+    // objective stated without solving).
+    const SolveFacts &facts() const noexcept;
+    // outcome_of_status(status_word()).
+    Outcome outcome() const noexcept;
+
+    // Gives the problem the objective `terms + constant` without solving
+    // it, so that it can be exported as it would be solved; the last
+    // solution is dropped (the status word becomes 0: not solved).
+    void set_objective(Sense sense, std::span<const Term> objective, double constant) noexcept;
     // Of the last solve (of the best solution found when not finished);
     // 0 when no solution is available.
     double objective_value() const noexcept;

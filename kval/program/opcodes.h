@@ -154,13 +154,14 @@ enum class Opnd : uint8_t {
                                      1 slack, 2 activity */                    \
     X(SOLVE, Reg, Imm, None)      /* minimise (b = 0) or maximise (b = 1)      \
                                      linear a */                               \
-    X(PROBATTR, Reg, Imm, None)   /* a := problem attribute b: 0 status word   \
-                                     (integer), 1 objective value, 2 the IIS  \
-                                     of the last solve (string) */             \
+    X(PROBATTR, Reg, Imm, None)   /* a := problem attribute b (attributes.h):  \
+                                     0 status word, 4 nodes, 5 iterations      \
+                                     (integers), 7 outcome, 8 the IIS of the   \
+                                     last solve (strings), the others reals */ \
     X(PROBSET, Reg, Imm, None)    /* solver setting b := a: 0 time limit, 1    \
                                      relative MIP gap, 2 threads (integer), 3  \
-                                     presolve, 4 log, 5 outcome handled        \
-                                     (booleans) */                             \
+                                     presolve, 4 log, 5 solve, 6 outcome       \
+                                     handled (booleans) */                     \
     /* Constant operands: c indexes the constant pool of the operation's     \
        type, so that no register is loaded with it first. A constant        \
        divisor is never 0 (nor -1 for integers: the verifier refuses it). */ \
@@ -197,7 +198,13 @@ enum class Opnd : uint8_t {
     X(GADDR, Global, Reg, None)   /* reals */                                  \
     X(GSUBR, Global, Reg, None)                                                \
     X(GADDIK, Global, Int, None)  /* global a := global a + ints[b] */         \
-    X(GADDRK, Global, Real, None) /* global a := global a + reals[b] */
+    X(GADDRK, Global, Real, None) /* global a := global a + reals[b] */      \
+    /* Appended last, so that the numbers of the opcodes above, which BIM   \
+       files written before hold, stay as they were. */                     \
+    X(ATTRGET, Global, Global, Imm) /* entity a := attribute c of the        \
+                                     variables or constraints of entity b: a \
+                                     real, or an array of reals over b's     \
+                                     index sets, an entry per entry of b */
 
 enum class Op : uint16_t {
 #define KVAL_OP_ENUM(name, a, b, c) name,

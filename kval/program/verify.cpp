@@ -31,6 +31,12 @@ bool valid_base(int32_t b) {
 // The base types a set or a union member can have.
 bool basic_base(int32_t b) { return b >= KVAL_BASE_INTEGER && b <= KVAL_BASE_LAST_BASIC; }
 
+// The constant pool that holds values of a basic type (booleans are
+// integers).
+size_t pool_size(const Program &p, int32_t base) {
+    return base == KVAL_BASE_REAL ? p.reals.size() : base == KVAL_BASE_STRING ? p.strings.size() : p.ints.size();
+}
+
 std::string verify_type(const Program &p, size_t i) {
     const TypeDesc &t = p.types[i];
     auto earlier = [&](uint32_t r) { return r < i; };
@@ -174,11 +180,14 @@ std::string verify_program(const Program &p) {
         if (g.type >= p.types.size()) return "entity " + g.name + ": type out of range";
         if (g.flags & kGlobalParam) {
             const TypeDesc &t = p.types[g.type];
-            size_t pool = t.base() == KVAL_BASE_REAL     ? p.reals.size()
-                          : t.base() == KVAL_BASE_STRING ? p.strings.size()
-                                                         : p.ints.size();
+            size_t pool = pool_size(p, t.base());
             if (t.structure() != KVAL_STRUCT_SCALAR || g.init >= pool)
                 return "parameter " + g.name + ": bad default";
+        } else if (g.init != kNoIndex && p.types[g.type].structure() == KVAL_STRUCT_ARRAY) {
+            // An array's default: a constant of its elements' basic type.
+            const TypeDesc &t = p.types[g.type];
+            if (!basic_base(t.base()) || g.init >= pool_size(p, t.base()))
+                return "array " + g.name + ": bad default";
         }
     }
     if (p.routines.empty()) return "no main routine";

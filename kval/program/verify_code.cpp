@@ -8,6 +8,8 @@
 // that a hostile file cannot make the check itself the problem.
 #include "program/verify_code.h"
 
+#include "program/attributes.h"
+
 #include <algorithm>
 #include <functional>
 #include <queue>
@@ -296,6 +298,24 @@ private:
         return t.structure() == structure && t.base() == base;
     }
 
+    // ATTRGET: entity b holds variables or constraints, c is one of their
+    // attributes, and entity a is a real (b a scalar) or an array of reals
+    // of b's shape.
+    std::string attribute_entity(const Insn &in) const {
+        const TypeDesc &from = p_.types[p_.globals[in.b].type];
+        const TypeDesc &to = p_.types[p_.globals[in.a].type];
+        bool variables = from.base() == KVAL_BASE_DECISION;
+        if (!variables && from.base() != KVAL_BASE_CONSTRAINT)
+            return "entity " + p_.globals[in.b].name + " holds no variables or constraints";
+        if (in.c >= (variables ? kVariableAttrCount : kConstraintAttrCount))
+            return "unknown attribute " + std::to_string(in.c);
+        bool same_shape = from.structure() == to.structure() && to.base() == KVAL_BASE_REAL &&
+                          (from.structure() == KVAL_STRUCT_SCALAR ||
+                           (from.structure() == KVAL_STRUCT_ARRAY && from.refs == to.refs && from.sparse == to.sparse));
+        if (!same_shape) return "entity " + p_.globals[in.a].name + " cannot hold the attribute";
+        return "";
+    }
+
     // DVNEW and DVARRAY: the bounds in a and a+1, the kind in c.
     std::string new_variables(const Insn &in, int32_t structure) {
         if (!entity_of(in.b, structure, KVAL_BASE_DECISION))
@@ -535,9 +555,10 @@ private:
             if (in.b > 1) return "unknown sense " + std::to_string(in.b);
             return need(in.a, kLinear);
         case Op::PROBATTR:
-            if (in.b > 2) return "unknown problem attribute " + std::to_string(in.b);
-            cur_[in.a] = in.b == 0 ? kInt : in.b == 1 ? kReal : kStr;
+            if (in.b >= kProblemAttrCount) return "unknown problem attribute " + std::to_string(in.b);
+            cur_[in.a] = scalar(kProblemAttrs[in.b].base);
             return "";
+        case Op::ATTRGET: return attribute_entity(in);
         case Op::PROBSET:
             switch (in.b) {
             case 0:
@@ -545,7 +566,8 @@ private:
             case 2: return need(in.a, kInt);
             case 3:
             case 4:
-            case 5: return need(in.a, kBool);
+            case 5:
+            case 6: return need(in.a, kBool);
             default: return "unknown solver setting " + std::to_string(in.b);
             }
 

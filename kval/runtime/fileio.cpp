@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <sys/stat.h>
@@ -18,18 +19,35 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-template <class Buffer>
-bool read_all(const std::string &path, size_t limit, Buffer &out, std::string &why) {
-    File f(std::fopen(path.c_str(), "rb"));
+// Opens a regular file for reading. The open does not block, so that a
+// pipe or a device named in place of a file is refused at once instead of
+// waiting for a writer; blocking reads are restored for the file.
+File open_regular(const std::string &path, struct stat &st, std::string &why) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = "not a regular file";
+        return nullptr;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    File f(::fdopen(fd, "rb"));
     if (!f) {
         why = std::strerror(errno);
-        return false;
+        ::close(fd);
     }
+    return f;
+}
+
+template <class Buffer>
+bool read_all(const std::string &path, size_t limit, Buffer &out, std::string &why) {
     struct stat st;
-    if (::fstat(::fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        return false;
-    }
+    File f = open_regular(path, st, why);
+    if (!f) return false;
     if (uint64_t(st.st_size) > limit) {
         why = "file too large";
         return false;

@@ -54,9 +54,13 @@ struct KeyMaterial {
 bool read_image(const std::string &name, std::vector<uint8_t> &bytes, std::string &why) {
     if (!memblk::is_mem_name(name))
         return read_file(settings::resolve_path(name), bim::kHeaderSize + bim::kMaxPayload + 4096, bytes, why);
-    KVALmemblk *rec = memblk::parse_record_name(name);
+    uintptr_t rec = memblk::parse_record_name(name);
     if (!rec) {
         why = "malformed memory model name (expected mem:&0x<address>)";
+        return false;
+    }
+    if (!memblk::is_live(rec)) {
+        why = memblk::no_block_message(rec);
         return false;
     }
     if (!memblk::fetch(rec, bytes)) {

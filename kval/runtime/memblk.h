@@ -1,7 +1,9 @@
 // In-memory models: the blocks behind names "mem:&0x<record address>".
-// The runtime keeps every block it hands out in a registry keyed by the
-// record's address, and only ever reads blocks through that registry, so
-// a name that designates no block of ours fails cleanly.
+// A name is never trusted as a pointer: the runtime hands out the records
+// (create, KVALnewmemblk) and keeps every live one in a registry; a name
+// is only ever resolved by looking its address up in that registry under
+// its lock, so a name that designates no record of ours fails cleanly and
+// nothing is read or written at a foreign address.
 #pragma once
 
 #include "kval.h"
@@ -15,22 +17,38 @@ namespace kval::memblk {
 // True for names of the in-memory driver ("mem:...").
 bool is_mem_name(const std::string &name);
 
-// The record address named by "mem:&0x<hex>"; null when the name has
-// another form.
-KVALmemblk *parse_record_name(const std::string &name);
+// The address named by "mem:&0x<hex>"; 0 when the name has another form.
+// The address is only a key into the registry, never dereferenced.
+uintptr_t parse_record_name(const std::string &name);
 
-// Stores a copy of bytes as the block of the record (replacing and freeing
-// a block it held before) and fills the record's three words.
+// "no memory block at 0x1000": the message for an address that is no live
+// record of ours.
+std::string no_block_message(uintptr_t address);
+
+// A new record with no block yet, registered until release().
+KVALmemblk *create();
+
+// Whether the address is a live record of ours.
+bool is_live(uintptr_t address);
+
+// Stores a copy of bytes as the block of the record named by the address
+// (replacing and freeing a block it held before) and fills the record's
+// three words; false when the address is no live record.
+bool store(uintptr_t address, const std::vector<uint8_t> &bytes);
+// The same for a record the runtime's own code holds (tests, fuzzers): it
+// is registered by this call.
 void store(KVALmemblk *record, const std::vector<uint8_t> &bytes);
 
-// Copies the record's block; false when the record holds no block of ours.
-bool fetch(const KVALmemblk *record, std::vector<uint8_t> &out);
+// Copies the block of the record; false when the address is no live record
+// or the record holds no block.
+bool fetch(uintptr_t address, std::vector<uint8_t> &out);
 
-// Frees the record's block and zeroes the record; records we do not know
-// are left alone.
-void release(KVALmemblk *record);
+// Frees the record's block and zeroes the record; a record made by create()
+// is freed itself. Addresses that are no live record are left alone.
+void release(const void *record);
 
-// Frees every block (when the runtime finishes).
+// Frees every block and every record made by create() (when the runtime
+// finishes).
 void release_all();
 
 }  // namespace kval::memblk

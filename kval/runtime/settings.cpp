@@ -8,7 +8,7 @@ namespace {
 
 struct Settings {
     std::mutex mu;
-    std::optional<std::string> bim_prefix, workdir, locale_dir, trusted_keys;
+    std::optional<std::string> bim_prefix, workdir, locale_dir, trusted_keys, key_passphrase_file;
     int stack_dump_depth = 10;
     DefaultStream streams[kStreamKinds];
 };
@@ -44,6 +44,8 @@ int stack_dump_depth() { return read(&Settings::stack_dump_depth); }
 void set_stack_dump_depth(int depth) { write(&Settings::stack_dump_depth, depth); }
 std::optional<std::string> trusted_keys() { return read(&Settings::trusted_keys); }
 void set_trusted_keys(std::optional<std::string> v) { write(&Settings::trusted_keys, std::move(v)); }
+std::optional<std::string> key_passphrase_file() { return read(&Settings::key_passphrase_file); }
+void set_key_passphrase_file(std::optional<std::string> v) { write(&Settings::key_passphrase_file, std::move(v)); }
 
 std::string resolve_path(const std::string &path) {
     if (path.empty() || path[0] == '/') return path;

@@ -21,6 +21,10 @@ void set_stack_dump_depth(int depth);
 // that every load verifies signatures against, with the keys it is given.
 std::optional<std::string> trusted_keys();
 void set_trusted_keys(std::optional<std::string> v);
+// The file holding the passphrase of protected secret key files (a path
+// as the runtime takes it), or none.
+std::optional<std::string> key_passphrase_file();
+void set_key_passphrase_file(std::optional<std::string> v);
 
 // A path as the runtime uses it: relative paths are taken relative to the
 // default working directory when one is set.

@@ -34,11 +34,15 @@ void put32(std::vector<uint8_t> &out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-// The header's fixed part (magic, version, flags) of an encrypted file.
-std::vector<uint8_t> fixed_header(uint32_t flags) {
-    std::vector<uint8_t> h = bim::make_header(flags, nullptr, 0);
-    h.resize(bim::kHeaderFixedPart);
-    return h;
+// The additional data of the content: the header (the whole of it in
+// version 1.1, its first 16 bytes in 1.0) and the envelope's bytes before
+// the content (slot count, slots, nonce).
+std::vector<uint8_t> additional_data(const uint8_t *header, uint16_t minor, const uint8_t *envelope,
+                                     size_t envelope_size) {
+    size_t covered = minor == bim::kFormatMinorWholeHeader ? bim::kHeaderSize : bim::kHeaderFixedPart;
+    std::vector<uint8_t> ad(header, header + covered);
+    ad.insert(ad.end(), envelope, envelope + envelope_size);
+    return ad;
 }
 
 }  // namespace
@@ -80,14 +84,20 @@ bool seal_image(const std::vector<uint8_t> &image, const EnvelopeKeys &keys, std
     randombytes_buf(nonce, sizeof nonce);
     env.insert(env.end(), nonce, nonce + sizeof nonce);
 
-    std::vector<uint8_t> ad = fixed_header(flags);
-    ad.insert(ad.end(), env.begin(), env.end());
-    size_t prefix = env.size();
+    // The header holds the checksum of the ciphertext, and the tag
+    // authenticates the header: the ciphertext comes first (it does not
+    // depend on the additional data), then the header, then the tag over
+    // the header and the envelope. The tag of the first pass is dropped.
+    const size_t prefix = env.size();
     env.resize(prefix + image.size() + bim::kTagSize);
-    unsigned long long clen = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(env.data() + prefix, &clen, image.data(), image.size(), ad.data(),
-                                               ad.size(), nullptr, nonce, content_key.data());
-    out = bim::make_header(flags, env.data(), env.size());
+    uint8_t *ciphertext = env.data() + prefix, *tag = ciphertext + image.size();
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(ciphertext, tag, nullptr, image.data(), image.size(),
+                                                        nullptr, 0, nullptr, nonce, content_key.data());
+    sodium_memzero(tag, bim::kTagSize);
+    out = bim::make_header(flags, env.data(), env.size(), bim::kFormatMinorWholeHeader);
+    std::vector<uint8_t> ad = additional_data(out.data(), bim::kFormatMinorWholeHeader, env.data(), prefix);
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(ciphertext, tag, nullptr, image.data(), image.size(),
+                                                        ad.data(), ad.size(), nullptr, nonce, content_key.data());
     out.insert(out.end(), env.begin(), env.end());
     return true;
 }
@@ -149,13 +159,13 @@ bool open_envelope(const uint8_t *file, const bim::Container &c, const OpenKeys 
     if (!opened) {
         why = keys.password || keys.private_key
                   ? "cannot decrypt the model: wrong password or private key"
-                  : "the model is encrypted: a password file or a private key file is needed";
+                  : "the model is encrypted and no password or key was given "
+                    "(a password file or a private key file is needed)";
         return false;
     }
     const uint8_t *nonce = p;
     p += bim::kNonceSize;
-    std::vector<uint8_t> ad = fixed_header(c.flags);
-    ad.insert(ad.end(), file + bim::kHeaderSize, p);
+    std::vector<uint8_t> ad = additional_data(file, c.minor, file + bim::kHeaderSize, size_t(p - file) - bim::kHeaderSize);
     Secret plain(size_t(end - p) - bim::kTagSize);
     unsigned long long plen = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plen, nullptr, p, size_t(end - p), ad.data(),

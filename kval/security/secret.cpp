@@ -26,4 +26,9 @@ void wipe(std::vector<uint8_t> &bytes) {
     bytes.clear();
 }
 
+void wipe(std::string &text) {
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+    text.clear();
+}
+
 }  // namespace kval::security

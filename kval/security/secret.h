@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kval::security {
@@ -44,5 +45,6 @@ private:
 // Wipes an ordinary buffer that held secret bytes (a plain image once it
 // has been encrypted).
 void wipe(std::vector<uint8_t> &bytes);
+void wipe(std::string &text);
 
 }  // namespace kval::security

@@ -23,7 +23,7 @@ namespace kval::testctl {
 
 // One argument of a recorded call.
 struct Arg {
-    enum Kind { Text, Int, Ptr } kind;
+    enum Kind { Text, Int, Ptr, SecretText } kind;
     const char *text = nullptr;
     long long num = 0;
     const void *ptr = nullptr;
@@ -32,6 +32,14 @@ struct Arg {
     Arg(int v) : kind(Int), num(v) {}
     Arg(unsigned v) : kind(Int), num(v) {}
     Arg(const void *p) : kind(Ptr), ptr(p) {}
+
+    // A text that may be a key (a key's text or a file's name): recorded as
+    // given only when it cannot be one, else as "(withheld)".
+    static Arg secret(const char *s) {
+        Arg a(s);
+        a.kind = SecretText;
+        return a;
+    }
 };
 
 #if KVAL_TEST_CONTROL

@@ -83,8 +83,11 @@ TEST_F(CompilerApi, CompilesIntoMemory) {
     // Compiling again into the same record replaces its block.
     ASSERT_EQ(KVALcompmod(nullptr, src.c_str(), blk.name(), nullptr), KVAL_COMP_OK);
     KVALfreememblk(&blk.record());
-    EXPECT_EQ(blk.record().data, 0u);
     EXPECT_EQ(KVALloadmod(blk.name(), "*"), nullptr);  // released: nothing to load
+    // A freed record is no destination either: nothing is written there.
+    std::string err;
+    EXPECT_EQ(compile_capture(err, nullptr, src.c_str(), blk.name()), KVAL_COMP_OUTPUT);
+    EXPECT_NE(err.find("error: no memory block at 0x"), std::string::npos) << err;
     KVALunloadmod(m);  // the loaded model does not depend on the block
 }
 
@@ -143,7 +146,11 @@ TEST_F(CompilerApi, SecuredCompileWithoutKeysIsPlainWithMissingKeysRefused) {
     int rc = KVALcompmodsec(nullptr, src.c_str(), dir.file("k.bim").c_str(), nullptr, nullptr, "key", nullptr);
     err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, KVAL_COMP_OUTPUT);
-    EXPECT_NE(err.find("cannot open private key file 'key'"), std::string::npos) << err;
+    // The argument is named; the text given (which might be a key) is not quoted.
+    EXPECT_NE(err.find("private_key is neither a key text nor a readable key file (No such file or directory)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("'key'"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("k.bim")));
 }
 

@@ -133,7 +133,7 @@ TEST_F(Models, DamagedAndForeignFilesGiveANullHandle) {
     EXPECT_EQ(load("mem:nothing"), nullptr);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("not a BIM file"), std::string::npos) << err;
-    EXPECT_NE(err.find("no compiled model in that memory block"), std::string::npos) << err;
+    EXPECT_NE(err.find("no memory block at 0x10"), std::string::npos) << err;
     EXPECT_NE(std::string(KVALgetlasterror()), "");
 }
 

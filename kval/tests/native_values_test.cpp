@@ -16,7 +16,7 @@ const char *kModel =
     "uses vdsystem;\n"
     "public names: set of string = {\"a\"};\n"
     "public an: array(names) of real;\n"
-    "public labels: array(1..2) of string;\n"
+    "public labels: array(1..2) of string default \"\";\n"
     "public words: list of string;\n"
     "public texts: list of text;\n"
     "public konst: string = \"konst\";\n"

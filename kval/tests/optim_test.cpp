@@ -154,6 +154,22 @@ TEST(Optim, StatusWordFollowsTheProblemsLife) {
     EXPECT_EQ(p.status_word(), 0);
 }
 
+// The words the model reads as problem.outcome, for every status word a
+// solve leaves (the package's outcome of a status code gives the same).
+TEST(Optim, EveryStatusWordHasItsOutcomeWord) {
+    struct Case {
+        int word;
+        const char *outcome;
+    };
+    const Case cases[] = {
+        {kStatusNone, "no problem"}, {0, "no problem"},   {0x03, "optimal"},      {0x07, "infeasible"},
+        {0x06, "infeasible"},        {0x09, "unbounded"}, {0x05, "time limit"},   {0x04, "time limit"},
+        {0x25, "stopped"},           {0x24, "stopped"},   {0x0B, "failed"},       {0x1B, "invalid data"},
+        {0x13, "invalid data"},
+    };
+    for (const Case &c : cases) EXPECT_STREQ(outcome_word(outcome_of_status(c.word)), c.outcome) << c.word;
+}
+
 TEST(Optim, TransportationProblemHasItsTextbookOptimumAndDuals) {
     Transport t;
     EXPECT_EQ(t.p.status_word(), 0);  // exists, nothing solved yet

@@ -10,6 +10,7 @@
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cstring>
 #include <sys/stat.h>
@@ -72,7 +73,7 @@ void expect_every_flip_refused(const std::vector<uint8_t> &image, const security
         std::vector<uint8_t> bad = image;
         bad[at] ^= 0xFF;
         if (fix_crc && (at < 20 || at >= 24)) {
-            uint32_t crc = bim::crc32(bad.data() + bim::kHeaderSize, c.payload_size);
+            uint32_t crc = bim::crc32(bad.data() + bim::kHeaderSize, bim::checked_size(c.minor, c.flags, c.payload_size));
             for (int i = 0; i < 4; ++i) bad[20 + size_t(i)] = uint8_t(crc >> (8 * i));
         }
         int status = 0;
@@ -124,6 +125,107 @@ TEST(Security, EveryChangedByteOfAnEncryptedSignedImageIsRefused) {
     expect_every_flip_refused(image, lk, true);
 }
 
+// The envelope of an image as the reader finds it, passed to
+// open_envelope without the container's checks, so that only the
+// cryptography can refuse a changed header.
+bool envelope_opens(const std::vector<uint8_t> &file, uint16_t minor, const security::OpenKeys &keys,
+                    std::string &why) {
+    bim::Container c;
+    c.minor = minor;
+    c.flags = bim::kFlagEncrypted;
+    c.payload_size = file.size() - bim::kHeaderSize;
+    security::Secret image;
+    return security::open_envelope(file.data(), c, keys, image, why);
+}
+
+TEST(Security, EveryHeaderByteOfANewEncryptedFileIsAuthenticated) {
+    Keys k;
+    security::ProtectKeys pk;
+    pk.envelope.recipients = {k.a.public_key()};
+    std::vector<uint8_t> image = protect(plain_image(), pk);
+    ASSERT_EQ(image[10], bim::kFormatMinorWholeHeader);
+    std::string why;
+    ASSERT_TRUE(envelope_opens(image, bim::kFormatMinorWholeHeader, {nullptr, &k.a}, why)) << why;
+    // Payload size and checksum: only the authentication stands between a
+    // change there and a model that opens.
+    for (size_t at = 16; at < 24; ++at) {
+        std::vector<uint8_t> bad = image;
+        bad[at] ^= 0x01;
+        EXPECT_FALSE(envelope_opens(bad, bim::kFormatMinorWholeHeader, {nullptr, &k.a}, why)) << at;
+        EXPECT_EQ(why, "cannot decrypt the model: its encrypted content was changed or damaged") << at;
+    }
+    // Read by the rule of version 1.0 (which covered 16 bytes), the file
+    // does not open either: the version cannot be turned back.
+    EXPECT_FALSE(envelope_opens(image, 0, {nullptr, &k.a}, why));
+}
+
+TEST(Security, ProtectedSecretKeysOpenWithTheirPassphraseOnly) {
+    auto secret = [](const char *text) {
+        security::Secret s(std::strlen(text));
+        std::memcpy(s.data(), text, s.size());
+        return s;
+    };
+    Keys k;
+    security::Secret phrase = secret("a long passphrase"), wrong = secret("a long passphrasE"), none;
+    security::Secret text;
+    std::string why;
+    // The smallest cost libsodium allows, for the test's speed.
+    ASSERT_TRUE(security::protect_signing_key(k.a, phrase, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN,
+                                              text, why))
+        << why;
+    std::string line(text.data(), text.data() + text.size());
+    EXPECT_EQ(line.rfind(std::string(security::kProtectedKeyTag) + " argon2id 1 8192 ", 0), 0u) << line;
+    EXPECT_EQ(line.find(std::string(64, '1')), std::string::npos) << "the seed is in the clear";
+    ASSERT_TRUE(security::is_protected_key_text(text.data(), text.size()));
+    security::SigningKey opened;
+    ASSERT_TRUE(security::open_protected_key(text.data(), text.size(), phrase, opened, why)) << why;
+    EXPECT_EQ(opened.public_key().bytes, k.a.public_key().bytes);
+    EXPECT_FALSE(security::open_protected_key(text.data(), text.size(), wrong, opened, why));
+    EXPECT_EQ(why, "wrong passphrase for the protected secret key (or the file was changed)");
+    EXPECT_FALSE(security::open_protected_key(text.data(), text.size(), none, opened, why));
+    EXPECT_NE(why.find("none was given"), std::string::npos) << why;
+
+    // Limits above the caps are refused before any work is done.
+    auto with_limits = [&](const std::string &ops, const std::string &mem) {
+        std::string changed = line;
+        size_t at = changed.find(" argon2id 1 8192 ") + std::strlen(" argon2id ");
+        changed.replace(at, std::strlen("1 8192"), ops + " " + mem);
+        return changed;
+    };
+    for (auto [ops, mem] : {std::pair<std::string, std::string>{"17", "8192"}, {"1", "268435457"},
+                            {"1", "4096"}, {"0", "8192"}, {"99999999999999999999", "8192"}}) {
+        std::string changed = with_limits(ops, mem);
+        EXPECT_FALSE(security::open_protected_key(reinterpret_cast<const uint8_t *>(changed.data()), changed.size(),
+                                                  phrase, opened, why))
+            << ops << " " << mem;
+        EXPECT_TRUE(why.find("limits outside those allowed") != std::string::npos ||
+                    why.find("not a protected secret key") != std::string::npos)
+            << why;
+    }
+}
+
+TEST(Security, KeyNamesWithControlCharactersAreRefusedAndPrintedEscaped) {
+    Keys k;
+    const std::string line = security::format_public_key(k.a.public_key());
+    std::vector<security::PublicKey> keys;
+    std::string why;
+    for (int c = 1; c < 0x20; ++c) {
+        if (c == '\n') continue;  // ends the line: the rest is a line of its own
+        std::string named = line.substr(0, line.size() - 1) + " m" + char(c) + "x\n";
+        EXPECT_FALSE(security::parse_public_keys(named, keys, why)) << c;
+        EXPECT_EQ(why, "line 1: the key's name holds a control character") << c;
+        EXPECT_FALSE(security::valid_key_name(std::string("m") + char(c)));
+    }
+    EXPECT_FALSE(security::valid_key_name("m\x7f"));
+    EXPECT_FALSE(security::valid_key_name("m\xc2\x9b"));  // CSI, a C1 control
+    EXPECT_TRUE(security::valid_key_name("build server \xc3\xa9"));
+    EXPECT_EQ(security::printable_name("a\\b\x1b[2Jc\xc2\x9b" "d \xc3\xa9"), "a\\x5cb\\x1b[2Jc\\xc2\\x9bd \xc3\xa9");
+    // A secret key in place of a public one is named as such, never quoted.
+    std::string secret_line = std::string(security::kSecretKeyTag) + " " + std::string(64, '7') + "\n";
+    EXPECT_FALSE(security::parse_public_keys(secret_line, keys, why));
+    EXPECT_EQ(why, "line 1: a secret key, where public keys are expected (give the public key file)");
+}
+
 TEST(Security, EachRecipientOpensAndNoOtherKey) {
     Keys k;
     security::ProtectKeys pk;
@@ -138,7 +240,8 @@ TEST(Security, EachRecipientOpensAndNoOtherKey) {
     EXPECT_FALSE(opens(image, {{nullptr, &k.c}, {}}, nullptr, &why));
     EXPECT_EQ(why, "cannot decrypt the model: wrong password or private key");
     EXPECT_FALSE(opens(image, {}, nullptr, &why));
-    EXPECT_EQ(why, "the model is encrypted: a password file or a private key file is needed");
+    EXPECT_EQ(why, "the model is encrypted and no password or key was given "
+                   "(a password file or a private key file is needed)");
 }
 
 TEST(Security, FingerprintsAreStable) {

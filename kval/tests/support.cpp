@@ -67,9 +67,9 @@ std::vector<uint8_t> read_bytes(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-MemBlock::MemBlock() {
+MemBlock::MemBlock() : record_(KVALnewmemblk()) {
     std::snprintf(name_, sizeof name_, "mem:&%#llx",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&record_)));
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(record_)));
 }
 
 }  // namespace kval::test

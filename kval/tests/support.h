@@ -45,18 +45,19 @@ private:
 
 std::vector<uint8_t> read_bytes(const std::string &path);
 
-// A memory-block record and its "mem:&0x..." name; frees the block at the end.
+// A memory-block record from the runtime and its "mem:&0x..." name; frees
+// the block and the record at the end.
 class MemBlock {
 public:
     MemBlock();
-    ~MemBlock() { KVALfreememblk(&record_); }
+    ~MemBlock() { KVALfreememblk(record_); }
     MemBlock(const MemBlock &) = delete;
     MemBlock &operator=(const MemBlock &) = delete;
     const char *name() const { return name_; }
-    KVALmemblk &record() { return record_; }
+    KVALmemblk &record() { return *record_; }
 
 private:
-    KVALmemblk record_{};
+    KVALmemblk *record_;
     char name_[80];
 };
 

@@ -15,7 +15,8 @@ const char *const kBase =
     "public names: set of string; public a: array(names) of real; public u: union(integer, string);\n"
     "func f(x: real): real return x; end\n"
     "public x: decision; public xs: array(names) of decision; public c: constraint;\n"
-    "public cs: array(names) of constraint;\n";
+    "public cs: array(names) of constraint; public r: real;\n"
+    "init to \"f\" xs.sol end\n";
 
 const Program &base() {
     static const Program p = [] {
@@ -243,7 +244,25 @@ std::vector<CodeCase> code_cases() {
          "register 0 holds integer, real needed"},
         {"threads_are_an_integer", {I(Op::KREAL, 0, 0), I(Op::PROBSET, 0, 2), I(Op::RET0)}, 1,
          "register 0 holds real, integer needed"},
-        {"unknown_setting", {I(Op::KREAL, 0, 0), I(Op::PROBSET, 0, 6), I(Op::RET0)}, 1, "unknown solver setting 6"},
+        {"solve_is_a_boolean", {I(Op::KREAL, 0, 0), I(Op::PROBSET, 0, 5), I(Op::RET0)}, 1,
+         "register 0 holds real, boolean needed"},
+        {"outcome_handled_is_a_boolean", {I(Op::KREAL, 0, 0), I(Op::PROBSET, 0, 6), I(Op::RET0)}, 1,
+         "register 0 holds real, boolean needed"},
+        {"unknown_setting", {I(Op::KREAL, 0, 0), I(Op::PROBSET, 0, 7), I(Op::RET0)}, 1, "unknown solver setting 7"},
+        {"outcome_is_a_string", {I(Op::PROBATTR, 0, 7), I(Op::STRLEN, 1, 0), I(Op::RET0)}, 2, ""},
+        {"nodes_are_an_integer", {I(Op::PROBATTR, 0, 4), I(Op::ADDR, 1, 0, 0), I(Op::RET0)}, 2,
+         "register 0 holds integer, real needed"},
+        {"iis_is_a_string", {I(Op::PROBATTR, 0, 8), I(Op::STRLEN, 1, 0), I(Op::RET0)}, 2, ""},
+        {"unknown_problem_attribute", {I(Op::PROBATTR, 0, 9), I(Op::RET0)}, 1, "unknown problem attribute 9"},
+        {"attributes_of_entities", {I(Op::ATTRGET, global("xs.sol"), xs, 0), I(Op::ATTRGET, global("r"), c, 2),
+                                    I(Op::RET0)}, 1, ""},
+        {"attribute_of_reals", {I(Op::ATTRGET, global("xs.sol"), a, 0), I(Op::RET0)}, 1,
+         "entity a holds no variables or constraints"},
+        {"unknown_attribute_of_a_constraint", {I(Op::ATTRGET, global("r"), c, 3), I(Op::RET0)}, 1,
+         "unknown attribute 3"},
+        {"attribute_of_an_array_into_a_real", {I(Op::ATTRGET, global("r"), xs, 0), I(Op::RET0)}, 1,
+         "entity r cannot hold the attribute"},
+        {"attribute_into_an_integer", {I(Op::ATTRGET, n, x, 0), I(Op::RET0)}, 1, "entity n cannot hold the attribute"},
         // constant operands
         {"constant_operands", {I(Op::KINT, 0, 0), I(Op::ADDIK, 1, 0, 0), I(Op::MODIK, 1, 1, 0), I(Op::KREAL, 2, 0),
                                I(Op::DIVRK, 2, 2, 0), I(Op::I2R, 3, 1), I(Op::ADDR, 3, 3, 2), I(Op::RET0)}, 4, ""},
@@ -366,6 +385,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "sparse type that is not an array"},
         TypeCase{"union_of_a_stream", {KVAL_STRUCT_UNION, kNoIndex, {4}, false}, "bad union member"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// An array's default is a constant of its elements' pool: in range, and
+// only for arrays of a basic type (an array of decision variables has none).
+TEST(VerifyDefaults, AnArrayDefaultIsAConstantOfItsElementsPool) {
+    Program p = base();
+    p.globals[global("a")].init = 0;  // reals[0]
+    EXPECT_EQ(verify_program(p), "");
+    p.globals[global("a")].init = 1;
+    EXPECT_EQ(verify_program(p), "array a: bad default");
+    p = base();
+    p.globals[global("xs")].init = 0;
+    EXPECT_EQ(verify_program(p), "array xs: bad default");
+}
 
 // Through KVALloadmod: the verifier's message is the load failure's.
 TEST(VerifyLoad, RefusedFilesReportTheFault) {

@@ -1,12 +1,17 @@
 // vordac's key subcommands (docs/security.md):
 //
-//   vordac keygen [-n NAME] SECRET_KEY_FILE PUBLIC_KEY_FILE
-//   vordac fingerprint KEY_FILE
-//   vordac sign -k SECRET_KEY_FILE [-o OUTPUT] BIM
-//   vordac verify [-p PUBLIC_KEYS_FILE] [-w PASSWORD_FILE] [-k SECRET_KEY_FILE] BIM
+//   vordac keygen [-n NAME] [--protect [-P PASSPHRASE_FILE]] SECRET_KEY_FILE PUBLIC_KEY_FILE
+//   vordac fingerprint [-P PASSPHRASE_FILE] KEY_FILE
+//   vordac sign -k SECRET_KEY_FILE [-P PASSPHRASE_FILE] [-o OUTPUT] BIM
+//   vordac verify [-p PUBLIC_KEYS_FILE] [-w PASSWORD_FILE] [-k SECRET_KEY_FILE] [-P PASSPHRASE_FILE] BIM
+//
+// A protected secret key file's passphrase comes from -P (or
+// --passphrase-file), else from a prompt on the terminal, else from a line
+// of the standard input when the process has no terminal.
 //
 // Exit status 0 on success, 1 when the work fails (a verification that
-// does not succeed included), 64 for a command line that cannot be used.
+// does not succeed included), 64 for a command line that cannot be used;
+// -h or --help prints the usage on stdout, status 0.
 #include "tools/vordac_keys.h"
 
 #include "bim/container.h"
@@ -25,6 +30,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <termios.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -36,14 +42,25 @@ namespace {
 using namespace kval;
 
 constexpr char kUsage[] =
-    "usage: vordac keygen [-n NAME] SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
-    "       vordac fingerprint KEY_FILE\n"
-    "       vordac sign -k SECRET_KEY_FILE [-o OUTPUT] BIM\n"
-    "       vordac verify [-p PUBLIC_KEYS_FILE] [-w PASSWORD_FILE] [-k SECRET_KEY_FILE] BIM\n";
+    "usage: vordac keygen [-n NAME] [--protect [-P PASSPHRASE_FILE]] SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
+    "       vordac fingerprint [-P PASSPHRASE_FILE] KEY_FILE\n"
+    "       vordac sign -k SECRET_KEY_FILE [-P PASSPHRASE_FILE] [-o OUTPUT] BIM\n"
+    "       vordac verify [-p PUBLIC_KEYS_FILE] [-w PASSWORD_FILE] [-k SECRET_KEY_FILE] [-P PASSPHRASE_FILE] BIM\n";
 
 int usage() {
     std::fputs(kUsage, stderr);
     return 64;
+}
+
+bool asks_for_help(int argc, char **argv) {
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return true;
+    return false;
+}
+
+int help() {
+    std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int failure(const std::string &message) {
@@ -51,16 +68,22 @@ int failure(const std::string &message) {
     return 1;
 }
 
-// Options (a letter and a value each) and the remaining words.
+// Options (a letter and a value each), switches and the remaining words.
 struct Args {
     std::map<char, std::string> opts;
+    bool protect = false;  // --protect
     std::vector<std::string> words;
 };
 
 bool parse(int argc, char **argv, const char *letters, Args &out) {
     for (int i = 2; i < argc; ++i) {
         const char *a = argv[i];
-        if (a[0] == '-' && a[1] && !a[2] && std::strchr(letters, a[1])) {
+        if (std::strcmp(a, "--protect") == 0 && std::strcmp(argv[1], "keygen") == 0) {
+            out.protect = true;
+        } else if (std::strcmp(a, "--passphrase-file") == 0 && std::strchr(letters, 'P')) {
+            if (i + 1 >= argc) return false;
+            out.opts['P'] = argv[++i];
+        } else if (a[0] == '-' && a[1] && !a[2] && std::strchr(letters, a[1])) {
             if (i + 1 >= argc) return false;
             out.opts[a[1]] = argv[++i];
         } else if (a[0] == '-') {
@@ -91,15 +114,82 @@ bool write_new_file(const std::string &path, const uint8_t *data, size_t size, m
     return ok;
 }
 
+// Reads a passphrase from the terminal without echo, or, when the process
+// has no terminal, one line of the standard input; false without one.
+bool read_terminal_line(const char *prompt, security::Secret &out) {
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    bool terminal = fd >= 0;
+    if (!terminal && ::isatty(STDIN_FILENO)) return false;
+    int in = terminal ? fd : STDIN_FILENO, talk = terminal ? fd : STDERR_FILENO;
+    termios saved{};
+    bool restore = terminal && ::tcgetattr(fd, &saved) == 0;
+    if (restore) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    if (::write(talk, prompt, std::strlen(prompt)) < 0) {}
+    security::Secret buf(1024);
+    size_t got = 0;
+    char c;
+    while (got < buf.size() && ::read(in, &c, 1) == 1 && c != '\n') buf.data()[got++] = uint8_t(c);
+    if (got && buf.data()[got - 1] == '\r') --got;
+    if (restore) ::tcsetattr(fd, TCSAFLUSH, &saved);
+    if (::write(talk, "\n", 1) < 0) {}
+    if (terminal) ::close(fd);
+    buf.shrink(got);
+    out = std::move(buf);
+    return !out.empty();
+}
+
+bool prompt_passphrase(security::Secret &out) { return read_terminal_line("passphrase of the secret key: ", out); }
+
+// -P names the passphrase file of protected secret keys; without it a
+// protected key asks on the terminal.
+void use_passphrase_option(const Args &a) {
+    if (auto p = a.opts.find('P'); p != a.opts.end()) settings::set_key_passphrase_file(p->second);
+}
+
+// The passphrase that protects a new secret key: from -P, or asked twice.
+bool new_passphrase(const Args &a, security::Secret &out, std::string &why) {
+    if (auto p = a.opts.find('P'); p != a.opts.end()) {
+        return security::read_private_file(p->second, "-P", out, why, "is not a readable passphrase file") &&
+               security::parse_password(out, why);
+    }
+    security::Secret again;
+    if (!read_terminal_line("passphrase for the new secret key: ", out) ||
+        !read_terminal_line("the same passphrase again: ", again)) {
+        why = "no passphrase: give -P PASSPHRASE_FILE, or type it when asked";
+        return false;
+    }
+    if (out.size() != again.size() || sodium_memcmp(out.data(), again.data(), out.size()) != 0) {
+        why = "the two passphrases differ";
+        return false;
+    }
+    return true;
+}
+
 int keygen(const Args &a) {
-    if (a.words.size() != 2) return usage();
+    if (a.words.size() != 2 || (a.opts.count('P') && !a.protect)) return usage();
     security::SigningKey key;
     security::Secret text;
     if (!security::crypto_ready()) return failure("the cryptographic library cannot start");
+    security::PublicKey pk;
+    if (auto n = a.opts.find('n'); n != a.opts.end()) {
+        if (!security::valid_key_name(n->second))
+            return failure("the key's name must not hold control characters (line ends, escapes, tabs)");
+        pk.name = n->second;
+    }
+    std::string why;
     security::generate_key_pair(key, text);
-    security::PublicKey pk = key.public_key();
-    if (auto n = a.opts.find('n'); n != a.opts.end()) pk.name = n->second;
-    std::string line = security::format_public_key(pk), why;
+    if (a.protect) {
+        security::Secret phrase;
+        if (!new_passphrase(a, phrase, why) ||
+            !security::protect_signing_key(key, phrase, security::kKeyOpsLimit, security::kKeyMemLimit, text, why))
+            return failure(why);
+    }
+    pk.bytes = key.public_key().bytes;
+    std::string line = security::format_public_key(pk);
     if (!write_new_file(a.words[0], text.data(), text.size(), 0600, why) ||
         !write_new_file(a.words[1], reinterpret_cast<const uint8_t *>(line.data()), line.size(), 0644, why))
         return failure(why);
@@ -111,20 +201,25 @@ int keygen(const Args &a) {
 // public half.
 int fingerprint(const Args &a) {
     if (a.words.size() != 1) return usage();
+    use_passphrase_option(a);
     std::string text, why;
     std::vector<security::PublicKey> keys;
-    if (!read_text_file(a.words[0], 1u << 20, text, why)) return failure("cannot read '" + a.words[0] + "': " + why);
-    if (text.compare(0, sizeof security::kSecretKeyTag - 1, security::kSecretKeyTag) == 0) {
+    // The word is not quoted: it might be a key given in place of its file.
+    if (!read_text_file(a.words[0], 1u << 20, text, why))
+        return failure("KEY_FILE is not a readable file (" + why + ")");
+    bool secret = security::is_secret_key_text(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    security::wipe(text);
+    if (secret) {
         security::SigningKey key;
-        bool ok = read_private_key_file(a.words[0], key, why);
-        sodium_memzero(text.data(), text.size());
-        if (!ok) return failure(why);
+        if (!read_private_key_file(a.words[0], key, why, "the key file")) return failure(why);
         keys.push_back(key.public_key());
-    } else if (!security::parse_public_keys(text, keys, why)) {
-        return failure("'" + a.words[0] + "', " + why);
+    } else if (!read_public_keys_file(a.words[0], keys, why, ("'" + a.words[0] + "'").c_str())) {
+        return failure(why);
     }
+    // Names are printed escaped, so that none can draw over the output.
     for (const security::PublicKey &k : keys)
-        std::printf("%s%s%s\n", security::fingerprint(k).c_str(), k.name.empty() ? "" : " ", k.name.c_str());
+        std::printf("%s%s%s\n", security::fingerprint(k).c_str(), k.name.empty() ? "" : " ",
+                    security::printable_name(k.name).c_str());
     return 0;
 }
 
@@ -135,7 +230,8 @@ int sign(const Args &a) {
     std::vector<uint8_t> bytes;
     std::string why;
     if (!security::crypto_ready()) return failure("the cryptographic library cannot start");
-    if (!read_private_key_file(k->second, key, why)) return failure(why);
+    use_passphrase_option(a);
+    if (!read_private_key_file(k->second, key, why, "-k")) return failure(why);
     if (!read_file(a.words[0], bim::kHeaderSize + bim::kMaxPayload + 4096, bytes, why))
         return failure("cannot read '" + a.words[0] + "': " + why);
     bim::Container c;
@@ -164,6 +260,7 @@ int verify(const Args &a) {
     sec.public_keys_file = opt('p');
     sec.password_file = opt('w');
     sec.private_key_file = opt('k');
+    use_passphrase_option(a);
     std::string why;
     std::shared_ptr<LoadedProgram> prog = load_program(a.words[0], sec, why);
     if (!prog) return failure(a.words[0] + ": " + why);
@@ -179,6 +276,9 @@ int verify(const Args &a) {
 }  // namespace
 
 bool run_key_command(int argc, char **argv, int *status) {
+    // Every command of vordac, compiling with -k included, may read a
+    // protected secret key: its passphrase is asked on the terminal.
+    set_passphrase_prompt(prompt_passphrase);
     if (argc < 2) return false;
     const std::string cmd = argv[1];
     struct Command {
@@ -186,11 +286,13 @@ bool run_key_command(int argc, char **argv, int *status) {
         int (*run)(const Args &);
     };
     static const Command commands[] = {
-        {"keygen", "n", keygen}, {"fingerprint", "", fingerprint}, {"sign", "ko", sign}, {"verify", "pwk", verify}};
+        {"keygen", "nP", keygen}, {"fingerprint", "P", fingerprint}, {"sign", "koP", sign},
+        {"verify", "pwkP", verify}};
     for (const Command &c : commands) {
         if (cmd != c.name) continue;
         Args a;
-        *status = parse(argc, argv, c.letters, a) ? c.run(a) : usage();
+        if (asks_for_help(argc, argv)) *status = help();
+        else *status = parse(argc, argv, c.letters, a) ? c.run(a) : usage();
         return true;
     }
     return false;

@@ -14,17 +14,20 @@ functions that fail loudly and take the data Python programs have at hand:
   arrays of any dimension; :func:`series` reads an array back as a
   ``Series`` named after it, its index levels after the index sets
   (:func:`index_sets`); :func:`ordered` gives a set's elements in the
-  model's order;
+  model's order; :func:`solve_info` gives the facts of the last solve
+  (outcome, objective, bound, gap, nodes, iterations, time);
 - :func:`outcome` gives the outcome of a model's last solve as a word
   (``"optimal"``, ``"infeasible"`` ...), :func:`iis` the irreducible
   infeasible subset of an infeasible one;
 - :func:`set_trusted_keys` and :func:`trusted_keys` set and read the public
-  keys that every load verifies signatures against;
+  keys that every load verifies signatures against, and
+  :func:`set_key_passphrase_file` the file with the passphrase of protected
+  secret key files;
 - :func:`run_scenarios` runs one model over many scenarios, in parallel
   threads or on a Dask cluster, and returns every scenario's result in
   order (:class:`ScenarioResult`, :class:`ScenarioResults`);
 - :func:`line_buffered_output` makes model output arrive line by line (done
-  on import inside a Jupyter kernel);
+  on import when ``sys.stdout`` is a terminal or a Jupyter kernel's);
 - ``vordac`` (or ``python -m vordapy``) compiles and runs models from the
   command line.
 
@@ -69,10 +72,11 @@ from ._data import series, to_model_data
 from ._entities import index_sets, ordered
 from ._errors import CompileError, Diagnostic, InputFailure, RunError, SolveError
 from ._outcome import OUTCOMES, IisEntry, iis, outcome
-from ._output import in_notebook_kernel, line_buffered_output
+from ._output import in_notebook_kernel, line_buffered_output, output_is_watched as _output_is_watched
 from ._run import run
+from ._solve_info import SolveInfo, solve_info
 from ._scenarios import ScenarioResult, ScenarioResults, ScenariosFailed, run_scenarios
-from ._trusted import set_trusted_keys, trusted_keys
+from ._trusted import key_passphrase_file, set_key_passphrase_file, set_trusted_keys, trusted_keys
 from ._version import __version__
 
 __all__ = [
@@ -85,10 +89,11 @@ __all__ = [
     "CompileError", "Diagnostic", "IisEntry", "InputFailure", "OUTCOMES", "RunError", "SolveError",
     "compile", "from_source", "iis", "index_sets", "line_buffered_output", "load", "ordered", "outcome", "run",
     "series",
-    "set_trusted_keys", "to_model_data", "trusted_keys",
+    "set_trusted_keys", "to_model_data", "trusted_keys", "set_key_passphrase_file", "key_passphrase_file",
+    "SolveInfo", "solve_info",
     "ScenarioResult", "ScenarioResults", "ScenariosFailed", "run_scenarios",
     "__version__",
 ]
 
-if in_notebook_kernel():
+if _output_is_watched():
     line_buffered_output()

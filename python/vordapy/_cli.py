@@ -1,13 +1,16 @@
 """The ``vordac`` command: compile Vorda sources, run compiled models.
 
     vordac [compile] [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]...
-           [-k SECRET_KEY] [-w PASSWORD_FILE] [-r PUBLIC_KEYS_FILE] SOURCE...
+           [-k SECRET_KEY] [-w PASSWORD_FILE] [-r PUBLIC_KEYS_FILE] [-l] SOURCE...
     vordac run BIM [NAME=VALUE]... [--input FILE] [--output FILE]
            [--flags FLAGS] [--password-file FILE] [--key FILE] [--public-keys FILE]
     vordac keygen | fingerprint | sign | verify ...
+    vordac help [COMMAND]
+    vordac --version
 
-The key commands are those of the runtime's own vordac tool, installed in
-the package folder; this command hands them over to it unchanged.
+The key commands, and compiling with -l (list the compiled code), are those
+of the runtime's own vordac tool, installed in the package folder; this
+command hands them over to it unchanged.
 """
 
 from __future__ import annotations
@@ -24,6 +27,7 @@ import _vordapy
 from ._compile import compile, load
 from ._errors import CompileError, RunError, SolveError
 from ._run import run
+from ._version import __version__
 
 __all__ = ["main"]
 
@@ -54,7 +58,8 @@ class _Parser(argparse.ArgumentParser):
 def _compile_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog="vordac", description="Compile Vorda sources into binary model (BIM) files. "
                      "'vordac run --help' tells how to run a compiled model; "
-                     "'vordac keygen|fingerprint|sign|verify' make and use keys (docs/security.md).")
+                     "'vordac keygen|fingerprint|sign|verify' make and use keys (docs/security.md); "
+                     "'vordac --version' prints the versions.")
     parser.add_argument("sources", nargs="+", metavar="SOURCE", help="Vorda source files (.vd)")
     parser.add_argument("-o", dest="output", metavar="OUTPUT", help="the BIM file to write (one source only)")
     parser.add_argument("-c", dest="comment", metavar="COMMENT", help="user comment stored in the BIM file")
@@ -66,6 +71,8 @@ def _compile_parser() -> argparse.ArgumentParser:
                         help="encrypt for the password in this file")
     parser.add_argument("-r", dest="public_keys_file", metavar="PUBLIC_KEYS_FILE",
                         help="encrypt for each public key listed in this file")
+    parser.add_argument("-l", dest="listing", action="store_true",
+                        help="list the entities and compiled code instead of writing a file")
     return parser
 
 
@@ -88,6 +95,8 @@ def _compile_command(argv: Sequence[str]) -> int:
     args = _compile_parser().parse_args(argv)
     if args.output and len(args.sources) > 1:
         _compile_parser().error("-o names the output of one source only")
+    if args.listing:
+        return _tool_command(list(argv))  # the listing is the runtime tool's
     options = (["-s"] if args.strip else []) + [word for d in args.defines for word in ("-D", d)]
     status = 0
     for source in args.sources:
@@ -114,7 +123,7 @@ def _run_command(argv: Sequence[str]) -> int:
         data = _vordapy.read_binary(args.input) if args.input else None
         with load(args.bim, flags=args.flags, password_file=args.password_file,
                   private_key_file=args.private_key_file, public_keys_file=args.public_keys_file) as model:
-            output = run(model, data, params)
+            output = run(model, data, params, echo=True)  # the model's messages, as they come
             sys.stdout.flush()
             for label, value in output.items():
                 print(f"{label} = {value!r}")
@@ -132,12 +141,38 @@ def _run_command(argv: Sequence[str]) -> int:
 
 
 def _key_command(argv: Sequence[str]) -> int:
+    return _tool_command(argv)
+
+
+def _tool_command(argv: Sequence[str]) -> int:
+    """Hands the command line over to the runtime's vordac tool."""
     if not KEY_TOOL.is_file():
-        print(f"vordac: {argv[0]}: the key tool is not installed beside the package ({KEY_TOOL})", file=sys.stderr)
+        what = argv[0] if argv and argv[0] in KEY_COMMANDS else "-l"
+        print(f"vordac: {what}: the key tool is not installed beside the package ({KEY_TOOL})", file=sys.stderr)
         return RUN_FAILED
     sys.stdout.flush()
     sys.stderr.flush()
     return subprocess.run([str(KEY_TOOL), *argv], check=False).returncode
+
+
+def _help_command(argv: Sequence[str]) -> int:
+    """``vordac help [COMMAND]``: the usage of the command, on stdout."""
+    if argv and argv[0] in KEY_COMMANDS:
+        return _tool_command([argv[0], "--help"])
+    if argv and argv[0] == "run":
+        _run_parser().print_help(sys.stdout)
+    elif not argv or argv[0] == "compile":
+        _compile_parser().print_help(sys.stdout)
+    else:
+        _compile_parser().print_usage(sys.stderr)
+        print(f"vordac: help: no command '{argv[0]}' (compile, run, {', '.join(KEY_COMMANDS)})", file=sys.stderr)
+        return USAGE_ERROR
+    return 0
+
+
+def _version() -> int:
+    print(f"vordac {__version__} ({_vordapy.version}, BIM format {_vordapy.bim_version})")
+    return 0
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -147,9 +182,14 @@ def main(argv: Sequence[str] | None = None) -> int:
         The exit status: 0 when every source compiled, else the compiler's
         result code (1 syntax, 2 semantic, 3 output); for ``run`` the
         model's exit code, or 1 when the run failed; for the key commands
-        the key tool's status; 64 for a command line that cannot be used.
+        and ``-l`` the key tool's status; 0 for ``help`` and ``--version``
+        (and every ``--help``); 64 for a command line that cannot be used.
     """
     argv = list(sys.argv[1:] if argv is None else argv)
+    if argv[:1] == ["--version"]:
+        return _version()
+    if argv and argv[0] == "help":
+        return _help_command(argv[1:])
     if argv and argv[0] in KEY_COMMANDS:
         return _key_command(argv)
     if argv and argv[0] == "run":

@@ -29,6 +29,10 @@ def runtime_path(path: StrPath) -> Path:
     return Path(_vordapy.config.default_working_directory or os.getcwd()) / path
 
 
+# How the runtime's message on a model it refuses to load begins.
+_LOAD_REFUSED = "vorda: cannot load "
+
+
 def _options_text(options: str | Iterable[str] | None) -> str | None:
     if options is None or isinstance(options, str):
         return options
@@ -111,17 +115,25 @@ def load(
 
     Raises:
         FileNotFoundError: the file does not exist.
-        RuntimeError: the file is no model the runtime can load; the
-            runtime's messages (for example "not a BIM file (bad magic)")
-            are added to the exception as notes.
+        RuntimeError: the file is no model the runtime can load; the text
+            gives the runtime's reason after "KVALloadmod: model object not
+            loaded." (for example "Cannot load 'm.bim': the model is not
+            signed, and the load flags require a signature"); other
+            messages of the runtime are added as notes.
     """
     _require_file(bim, "BIM file")
     with capture_stderr(echo=False) as messages:
         try:
             return _vordapy.load_model(bim, flags, password_file, private_key_file, public_keys_file)
         except RuntimeError as failure:
+            # The runtime's reason goes into the text, its other messages
+            # into notes.
+            reasons = [line.removeprefix("vorda: ") for line in messages.lines if line.startswith(_LOAD_REFUSED)]
+            if reasons:
+                failure.args = (" ".join([str(failure), *(r[:1].upper() + r[1:] for r in reasons)]),)
             for line in messages.lines:
-                failure.add_note(line)
+                if not line.startswith(_LOAD_REFUSED):
+                    failure.add_note(line)
             raise
 
 

@@ -40,15 +40,39 @@ def _keyed(keys: Any, values: Any) -> dict[Any, Any]:
     return {tuple(k) if isinstance(k, tuple) else k: v for k, v in zip(keys, values)}
 
 
+class FrameEntries(dict):  # type: ignore[type-arg]
+    """The entries of a long ``DataFrame``, keyed as the module takes them,
+    with the names of the columns they came from: the module names them
+    when the keys do not fit the array (a column too many, or too few)."""
+
+    key_columns: tuple[Any, ...] = ()
+    value_column: Any = None
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (_frame_entries, (dict(self), self.key_columns, self.value_column))
+
+
+def _frame_entries(entries: dict[Any, Any], key_columns: tuple[Any, ...], value_column: Any) -> FrameEntries:
+    result = FrameEntries(entries)
+    result.key_columns = key_columns
+    result.value_column = value_column
+    return result
+
+
 def _long_frame(frame: Any, value_column: Any) -> dict[Any, Any]:
     keys_frame = frame.drop(columns=[value_column])
     values = frame[value_column].tolist()
     if keys_frame.shape[1] == 0:
         # Only a value column: the frame's index holds the keys.
-        return _keyed(frame.index.tolist(), values)
-    if keys_frame.shape[1] == 1:
-        return _keyed(keys_frame.iloc[:, 0].tolist(), values)
-    return _keyed(keys_frame.itertuples(index=False, name=None), values)
+        key_columns = tuple(frame.index.names)
+        entries = _keyed(frame.index.tolist(), values)
+    elif keys_frame.shape[1] == 1:
+        key_columns = tuple(keys_frame.columns)
+        entries = _keyed(keys_frame.iloc[:, 0].tolist(), values)
+    else:
+        key_columns = tuple(keys_frame.columns)
+        entries = _keyed(keys_frame.itertuples(index=False, name=None), values)
+    return _frame_entries(entries, key_columns, value_column)
 
 
 def _value_for(label: Any, value: Any, keep_multi_index: bool = False) -> Any:
@@ -109,7 +133,9 @@ def series(model: _vordapy.Model, name: str, index_names: Sequence[str | None] |
 
     Args:
         model: a loaded model.
-        name: the name of a public array entity.
+        name: the name of a public array entity, or of an attribute of an
+            array of variables or constraints (``"meet.dual"``,
+            ``"ship.sol"``), which has the array's index sets.
         index_names: names for the index levels, one per dimension; by
             default the names of the array's index sets (:func:`index_sets`:
             ``None`` for a range written in the declaration, ``1..N``).
@@ -124,6 +150,11 @@ def series(model: _vordapy.Model, name: str, index_names: Sequence[str | None] |
         RuntimeError: as ``find_identifier`` (no such entity, pandas missing).
     """
     result = model.find_identifier(name, use_pandas=True)
+    pandas = _pandas()
+    if pandas is None or not isinstance(result, pandas.Series):
+        kind = type(result).__name__
+        article = "an" if kind[:1] in "aeiou" else "a"
+        raise ValueError(f"series: '{name}' is no public array of the model (its value is {article} {kind})")
     result.name = name
     if index_names is None:
         index_names = index_sets(model, name)

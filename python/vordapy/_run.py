@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import sys
 from collections.abc import Mapping
 from typing import Any
 
@@ -23,11 +24,16 @@ def run(
     check: bool = True,
     strict: bool = False,
     check_solve: bool = True,
+    echo: bool = False,
 ) -> dict[Any, Any]:
     """Run a loaded model and return the data it wrote to ``"vordapy:"``.
 
-    The model's messages still reach ``sys.stderr``; they are also kept for
-    the :class:`RunError` of a failed run.
+    The lines written to ``sys.stderr`` during the run (the model's error
+    stream, run-time errors, input labels that could not be filled) are
+    kept: a failed run raises them in its :class:`RunError` and does not
+    print them; any other run writes them to ``sys.stderr`` when it ends.
+    With ``echo`` they reach ``sys.stderr`` as they are written, in every
+    case.
 
     Args:
         model: a loaded :class:`Model`.
@@ -45,10 +51,15 @@ def run(
             ``model.problem_status`` itself.
         strict: stop the run as soon as an input label is missing or cannot
             be converted, so that the model computes nothing from
-            incomplete data (it then ends with ``STOP``).
+            incomplete data (it then ends with ``STOP``), and end it with
+            ``ERROR`` at the data block that leaves an entry of a dense
+            input array without a value, read or not (the run parameter
+            ``data.strict=true``).
         check_solve: with ``False``, the caller reads the outcome of the
             model's solves itself: ``check`` raises no :class:`SolveError`
             (a model says the same with ``problem.outcome_handled := true``).
+        echo: pass the run's messages on to ``sys.stderr`` as they arrive
+            (also those a :class:`RunError` carries).
 
     Returns:
         The output dictionary of the run.
@@ -64,14 +75,26 @@ def run(
         RuntimeError, ValueError, TypeError: as ``Model.run`` (an unloaded
             model, a model already running, arguments of the wrong kind).
     """
-    output, messages = run_captured(model, run_data(data), params, strict=strict, echo=True)
-    if check:
-        failure = run_failure(model, messages, output)
-        if failure is None and check_solve:
-            failure = solve_failure(model, messages, output)
+    lines: list[str] = []
+    try:
+        output, _ = run_captured(model, run_data(data), params, strict=strict, echo=echo, lines=lines)
+        failure = run_failure(model, lines, output) if check else None
+        if failure is None and check and check_solve:
+            failure = solve_failure(model, lines, output)
         if failure is not None:
+            lines = []  # the exception carries them
             raise failure
+    finally:
+        if not echo:
+            _pass_on(lines)
     return output
+
+
+def _pass_on(lines: list[str]) -> None:
+    """Writes kept message lines to ``sys.stderr``, as they were written."""
+    if lines:
+        sys.stderr.write("".join(line + "\n" for line in lines))
+        sys.stderr.flush()
 
 
 def run_captured(
@@ -81,23 +104,45 @@ def run_captured(
     *,
     strict: bool,
     echo: bool,
+    lines: list[str] | None = None,
 ) -> tuple[dict[Any, Any], list[str]]:
     """Runs the model once; returns its output and the lines this thread
     wrote to ``sys.stderr`` meanwhile (passed on to it with ``echo``).
 
-    With ``strict`` the first input label that could not be filled asks the
-    run to stop."""
+    Given ``lines``, the lines are also added to it, even when the run
+    raises. With ``strict`` the first input label that could not be filled
+    asks the run to stop, and a data block that leaves an entry of a dense
+    input array without a value ends the run there (the run parameter
+    ``data.strict``)."""
     # Model.run takes parameter values only as a dict (any other mapping
     # would be refused as neither a dict nor a text).
     run_params = dict(params) if isinstance(params, Mapping) else params
+    if strict:
+        run_params = _with_strict_data(run_params)
 
     def stop_on_input_failure(line: str) -> None:
         if parse_input_failure(line) is not None:
             model.stop()
 
     with capture_stderr(echo=echo, on_line=stop_on_input_failure if strict else None) as messages:
-        output = model.run(input_data, run_params)
+        try:
+            output = model.run(input_data, run_params)
+        finally:
+            if lines is not None:
+                messages.finish()
+                lines.extend(messages.lines)
     return output, messages.lines
+
+
+def _with_strict_data(params: dict[str, Any] | str | None) -> dict[str, Any] | str:
+    if params is None:
+        return {_STRICT_DATA: True}
+    if isinstance(params, dict):
+        return {**params, _STRICT_DATA: True}
+    return f"{params},{_STRICT_DATA}=true" if params.strip() else f"{_STRICT_DATA}=true"
+
+
+_STRICT_DATA = "data.strict"
 
 
 def run_failure(model: _vordapy.Model, messages: list[str], output: dict[Any, Any]) -> RunError | None:

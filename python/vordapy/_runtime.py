@@ -39,6 +39,8 @@ _SIGNATURES = [
     ("KVALgetlasterror", ctypes.c_char_p, []),
     ("KVALgettrustedkeys", ctypes.c_char_p, []),
     ("KVALsettrustedkeys", ctypes.c_int, [ctypes.c_char_p]),
+    ("KVALgetkeypassphrasefile", ctypes.c_char_p, []),
+    ("KVALsetkeypassphrasefile", ctypes.c_int, [ctypes.c_char_p]),
     ("KVALfindident", ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(Value)]),
     ("KVALgetsettype", ctypes.c_int, [ctypes.c_void_p]),
     ("KVALgetfirstsetndx", ctypes.c_int, [ctypes.c_void_p]),

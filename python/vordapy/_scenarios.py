@@ -39,13 +39,62 @@ class ScenarioResults(list[ScenarioResult]):
         scenarios' keys, and a column per output label: ``outputs``, else
         those the batch kept, else every label that some scenario wrote
         (in the order first written). A label a scenario did not write
-        (as a failed one) is missing (``NaN`` or ``None``) in its row."""
+        (as a failed one) is missing (``NaN`` or ``None``) in its row.
+        Arrays have a frame of their own (:meth:`array_frame`): a label
+        that holds one is left out, or refused when ``outputs`` names it.
+
+        Raises:
+            ValueError: ``outputs`` names a label that holds an array."""
         import pandas
 
-        labels = list(outputs if outputs is not None else self.outputs if self.outputs is not None else self._labels())
+        if outputs is not None:
+            for label in outputs:
+                if self._holds_array(label):
+                    raise ValueError(f"to_frame: '{label}' holds an array; array_frame('{label}') gives it as a "
+                                     "long frame")
+            labels = list(outputs)
+        else:
+            kept = self.outputs if self.outputs is not None else self._labels()
+            labels = [label for label in kept if not self._holds_array(label)]
         rows = [[result.output.get(label) for label in labels] for result in self]
-        index = self.keys if isinstance(self.keys, pandas.Index) else pandas.Index(list(self.keys))
-        return pandas.DataFrame(rows, index=index, columns=labels)
+        return pandas.DataFrame(rows, index=self._key_index(), columns=labels)
+
+    def array_frame(self, label: str, index_names: Sequence[str] | None = None) -> Any:
+        """An array output of every scenario as one long ``DataFrame``: a
+        row per entry of each scenario's array, in scenario order, with the
+        scenario's key (a column per level of the keys, named as they are,
+        else ``"scenario"``), the entry's index values (a column per
+        dimension, named ``index_names``, by default ``"index1"``,
+        ``"index2"`` ...) and its value (a column named ``label``).
+        Scenarios that did not write ``label`` give no rows.
+
+        Raises:
+            ValueError: ``label`` holds no array, or ``index_names`` does
+                not name every dimension."""
+        import pandas
+
+        arrays = [(key, result.output[label]) for key, result in zip(self._key_index(), self)
+                  if label in result.output]
+        if not all(isinstance(array, dict) for _, array in arrays):
+            raise ValueError(f"array_frame: '{label}' holds no array")
+        dimensions = next((len(k) if isinstance(k, tuple) else 1 for _, a in arrays for k in a), 1)
+        names = list(index_names) if index_names is not None else [f"index{d}" for d in range(1, dimensions + 1)]
+        if len(names) != dimensions:
+            raise ValueError(f"array_frame: '{label}' has {dimensions} dimensions, {len(names)} index names given")
+        key_index = self._key_index()
+        key_names = [name if name is not None else ("scenario" if key_index.nlevels == 1 else f"scenario{level}")
+                     for level, name in enumerate(key_index.names, 1)]
+        rows = [(*(key if key_index.nlevels > 1 else (key,)), *(entry if dimensions > 1 else (entry,)), value)
+                for key, array in arrays for entry, value in array.items()]
+        return pandas.DataFrame(rows, columns=[*key_names, *names, label])
+
+    def _key_index(self) -> Any:
+        import pandas
+
+        return self.keys if isinstance(self.keys, pandas.Index) else pandas.Index(list(self.keys))
+
+    def _holds_array(self, label: str) -> bool:
+        return any(isinstance(result.output.get(label), dict) for result in self)
 
     def _labels(self) -> list[Any]:
         return list(dict.fromkeys(label for result in self for label in result.output))

@@ -6,9 +6,9 @@
 // buffer rather than copied into a heap buffer of their own.
 #pragma once
 
-#include "binary_format/string_payload.h"
-#include "binary_format/token_decoding.h"
 #include "binary_format/token_io.h"
+#include "bindrv/string_payload.h"
+#include "bindrv/token_decoding.h"
 
 #include <cstdint>
 #include <cstring>

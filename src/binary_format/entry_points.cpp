@@ -1,10 +1,10 @@
 #include "binary_format/entry_points.h"
 
+#include "base/py_text.h"
 #include "binary_format/py_reader.h"
 #include "binary_format/py_writer.h"
 #include "binary_format/token_io.h"
-#include "binary_format/transfer.h"
-#include "module/base/py_text.h"
+#include "bindrv/transfer.h"
 
 #include <cerrno>
 #include <cstdio>

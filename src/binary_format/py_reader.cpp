@@ -3,13 +3,13 @@
 // pending header); each parse function names the rule it reads.
 #include "binary_format/py_reader.h"
 
+#include "base/errors.h"
+#include "base/py_ref.h"
 #include "binary_format/buffer_reader.h"
-#include "binary_format/byte_words.h"
-#include "binary_format/stream_grammar.h"
 #include "binary_format/string_table.h"
 #include "binary_format/token_io.h"
-#include "module/base/errors.h"
-#include "module/base/py_ref.h"
+#include "bindrv/byte_words.h"
+#include "bindrv/stream_grammar.h"
 
 #include <nanobind/nanobind.h>
 

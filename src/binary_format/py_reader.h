@@ -1,7 +1,7 @@
 // Vorda binary token stream -> Python dictionary.
 #pragma once
 
-#include "bindrv.h"
+#include "bindrv/bindrv.h"
 
 #include <Python.h>
 

@@ -10,13 +10,13 @@
 // is no numpy or pandas object, so a plain value never looks for those.
 #include "binary_format/py_writer.h"
 
+#include "base/errors.h"
+#include "base/py_integers.h"
+#include "base/py_modules.h"
+#include "base/py_ref.h"
 #include "binary_format/numeric_buffer.h"
-#include "binary_format/stream_grammar.h"
 #include "binary_format/token_io.h"
-#include "module/base/errors.h"
-#include "module/base/py_integers.h"
-#include "module/base/py_modules.h"
-#include "module/base/py_ref.h"
+#include "bindrv/stream_grammar.h"
 
 #include <nanobind/nanobind.h>
 

@@ -1,7 +1,7 @@
 // Python dictionary -> Vorda binary token stream.
 #pragma once
 
-#include "bindrv.h"
+#include "bindrv/bindrv.h"
 
 #include <Python.h>
 

@@ -20,9 +20,9 @@
 // only a sample of the strings is looked up at all.
 #pragma once
 
-#include "binary_format/byte_words.h"
-#include "binary_format/string_payload.h"
-#include "module/base/errors.h"
+#include "base/errors.h"
+#include "bindrv/byte_words.h"
+#include "bindrv/string_payload.h"
 
 #include <nanobind/nanobind.h>
 

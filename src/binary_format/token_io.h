@@ -3,8 +3,8 @@
 // caller sees values and the system's failures, never a status code.
 #pragma once
 
-#include "bindrv.h"
-#include "module/base/errors.h"
+#include "base/errors.h"
+#include "bindrv/bindrv.h"
 
 #include <cstdint>
 #include <cstdlib>

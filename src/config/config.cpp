@@ -1,9 +1,9 @@
 #include "config/config.h"
 
+#include "base/errors.h"
+#include "base/py_ref.h"
+#include "base/py_text.h"
 #include "kval.h"
-#include "module/base/errors.h"
-#include "module/base/py_ref.h"
-#include "module/base/py_text.h"
 
 #include <unistd.h>
 

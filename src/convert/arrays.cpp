@@ -4,18 +4,20 @@
 // positions from 1.
 #include "convert/arrays.h"
 
+#include "base/errors.h"
+#include "base/py_integers.h"
+#include "base/py_modules.h"
+#include "base/py_ref.h"
+#include "convert/array_messages.h"
 #include "convert/from_python.h"
 #include "convert/multi_index.h"
 #include "convert/numpy_column.h"
 #include "convert/py_numbers.h"
-#include "module/base/errors.h"
-#include "module/base/py_integers.h"
-#include "module/base/py_modules.h"
-#include "module/base/py_ref.h"
 
 #include <nanobind/nanobind.h>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace nb = nanobind;
@@ -31,6 +33,11 @@ uint64_t to_count(PyObject *object) {
     return value;
 }
 
+// Thrown where a key is of no supported type, or names no element of its
+// index set; the filler turns it into its message, which names the key.
+struct unsupported_key {};
+struct key_not_found {};
+
 // The kinds of index keys; any other key is unsupported.
 enum class key_kind { integer, boolean, real, string };
 
@@ -39,10 +46,12 @@ key_kind kind_of_key(PyObject *key) {
     if (PyFloat_Check(key)) return key_kind::real;  // numpy float64 too
     if (PyUnicode_Check(key)) return key_kind::string;
     if (is_integer_like(key)) return key_kind::integer;  // numpy integers
-    raise_runtime_error("Unsupported Python type for Vorda conversion");
+    throw unsupported_key{};
 }
 
-[[noreturn]] void not_found() { raise_runtime_error("Index value not found in array index set"); }
+[[noreturn]] void not_found() { throw key_not_found{}; }
+
+[[noreturn]] void raise_message(const std::string &message) { raise_runtime_error(message.c_str()); }
 
 // The real of exactly an integer key's value; a key that no double holds
 // exactly (above 2^53 and odd, or beyond the range of doubles) is no
@@ -68,8 +77,8 @@ double exact_real(PyObject *key) {
 
 class array_filler {
 public:
-    array_filler(const conversion_env &env, KVALarray array, int32_t base)
-        : env_(env), array_(array), base_(base),
+    array_filler(const conversion_env &env, KVALarray array, int32_t base, const array_identity &who)
+        : env_(env), array_(array), base_(base), who_(who),
           set_entry_(env.native_entry<KVALni_arrset>(KVAL_NI_ARRSET)),
           find_(env.native_entry<KVALni_setadd>(KVAL_NI_SETADD)) {
         int dimensions = KVALgetarrdim(array);
@@ -81,17 +90,38 @@ public:
 
     size_t dimensions() const { return sets_.size(); }
 
+    // An object of no form this array takes: what it is and what would do.
+    [[noreturn]] void refuse(PyObject *object) const {
+        array_description array = describe();
+        std::string text = "Cannot initialize array from Python object: " + array.shape() + ", it was given ";
+        if (is_pandas_dataframe(object)) {
+            nb::object columns = nb::steal(PyObject_GetAttrString(object, "columns"));
+            nb::object listed = columns.is_valid() ? nb::steal(PyObject_CallMethod(columns.ptr(), "tolist", nullptr))
+                                                   : nb::object();
+            PyErr_Clear();
+            text += "a DataFrame with the columns " + (listed.is_valid() ? short_repr(listed.ptr()) : "?") +
+                    " and no value column; " + array.accepted_frames();
+        } else {
+            text += type_phrase(object) + "; " + array.accepted_forms();
+        }
+        raise_message(text);
+    }
+
     void from_dict(PyObject *dict) {
         Py_ssize_t cursor = 0;
         PyObject *key, *value;
         while (PyDict_Next(dict, &cursor, &key, &value)) {
             nb::object held_key = nb::borrow(key), held_value = nb::borrow(value);
+            key_ = key;
             if (dimensions() == 1) {
+                if (PyTuple_Check(key))
+                    raise_message("Unsupported Python type for Vorda conversion: " + wrong_parts(key, dict));
                 positions_[0] = index_position(0, key);
             } else {
-                if (!PyTuple_Check(key)) raise_runtime_error("Multi-dimensional array requires tuple keys");
+                if (!PyTuple_Check(key))
+                    raise_message("Multi-dimensional array requires tuple keys: " + wrong_parts(key, dict));
                 if (size_t(PyTuple_GET_SIZE(key)) != dimensions())
-                    raise_runtime_error("Index tuple size does not match array dimension");
+                    raise_message("Index tuple size does not match array dimension: " + wrong_parts(key, dict));
                 for (size_t i = 0; i < dimensions(); ++i)
                     positions_[i] = index_position(i, PyTuple_GET_ITEM(key, Py_ssize_t(i)));
             }
@@ -103,8 +133,11 @@ public:
         nb::object ndim = own(PyObject_GetAttrString(array, "ndim"));
         long long dims = PyLong_AsLongLong(ndim.ptr());
         if (dims == -1 && PyErr_Occurred()) raise_bad_cast();
-        if (dims != (long long)dimensions()) raise_runtime_error("NumPy array dimensions do not match Vorda array");
+        if (dims != (long long)dimensions())
+            raise_message("NumPy array dimensions do not match Vorda array: " + describe().shape() +
+                          ", the numpy array has " + std::to_string(dims) + (dims == 1 ? " dimension" : " dimensions"));
         nb::object shape = own(PyObject_GetAttrString(array, "shape"));
+        key_ = nullptr;
         if (dimensions() == 1) {
             uint64_t count = to_count(own(PySequence_GetItem(shape.ptr(), 0)).ptr());
             for (uint64_t i = 0; i < count; ++i) {
@@ -118,6 +151,7 @@ public:
         for (size_t d = 0; d < dimensions(); ++d) extents[d] = to_count(PyTuple_GET_ITEM(shape.ptr(), Py_ssize_t(d)));
         uint64_t size = to_count(own(PyObject_GetAttrString(array, "size")).ptr());
         nb::object flat = own(PyObject_GetAttrString(array, "flat"));
+        key_ = nullptr;
         for (uint64_t i = 0; i < size; ++i) {
             nb::object item = own(PyObject_CallMethod(flat.ptr(), "__getitem__", "K", (unsigned long long)i));
             uint64_t rest = i;
@@ -137,6 +171,10 @@ public:
         nb::object values;
         for (int32_t i = 0; i < length; ++i) {
             nb::object key = own(PySequence_GetItem(index.ptr(), i));
+            key_ = key.ptr();
+            if (dimensions() > 1)
+                raise_message("Failed to set array element: " + wrong_parts(key.ptr(), nullptr) +
+                              "; a Series for it has a MultiIndex of " + std::to_string(dimensions()) + " levels");
             positions_[0] = index_position(0, key.ptr());
             if (!values.is_valid()) values = own(PyObject_GetAttrString(series, "values"));
             store(own(PySequence_GetItem(values.ptr(), i)).ptr());
@@ -149,18 +187,29 @@ public:
         int32_t rows = len_method_as_int32(index.ptr()), width = len_method_as_int32(columns.ptr());
         nb::object values;
         for (int32_t r = 0; r < rows; ++r) {
-            positions_[0] = index_position(0, own(PySequence_GetItem(index.ptr(), r)).ptr());
+            nb::object row_label = own(PySequence_GetItem(index.ptr(), r));
+            key_ = nullptr;
+            row_ = row_label.ptr();
+            column_ = nullptr;
+            positions_[0] = index_position(0, row_label.ptr(), "row label");
             nb::object row;
             for (int32_t c = 0; c < width; ++c) {
-                positions_[1] = index_position(1, own(PySequence_GetItem(columns.ptr(), c)).ptr());
+                nb::object column_label = own(PySequence_GetItem(columns.ptr(), c));
+                column_ = column_label.ptr();
+                positions_[1] = index_position(1, column_label.ptr(), "column label");
                 if (!values.is_valid()) values = own(PyObject_GetAttrString(frame, "values"));
                 if (!row.is_valid()) row = own(PySequence_GetItem(values.ptr(), r));
                 store(own(PySequence_GetItem(row.ptr(), c)).ptr());
             }
         }
+        row_ = column_ = nullptr;
     }
 
     void from_sequence(PyObject *sequence) {
+        key_ = nullptr;
+        if (dimensions() > 1)
+            raise_message("Failed to set array element: " + describe().shape() + ", " + type_phrase(sequence) +
+                          " gives 1-part keys (positions); " + describe().accepted_forms());
         for (Py_ssize_t i = 0;; ++i) {
             Py_ssize_t length = PySequence_Length(sequence);
             if (length < 0) raise_python_error();
@@ -192,7 +241,10 @@ private:
         if (!column.open_values(values.ptr(), length)) listed = own(PyObject_CallMethod(series, "tolist", nullptr));
         if (listed.is_valid() && (!PyList_Check(listed.ptr()) || PyList_GET_SIZE(listed.ptr()) != length))
             raise_bad_cast();
+        key_ = nullptr;
+        parts_ = &parts;
         for (Py_ssize_t i = 0; i < length; ++i) {
+            entry_ = i;
             for (size_t d = 0; d < dimensions(); ++d) {
                 int64_t code = parts.code(d, i);
                 const level_positions &level = levels[d];
@@ -204,6 +256,18 @@ private:
             if (listed.is_valid()) store(PyList_GET_ITEM(listed.ptr(), i));
             else store_native(column, i);
         }
+        parts_ = nullptr;
+    }
+
+    // The tuple of entry i's labels, as index.tolist() gives it.
+    nb::object entry_key(const multi_index_parts &parts, Py_ssize_t i) const {
+        nb::object key = own(PyTuple_New(Py_ssize_t(dimensions())));
+        for (size_t d = 0; d < dimensions(); ++d) {
+            PyObject *label = PyList_GET_ITEM(parts.labels(d), parts.code(d, i));
+            Py_INCREF(label);
+            PyTuple_SET_ITEM(key.ptr(), Py_ssize_t(d), label);
+        }
+        return key;
     }
 
     // The positions of a level's labels; `found` is false where the look-up
@@ -269,8 +333,7 @@ private:
             direct = true;
         }
         if (!direct) return store(python_item(column, i).ptr());
-        if (set_entry_(env_.context, array_, positions_.data(), &slot) != KVAL_ARRSET_STORED)
-            raise_runtime_error("Failed to set array element");
+        if (set_entry_(env_.context, array_, positions_.data(), &slot) != KVAL_ARRSET_STORED) failed_to_set();
     }
 
     static nb::object python_item(const numpy_column &column, Py_ssize_t i) {
@@ -310,8 +373,11 @@ private:
             slot.u = 0;
             if (base_ == KVAL_BASE_REAL) slot.r = reals ? column.real(i) : double(column.integer(i));
             else slot.i = int32_t(column.integer(i));
-            if (set_entry_(env_.context, array_, positions_.data(), &slot) != KVAL_ARRSET_STORED)
-                raise_runtime_error("Failed to set array element");
+            if (set_entry_(env_.context, array_, positions_.data(), &slot) != KVAL_ARRSET_STORED) {
+                nb::object label = own(PyLong_FromLongLong(labels[i]));  // named as the item-by-item form names it
+                key_ = label.ptr();
+                failed_to_set();
+            }
         }
         return true;
     }
@@ -329,7 +395,20 @@ private:
     //    value not found in array index set", nothing stored.
     // Keys of other Python types (bytes, None, numpy booleans, numpy
     // float32, tuples in one dimension) are unsupported whatever the set.
-    int index_position(size_t dimension, PyObject *key) {
+    // `what` names the key in messages where it is no key of the whole
+    // entry (a DataFrame's row or column label).
+    int index_position(size_t dimension, PyObject *key, const char *what = nullptr) {
+        try {
+            return position_in_set(dimension, key);
+        } catch (const unsupported_key &) {
+            raise_message("Unsupported Python type for Vorda conversion: " + key_place(key, what, true) + " is " +
+                          type_phrase(key, true) + "; keys are int, float, str or bool");
+        } catch (const key_not_found &) {
+            raise_message("Index value not found in array index set: " + missing_key(dimension, key, what));
+        }
+    }
+
+    int position_in_set(size_t dimension, PyObject *key) {
         key_kind kind = kind_of_key(key);
         KVALset set = sets_[dimension];
         int32_t type = set_types_[dimension];
@@ -365,22 +444,108 @@ private:
     }
 
     void store(PyObject *value) {
-        if (!held_by_reference(base_)) {
-            KVALvalue slot = python_to_value(env_, base_, value);
-            if (set_entry_(env_.context, array_, positions_.data(), &slot) != KVAL_ARRSET_STORED)
-                raise_runtime_error("Failed to set array element");
-            return;
+        try {
+            if (!held_by_reference(base_)) {
+                KVALvalue slot = python_to_value(env_, base_, value);
+                if (set_entry_(env_.context, array_, positions_.data(), &slot) != KVAL_ARRSET_STORED) failed_to_set();
+                return;
+            }
+            KVALvalue slot;
+            slot.u = 0;
+            if (set_entry_(env_.context, array_, positions_.data(), &slot) != KVAL_ARRSET_STORAGE)
+                raise_runtime_error("Failed to allocate array element storage");
+            if (!store_text(env_, base_, value, slot.ref)) failed_to_set();
+        } catch (const bad_cast &) {
+            raise_message("bad cast: " + describe().label() + " holds " + elements_phrase(base_) +
+                          ", the value at " + entry_key_text() + " is " + short_repr(value) + " (" +
+                          type_phrase(value) + ")");
         }
-        KVALvalue slot;
-        slot.u = 0;
-        if (set_entry_(env_.context, array_, positions_.data(), &slot) != KVAL_ARRSET_STORAGE)
-            raise_runtime_error("Failed to allocate array element storage");
-        if (!store_text(env_, base_, value, slot.ref)) raise_runtime_error("Failed to set array element");
+    }
+
+    // --- Messages: each names the label, the key at fault and what was
+    // expected (array_messages.h).
+
+    array_description describe() const { return array_description(who_, sets_); }
+
+    // "key ('p001', 1)", or the positions of a positional form.
+    std::string entry_key_text() const {
+        if (key_) return "key " + short_repr(key_);
+        if (parts_) return "key " + short_repr(entry_key(*parts_, entry_).ptr());
+        if (row_) return "row " + short_repr(row_) + (column_ ? ", column " + short_repr(column_) : "");
+        std::string text;
+        for (int position : positions_) text += (text.empty() ? "" : ", ") + std::to_string(position);
+        return positions_.size() == 1 ? "position " + text : "position (" + text + ")";
+    }
+
+    // The key or label looked up, and where it came from.
+    std::string key_place(PyObject *part, const char *what, bool with_label) const {
+        std::string text = std::string(what ? what : "the key") + " " + short_repr(part);
+        if (!what && (key_ || parts_) && part != key_) text = "the part " + short_repr(part) + " of the " + entry_key_text();
+        if (with_label) text += " of " + describe().label();
+        return text;
+    }
+
+    std::string missing_key(size_t dimension, PyObject *part, const char *what) const {
+        array_description array = describe();
+        int32_t type = set_types_[dimension];
+        std::string text = key_place(part, what, false) + " is not in " +
+                           (array.has_name(dimension) ? array.set_name(dimension) + ", " : "") + array.place(dimension);
+        bool wrong_kind = false;
+        try {
+            key_kind kind = kind_of_key(part);
+            int32_t base = type & KVAL_TYPE_BASE_MASK;
+            wrong_kind = !((kind == key_kind::integer && (base == KVAL_BASE_INTEGER || base == KVAL_BASE_REAL)) ||
+                           (kind == key_kind::real && base == KVAL_BASE_REAL) ||
+                           (kind == key_kind::string && base == KVAL_BASE_STRING) ||
+                           (kind == key_kind::boolean && base == KVAL_BASE_BOOLEAN));
+        } catch (const unsupported_key &) {
+        }
+        if (wrong_kind) text += ", which holds " + array_description::set_holds(type) + ", not " + kind_phrase(part);
+        if (dimensions() > 1) text += "; keys are (" + joined_names(array) + ")";
+        return text;
+    }
+
+    static std::string kind_phrase(PyObject *key) {
+        switch (kind_of_key(key)) {
+            case key_kind::integer: return "integers";
+            case key_kind::boolean: return "booleans";
+            case key_kind::real: return "reals";
+            default: return "strings";
+        }
+    }
+
+    static std::string joined_names(const array_description &array) {
+        std::string text;
+        for (const std::string &name : array.set_names()) text += (text.empty() ? "" : ", ") + name;
+        return text;
+    }
+
+    // "'demand' has 2 index sets (PRODUCTS, PERIODS), the key 'p001' has 1
+    // part", with what a DataFrame's columns gave where the key came from one.
+    std::string wrong_parts(PyObject *key, PyObject *dict) const {
+        array_description array = describe();
+        size_t parts = PyTuple_Check(key) ? size_t(PyTuple_GET_SIZE(key)) : 1;
+        std::string frame = frame_columns_note(dict, array);
+        return array.shape() + ", the key " + short_repr(key) + " has " + array_description::parts(parts) + frame +
+               (frame.empty() ? "" : "; " + array.accepted_frames());
+    }
+
+    [[noreturn]] void failed_to_set() const {
+        raise_message("Failed to set array element: " + entry_key_text() + " of " + describe().label() +
+                      " is refused (" + describe().shape() + ")");
     }
 
     const conversion_env &env_;
     KVALarray array_;
     int32_t base_;
+    array_identity who_;
+    // Where the entry being filled stands, for messages (all borrowed): its
+    // whole key; a MultiIndex and the entry's place in it; a wide frame's
+    // row and column labels. None of them for the positional forms.
+    PyObject *key_ = nullptr;
+    const multi_index_parts *parts_ = nullptr;
+    Py_ssize_t entry_ = 0;
+    PyObject *row_ = nullptr, *column_ = nullptr;
     KVALni_arrset set_entry_;
     KVALni_setadd find_;
     std::vector<KVALset> sets_;  // every dimension's, so positions are never short
@@ -390,12 +555,13 @@ private:
 
 }  // namespace
 
-void init_array_from_python(const conversion_env &env, KVALarray array, int32_t base, PyObject *object) {
+void init_array_from_python(const conversion_env &env, KVALarray array, int32_t base, PyObject *object,
+                            const array_identity &who) {
     if (env.native_entry<KVALni_arrbegin>(KVAL_NI_ARRBEGIN)(env.context, array, base) != 0)
         raise_runtime_error("Array initialization begin failed");
     auto end = env.native_entry<KVALni_arrend>(KVAL_NI_ARREND);
     try {
-        array_filler filler(env, array, base);
+        array_filler filler(env, array, base, who);
         if (filler.dimensions() == 0) raise_runtime_error("Cannot initialize array from Python object");
         if (is_pandas_dataframe(object) && filler.dimensions() == 2) {
             filler.from_dataframe(object);
@@ -408,7 +574,7 @@ void init_array_from_python(const conversion_env &env, KVALarray array, int32_t 
         } else if (PyList_Check(object) || PyTuple_Check(object)) {
             filler.from_sequence(object);
         } else {
-            raise_runtime_error("Cannot initialize array from Python object");
+            filler.refuse(object);
         }
     } catch (...) {
         end(env.context, array, KVAL_ARREND_FAILED);

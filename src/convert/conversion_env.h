@@ -4,8 +4,8 @@
 // The conversions know nothing else of a run.
 #pragma once
 
+#include "base/errors.h"
 #include "kval.h"
-#include "module/base/errors.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #include "convert/from_python.h"
 
+#include "base/errors.h"
+#include "base/py_integers.h"
 #include "convert/py_numbers.h"
 #include "convert/string_memo.h"
-#include "module/base/errors.h"
-#include "module/base/py_integers.h"
 
 #include <nanobind/nanobind.h>
 

@@ -1,6 +1,6 @@
 #include "convert/multi_index.h"
 
-#include "module/base/py_modules.h"
+#include "base/py_modules.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "convert/numpy_column.h"
 
-#include "module/base/py_modules.h"
+#include "base/py_modules.h"
 
 #include <cstring>
 

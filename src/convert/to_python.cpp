@@ -2,8 +2,8 @@
 // scalars; arrays, sets and lists are converted; unions are not.
 #include "convert/to_python.h"
 
-#include "module/base/errors.h"
-#include "module/base/py_ref.h"
+#include "base/errors.h"
+#include "base/py_ref.h"
 
 #include <algorithm>
 #include <cstring>
@@ -426,7 +426,7 @@ nb::object find_identifier(KVALmodel model, const conversion_env *env, const cha
                            nb::handle use_pandas) {
     KVALvalue slot = zero_slot();
     int32_t type_code = KVALfindident(model, identifier, &slot);
-    if (type_code == 0) throw std::runtime_error("Error: Identifier not found");
+    if (type_code == 0) throw std::runtime_error("Error: Identifier not found: '" + std::string(identifier) + "'");
     bool as_pandas;
     if (use_pandas.is(Py_True)) {
         as_pandas = true;

@@ -1,10 +1,12 @@
 #include "model/control.h"
 
-#include "module/base/errors.h"
-#include "module/base/py_ref.h"
-#include "module/base/py_text.h"
+#include "base/errors.h"
+#include "base/py_ref.h"
+#include "base/py_text.h"
 
+#include <cctype>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,19 @@ void export_problem(Model &model, nb::handle options, nb::handle file_name) {
     model.check_loaded();
     std::optional<std::string> options_text = py_str(options.ptr());
     std::optional<std::string> file_text = py_str(file_name.ptr());
-    if (int result = KVALexportprob(model.handle, c_text(options_text), c_text(file_text), nullptr))
-        native_call_error("KVALexportprob", result);
+    if (int result = KVALexportprob(model.handle, c_text(options_text), c_text(file_text), nullptr)) {
+        // The fixed text, then the runtime's reason where it gave one
+        // ("No file name to export the problem to.").
+        const char *why = KVALgetlasterror();
+        std::string reason = why ? why : "";
+        try {
+            native_call_error("KVALexportprob", result);
+        } catch (const std::runtime_error &failure) {
+            if (reason.empty()) throw;
+            reason[0] = char(std::toupper(static_cast<unsigned char>(reason[0])));
+            throw std::runtime_error(failure.what() + reason + ".");
+        }
+    }
 }
 
 void set_model_default_stream(Model &model, int wdm, nb::handle file_name) {

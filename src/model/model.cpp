@@ -1,10 +1,10 @@
 #include "model/model.h"
 
-#include "module/base/errors.h"
-#include "module/base/process_state.h"
-#include "module/base/py_ref.h"
-#include "module/base/py_stream.h"
-#include "module/base/py_text.h"
+#include "base/errors.h"
+#include "base/process_state.h"
+#include "base/py_ref.h"
+#include "base/py_stream.h"
+#include "base/py_text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -102,16 +102,16 @@ Model load_model(nb::handle bim_path, nb::handle flags, nb::handle password_file
                  nb::handle public_keys_file) {
     std::optional<std::string> path = py_str(bim_path.ptr());
     std::optional<std::string> flag_text = py_str(flags.ptr());
-    std::optional<std::string> password = py_str(password_file.ptr());
-    std::optional<std::string> private_key = py_str(private_key_file.ptr());
+    SecretText password(py_str(password_file.ptr()));
+    SecretText private_key(py_str(private_key_file.ptr()));
     std::optional<std::string> public_keys = py_str(public_keys_file.ptr());
     if (!path) throw std::runtime_error("load_model: bim_path must not be None");
     KVALmodel handle;
-    if (!flag_text && !password && !private_key && !public_keys) {
+    if (!flag_text && !password.text && !private_key.text && !public_keys) {
         handle = KVALloadmod(path->c_str(), "*");
     } else {
-        handle = KVALloadmodsec(path->c_str(), "*", c_text(flag_text), c_text(password), c_text(private_key),
-                                c_text(public_keys));
+        handle = KVALloadmodsec(path->c_str(), "*", c_text(flag_text), c_text(password.text),
+                                c_text(private_key.text), c_text(public_keys));
     }
     if (!handle) throw std::runtime_error("KVALloadmod: model object not loaded.");
     return Model(handle);

@@ -8,11 +8,11 @@
 // handling stay those of the nb::arg annotations.
 #include "module/bindings.h"
 
+#include "base/py_text.h"
 #include "convert/to_python.h"
 #include "model/control.h"
 #include "model/model.h"
 #include "model/stream_type.h"
-#include "module/base/py_text.h"
 #include "module/model_gc.h"
 #include "module/properties.h"
 #include "run/run_api.h"

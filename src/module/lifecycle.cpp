@@ -1,8 +1,8 @@
 #include "module/lifecycle.h"
 
+#include "base/process_state.h"
+#include "base/py_stream.h"
 #include "kval.h"
-#include "module/base/process_state.h"
-#include "module/base/py_stream.h"
 #include "run/extension.h"
 #include "run/run_api.h"
 

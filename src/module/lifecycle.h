@@ -1,5 +1,5 @@
 // Start-up and shutdown of the model runtime. The process-wide state they
-// coordinate through lives in module/base/process_state.h.
+// coordinate through lives in base/process_state.h.
 #pragma once
 
 namespace vordapy {

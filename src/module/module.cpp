@@ -2,10 +2,10 @@
 // module is filled in a fixed order (the symbol registry exists before the
 // default streams name it, the exit hook is registered before anything can
 // run). Any failure makes the import fail with ImportError carrying its text.
+#include "base/process_state.h"
+#include "base/py_text.h"
 #include "config/config.h"
 #include "kval.h"
-#include "module/base/process_state.h"
-#include "module/base/py_text.h"
 #include "module/bindings.h"
 #include "module/lifecycle.h"
 

@@ -1,9 +1,9 @@
 // compile_model: the model compiler on a source file.
 #include "run/run_api.h"
 
+#include "base/py_ref.h"
+#include "base/py_text.h"
 #include "kval.h"
-#include "module/base/py_ref.h"
-#include "module/base/py_text.h"
 
 #include <cstdio>
 #include <optional>
@@ -40,14 +40,14 @@ void compile_model(nb::handle src_file, nb::handle dst_file, nb::handle options,
     std::optional<std::string> source = py_str(src_file.ptr());
     std::optional<std::string> destination = py_str(dst_file.ptr());
     std::optional<std::string> comment = py_str(user_comment.ptr());
-    std::optional<std::string> password = py_str(password_file.ptr());
-    std::optional<std::string> key = py_str(private_key.ptr());
+    SecretText password(py_str(password_file.ptr()));
+    SecretText key(py_str(private_key.ptr()));
     std::optional<std::string> public_keys = py_str(public_keys_file.ptr());
     if (!source) throw std::runtime_error("compile_model: src_file must not be None");
     int result;
-    if (password || key || public_keys) {
+    if (password.text || key.text || public_keys) {
         result = KVALcompmodsec(c_text(options_text), source->c_str(), c_text(destination), c_text(comment),
-                                c_text(password), c_text(key), c_text(public_keys));
+                                c_text(password.text), c_text(key.text), c_text(public_keys));
     } else {
         result = KVALcompmod(c_text(options_text), source->c_str(), c_text(destination), c_text(comment));
     }

@@ -1,6 +1,6 @@
 #include "run/driver_support.h"
 
-#include "module/base/py_stream.h"
+#include "base/py_stream.h"
 #include "run/extension.h"
 #include "run/run_context.h"
 

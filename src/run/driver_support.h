@@ -1,7 +1,7 @@
 // What every entry of the "vordapy" driver needs: the interpreter lock and
 // the message channel back to the runtime (the exception texts are
-// current_exception_text of module/base/py_stream.h, and whether the
-// interpreter can be called is python_alive of module/base/process_state.h).
+// current_exception_text of base/py_stream.h, and whether the
+// interpreter can be called is python_alive of base/process_state.h).
 #pragma once
 
 #include "kval.h"

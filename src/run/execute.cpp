@@ -2,10 +2,11 @@
 // the run's output.
 #include "run/run_api.h"
 
+#include "base/py_text.h"
 #include "kval.h"
-#include "module/base/py_text.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,20 +18,22 @@ namespace vordapy {
 namespace {
 
 // The memory block the compiler writes the model into, released on every
-// way out of execute_model.
+// way out of execute_model. The record comes from the runtime, which
+// accepts in "mem:&0x..." names only the records it handed out.
 class memory_block {
 public:
-    memory_block() {
+    memory_block() : record_(KVALnewmemblk()) {
+        if (!record_) throw std::bad_alloc();
         std::snprintf(name_, sizeof name_, "mem:&%#llx",
-                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&record_)));
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(record_)));
     }
-    ~memory_block() { KVALfreememblk(&record_); }
+    ~memory_block() { KVALfreememblk(record_); }
     memory_block(const memory_block &) = delete;
     memory_block &operator=(const memory_block &) = delete;
     const char *name() const { return name_; }
 
 private:
-    KVALmemblk record_{0, 0, 0};
+    KVALmemblk *record_;
     char name_[80] = {};
 };
 

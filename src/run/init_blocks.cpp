@@ -1,12 +1,12 @@
 #include "run/init_blocks.h"
 
+#include "base/errors.h"
+#include "base/process_state.h"
+#include "base/py_stream.h"
 #include "convert/arrays.h"
 #include "convert/from_python.h"
 #include "convert/string_memo.h"
 #include "convert/to_python.h"
-#include "module/base/errors.h"
-#include "module/base/process_state.h"
-#include "module/base/py_stream.h"
 #include "run/driver_support.h"
 #include "run/extension.h"
 #include "run/run_context.h"
@@ -81,17 +81,25 @@ KVALvalue output_cell(int type, void *reference) {
     return cell;
 }
 
-void initialise_one(const conversion_env &env, void *reference, int type, PyObject *value) {
+void initialise_one(const conversion_env &env, const array_identity &who, void *reference, int type,
+                    PyObject *value) {
     int base = type & KVAL_TYPE_BASE_MASK;
     switch (type & KVAL_TYPE_STRUCT_MASK) {
         case KVAL_STRUCT_ARRAY:
-            return init_array_from_python(env, static_cast<KVALarray>(reference), base, value);
+            return init_array_from_python(env, static_cast<KVALarray>(reference), base, value, who);
         case KVAL_STRUCT_SET:
             return init_set_from_python(env, static_cast<KVALset>(reference), base, value);
         case KVAL_STRUCT_LIST:
             return init_list_from_python(env, static_cast<KVALlist>(reference), base, value);
         default:
-            return init_scalar_from_python(env, reference, base, value);
+            try {
+                return init_scalar_from_python(env, reference, base, value);
+            } catch (const bad_cast &) {
+                std::string message = "bad cast: '" + std::string(who.label) + "' is " + value_phrase(base) +
+                                      ", it was given " + short_repr(value) + " (" +
+                                      type_phrase(value) + ")";
+                raise_runtime_error(message.c_str());
+            }
     }
 }
 
@@ -142,7 +150,8 @@ int driver_init_from(KVALexecctx *context, void *, int count, const char *const 
                 continue;
             }
             nb::object held = nb::borrow(value);
-            initialise_one(run->conversion, references[i], types[i], value);
+            initialise_one(run->conversion, array_identity{run->model->handle, labels[i]}, references[i], types[i],
+                           value);
             ++*initialised;
         } catch (...) {
             if (keep_current_for_caller(context)) break;  // the run stops: the other labels are left

@@ -2,9 +2,9 @@
 // the interpreter lock released.
 #include "run/run_api.h"
 
-#include "module/base/errors.h"
-#include "module/base/py_ref.h"
-#include "module/base/py_text.h"
+#include "base/errors.h"
+#include "base/py_ref.h"
+#include "base/py_text.h"
 #include "run/run_context.h"
 #include "run/sigint_stop.h"
 

@@ -8,9 +8,9 @@
 // counts characters): the rest is served before read() is called again.
 #include "run/streams.h"
 
-#include "module/base/errors.h"
-#include "module/base/process_state.h"
-#include "module/base/py_stream.h"
+#include "base/errors.h"
+#include "base/process_state.h"
+#include "base/py_stream.h"
 #include "run/driver_support.h"
 #include "run/run_context.h"
 
@@ -38,6 +38,9 @@ struct DriverStream {
     // take, and how much of it has been served; the rest goes first next time.
     nb::object surplus;
     uint64_t surplus_served = 0;
+    // Reading a text stream: through its buffer, or through the text layer
+    // itself when that holds data Python has read ahead (see source_of).
+    enum class text_read : uint8_t { undecided, buffer, text } text_source = text_read::undecided;
     // Writing to Python objects: keeps a character split between two
     // pieces whole, even when the next piece goes to another object.
     PieceWriter pieces;
@@ -142,18 +145,54 @@ int serve_surplus(DriverStream &stream, void *destination, unsigned int max_leng
     return count;
 }
 
+// Whether the text layer of an io text stream holds nothing that its
+// buffer has already given it: then both stand at the same place. A text
+// stream Python has read from (f.readline()) has drained the buffer into
+// its own; one whose place cannot be told (a pipe, a terminal) may have.
+bool text_layer_is_empty(nb::handle stream) {
+    try {
+        nb::object text_place = stream.attr("tell")();
+        nb::object buffer_place = stream.attr("buffer").attr("tell")();
+        return text_place.equal(buffer_place);
+    } catch (...) {
+        PyErr_Clear();
+        return false;
+    }
+}
+
+bool is_io_text_stream(nb::handle stream) {
+    nb::object io = nb::module_::import_("io");
+    int is_text = PyObject_IsInstance(stream.ptr(), io.attr("TextIOBase").ptr());
+    if (is_text < 0) raise_python_error();
+    return is_text == 1;
+}
+
+// What to call read() on: a text stream (with an attribute "buffer") is
+// read as bytes from its buffer, unless it is an io text stream whose text
+// layer may hold data; then through that layer, so that the model goes on
+// exactly where Python stopped. Decided at the first read of a stream.
+nb::object source_of(DriverStream &stream, nb::handle object) {
+    using text_read = DriverStream::text_read;
+    if (!nb::hasattr(object, "buffer")) return nb::borrow(object);
+    if (stream.text_source == text_read::undecided)
+        stream.text_source =
+            is_io_text_stream(object) && !text_layer_is_empty(object) ? text_read::text : text_read::buffer;
+    return stream.text_source == text_read::text ? nb::borrow(object) : object.attr("buffer");
+}
+
 // The result of a Python object's read() as bytes (a str encoded as UTF-8;
 // anything else, None included, is the end of data and gives nothing), or
 // false with `failure`.
-bool read_python_stream(PyObject *object, unsigned int max_length, nb::object &data, stream_failure &failure) {
+bool read_python_stream(DriverStream &stream_record, unsigned int max_length, nb::object &data,
+                        stream_failure &failure) {
+    PyObject *object = stream_record.target.ptr();
     if (!object || object == Py_None) {
         failure.text = "stream is None";
         return false;
     }
     try {
         nb::handle stream(object);
-        nb::object source = nb::borrow(stream);
-        if (nb::hasattr(stream, "buffer")) source = stream.attr("buffer");  // text streams are read as bytes
+        nb::object source = source_of(stream_record, stream);
         data = source.attr("read")(max_length);
         if (PyUnicode_Check(data.ptr())) {
             data = data.attr("encode")("utf-8");
@@ -251,7 +290,7 @@ int driver_read(KVALexecctx *context, void *handle, void *destination, unsigned 
         if (stream.kind == stream_kind::RUN_INPUT) return read_run_input(stream, destination, max_length);
         nb::object data;
         stream_failure failure;
-        if (!read_python_stream(stream.target.ptr(), max_length, data, failure)) {
+        if (!read_python_stream(stream, max_length, data, failure)) {
             if (keep_for_caller(context, std::move(failure.exception))) return 0;
             report_to_runtime(context, failure.text);
             return -1;

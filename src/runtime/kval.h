@@ -13,6 +13,10 @@
  *    valid until the same getter is called again on the same thread.
  *  - Model handles and set, list and array references are opaque pointers.
  *  - No function lets a C++ exception escape; every one is thread-safe.
+ *
+ * Every section but the last is the interface the module is
+ * written against. What our runtime offers beyond it (its own calls and
+ * type codes) is gathered in the last section, "Additions of this runtime".
  */
 #ifndef VORDA_KVAL_H
 #define VORDA_KVAL_H
@@ -54,9 +58,11 @@ typedef union KVALvalue {
 } KVALvalue;
 
 /* Memory-block record behind model names "mem:&0x<record address>": three
- * 64-bit words, all zero before first use. The compiler fills it when it
- * writes a model into memory; KVALfreememblk releases the block and zeroes
- * the record again. Callers never touch the words themselves. */
+ * 64-bit words. KVALnewmemblk hands one out; the compiler fills it when it
+ * writes a model into memory; KVALfreememblk releases the block and the
+ * record. Only the addresses of records handed out and not yet freed are
+ * accepted in "mem:&0x..." names ("no memory block at 0x..." otherwise);
+ * callers never touch the words themselves. */
 typedef struct KVALmemblk {
     uint64_t data;   /* address of the block (owned by the runtime) */
     uint64_t size;   /* bytes in the block */
@@ -123,30 +129,19 @@ typedef struct KVALexecctx {
 #define KVAL_BASE_REAL 2
 #define KVAL_BASE_STRING 3
 #define KVAL_BASE_BOOLEAN 4
-#define KVAL_BASE_STREAM 5           /* an open stream of the model (not converted) */
-#define KVAL_BASE_TEXT 10            /* "text" of the system module "vdsystem"    */
-#define KVAL_BASE_HANDLE 11          /* "handle" of "vdsystem": opaque, not converted */
-/* Optimisation models. A decision variable's or a constraint's value (the
- * cell of the entity or array entry) points to a double: the variable's
- * solution value, the constraint's activity (0 before a solve), so that
- * they are read as reals (KVAL_TYPEPROP_READAS). A linear expression is
- * opaque. */
-#define KVAL_BASE_DECISION 12        /* a decision variable (a column)            */
-#define KVAL_BASE_CONSTRAINT 13      /* a constraint (a row)                      */
-#define KVAL_BASE_LINEAR 14          /* a linear expression: not converted        */
 /* Limits: the basic types are integer to boolean, held in the value cell
- * itself. Base types from KVAL_BASE_FIRST_BY_REFERENCE on are the types of
- * runtime modules (text, handle...): their values cross the interface by
- * reference. */
+ * itself; 0 and 5 to 9 are other types. Base types from
+ * KVAL_BASE_FIRST_BY_REFERENCE on are the types of runtime modules (text,
+ * handle...): their values cross the interface by reference. The runtime's
+ * own codes are in "Additions of this runtime". */
 #define KVAL_BASE_LAST_BASIC KVAL_BASE_BOOLEAN
-#define KVAL_BASE_FIRST_BY_REFERENCE KVAL_BASE_TEXT
+#define KVAL_BASE_FIRST_BY_REFERENCE 10
 
 #define KVAL_STRUCT_SCALAR 0x0000    /* a variable                            */
 #define KVAL_STRUCT_CONST 0x1000     /* a named constant                      */
 #define KVAL_STRUCT_ARRAY 0x2000
 #define KVAL_STRUCT_SET 0x3000
 #define KVAL_STRUCT_LIST 0x4000
-#define KVAL_STRUCT_ROUTINE 0x5000   /* a procedure or function               */
 #define KVAL_STRUCT_UNION 0x6000
 #define KVAL_STRUCT_PARAM 0xD000     /* a model parameter                     */
 
@@ -231,12 +226,8 @@ KVAL_API const char *KVALgetversion(void);
 KVAL_API int KVALgetversions(int selector);
 /* The folder the runtime library was loaded from, or null if unknown. */
 KVAL_API const char *KVALgetlibpath(void);
-/* The runtime's temporary directory, made on first use; null on failure. */
-KVAL_API const char *KVALgettmpdir(void);
 /* Removes the temporary directory and its content (0 also when none exists). */
 KVAL_API int KVALremovetmpdir(void);
-/* The message of the last failure of a KVAL call on this thread ("" none). */
-KVAL_API const char *KVALgetlasterror(void);
 
 /* ---------------------------------------------------------------------- */
 /* Settings (kval_rt)                                                      */
@@ -264,12 +255,6 @@ KVAL_API int KVALsetsdmax(int depth);
  * model or a word with unknown bits, both OUTPUT and ERROR, or flags on
  * INPUT. */
 KVAL_API int KVALsetdefstream(KVALmodel model, int wdm, const char *name);
-/* Trusted public keys: the text of a public keys list (lines
- * "vorda-public-key-1 <64 hex digits> [name]", docs/security.md) that every
- * load verifies signatures against, besides the public keys file it is
- * given. Null or "" clears; KVAL_ERR_ARG for a text that is not such a list. */
-KVAL_API const char *KVALgettrustedkeys(void);
-KVAL_API int KVALsettrustedkeys(const char *keys);
 
 /* ---------------------------------------------------------------------- */
 /* Compiler (kval_mc)                                                      */
@@ -312,7 +297,8 @@ KVAL_API int KVALunloadmod(KVALmodel model);
 /* Puts the model's data back into its state right after loading. */
 KVAL_API int KVALresetmod(KVALmodel model);
 /* Releases the block that the compiler allocated for a "mem:&0x..." name
- * and zeroes the record. Records the runtime does not know are left alone. */
+ * and the record KVALnewmemblk (below) handed out. Records the runtime does not
+ * know are left alone. */
 KVAL_API void KVALfreememblk(KVALmemblk *record);
 /* Model properties: writes the eight-byte cell (see KVAL_PROP_...). */
 KVAL_API int KVALgetmodprop(KVALmodel model, int property, KVALvalue *cell);
@@ -389,14 +375,6 @@ KVAL_API int KVALgetfirstarrtruentry(KVALarray array, int *positions);
 KVAL_API int KVALgetnextarrtruentry(KVALarray array, int *positions);
 /* Value of the entry at the positions: 0 on success. */
 KVAL_API int KVALgetarrval(KVALarray array, const int *positions, KVALvalue *value);
-/* Names of the index sets of the public array `ident`, one per dimension:
- * fills at most `size` text pointers (a null pointer for a dimension indexed
- * by a range written in the declaration, "1..N", which has no name) and
- * returns the number of dimensions; with a null array (or size 0) only
- * returns that number. Negative for an unknown model or when the model has
- * no public array of that name. The texts stay valid while the model is
- * loaded. */
-KVAL_API int KVALgetarrsetnames(KVALmodel model, const char *ident, const char **names, int size);
 
 /* ---------------------------------------------------------------------- */
 /* Extensions: interface record, services, drivers                         */
@@ -518,6 +496,72 @@ typedef int (*KVALni_message)(KVALexecctx *ctx, const char *text, int kind);
 #define KVAL_SYS_TEXTCSTR 13         /* a text's content as a NUL-terminated string */
 typedef char *(*KVALsys_textalloc)(KVALexecctx *ctx, void *sysctx, void *text, int length);
 typedef const char *(*KVALsys_textcstr)(KVALexecctx *ctx, void *sysctx, void *text);
+
+
+/* ---------------------------------------------------------------------- */
+/* Additions of this runtime                                               */
+/* ---------------------------------------------------------------------- */
+
+/* Calls and codes our runtime offers beyond the interface above, which the
+ * extension module keeps to. The calls serve the pure-Python package
+ * (python/vordapy/_runtime.py reaches them through ctypes): its trusted keys
+ * and key passphrase settings, the names of an array's index sets (its pandas index names) and
+ * the message of a failed call; the temporary folder serves tools and
+ * benchmarks; memory-block records handed out by the runtime keep
+ * "mem:&0x..." names from being taken as raw pointers. The codes name the runtime's own types: streams, the text and
+ * handle of "vdsystem", and the entities of optimisation models. */
+
+/* The runtime's own base type codes (see "Codes" for the layout), within
+ * the ranges the interface leaves open: 5 to 9 are converted to None, 10
+ * and above by reference. */
+#define KVAL_BASE_STREAM 5           /* an open stream of the model (not converted) */
+#define KVAL_BASE_TEXT 10            /* "text" of the system module "vdsystem"    */
+#define KVAL_BASE_HANDLE 11          /* "handle" of "vdsystem": opaque, not converted */
+/* Optimisation models. A decision variable's or a constraint's value (the
+ * cell of the entity or array entry) points to a double: the variable's
+ * solution value, the constraint's activity (0 before a solve), so that
+ * they are read as reals (KVAL_TYPEPROP_READAS). A linear expression is
+ * opaque. */
+#define KVAL_BASE_DECISION 12        /* a decision variable (a column)            */
+#define KVAL_BASE_CONSTRAINT 13      /* a constraint (a row)                      */
+#define KVAL_BASE_LINEAR 14          /* a linear expression: not converted        */
+/* Structure of a procedure or function (not converted). */
+#define KVAL_STRUCT_ROUTINE 0x5000
+
+/* Process (kval_rt). */
+/* The runtime's temporary directory, made on first use; null on failure. */
+KVAL_API const char *KVALgettmpdir(void);
+/* The message of the last failure of a KVAL call on this thread ("" none). */
+KVAL_API const char *KVALgetlasterror(void);
+
+/* Settings (kval_rt). */
+/* Trusted public keys: the text of a public keys list (lines
+ * "vorda-public-key-1 <64 hex digits> [name]", docs/security.md) that every
+ * load verifies signatures against, besides the public keys file it is
+ * given. Null or "" clears; KVAL_ERR_ARG for a text that is not such a list. */
+KVAL_API const char *KVALgettrustedkeys(void);
+KVAL_API int KVALsettrustedkeys(const char *keys);
+/* The file that holds the passphrase of passphrase-protected secret key
+ * files (docs/security.md), read, like a password file, each time such a
+ * key is read. Null or "" clears. */
+KVAL_API const char *KVALgetkeypassphrasefile(void);
+KVAL_API int KVALsetkeypassphrasefile(const char *path);
+
+/* Models (kval_rt). */
+/* A new memory-block record for a "mem:&0x<address>" name; null without
+ * memory. Only records handed out here (and not yet freed) are accepted as
+ * "mem:&0x..." names: an address is looked up, never used as a pointer. */
+KVAL_API KVALmemblk *KVALnewmemblk(void);
+
+/* Entities (kval_rt). */
+/* Names of the index sets of the public array `ident`, one per dimension:
+ * fills at most `size` text pointers (a null pointer for a dimension indexed
+ * by a range written in the declaration, "1..N", which has no name) and
+ * returns the number of dimensions; with a null array (or size 0) only
+ * returns that number. Negative for an unknown model or when the model has
+ * no public array of that name. The texts stay valid while the model is
+ * loaded. */
+KVAL_API int KVALgetarrsetnames(KVALmodel model, const char *ident, const char **names, int size);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -1,7 +1,7 @@
 // Token library: the byte tables both ways, lookahead and end-of-input
 // rules, and the failure results of every operation.
-#include "bindrv.h"
-#include "transfer.h"
+#include "bindrv/bindrv.h"
+#include "bindrv/transfer.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,5 +1,5 @@
 // The transfer functions' fread/fwrite contract.
-#include "transfer.h"
+#include "bindrv/transfer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,55 @@
-"""Shared fixtures: compiling models from source text, and the test-control
-interface of our runtime libraries (loaded through ctypes from the folder
-the module reports as its library path)."""
+"""Shared fixtures: compiling models from source text, runs in threads that
+end with their test, and the test-control interface of our runtime
+libraries (loaded through ctypes from the folder the module reports as its
+library path). Also what a hang of the whole run leaves to see: on SIGTERM
+(tools/test-helpers.sh ends a run that takes too long with it) every
+thread's Python traceback is written to the standard error, and with
+VORDAPY_TEST_PROGRESS set each test's name is written to that file as it
+starts."""
 
 import ctypes
+import faulthandler
 import os
+import signal
+import sys
 import textwrap
+import threading
 
 import pytest
 
 import _vordapy as vp
+
+import run_ending
+
+
+def pytest_configure(config):
+    # Output capture is suspended here: descriptor 2 is the real standard
+    # error, which the dump must reach while a test's output is captured.
+    faulthandler.register(signal.SIGTERM, file=os.dup(2), all_threads=True, chain=True)
+
+
+def pytest_runtest_logstart(nodeid, location):
+    progress = os.environ.get("VORDAPY_TEST_PROGRESS")
+    if progress:
+        with open(progress, "w") as out:
+            out.write(nodeid + "\n")
+
+
+_session_status = [0]
+
+
+def pytest_sessionfinish(session, exitstatus):
+    _session_status[0] = int(exitstatus)
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_unconfigure(config):
+    # The report is out; finalizing would wait for the runs no request
+    # could end (run_ending.py).
+    if run_ending.endless:
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(_session_status[0] or 1)
 
 
 class TestControl:
@@ -94,8 +135,29 @@ def load_source(compile_source):
         return model
 
     yield load
-    for model in loaded:
-        model.__exit__(None, None, None)
+    run_ending.release_models(loaded)
+
+
+@pytest.fixture
+def run_in_thread():
+    """run_in_thread(model, **run_arguments) -> (thread, result): the model's
+    run in a thread of its own (result["output"] is its output once it has
+    returned); a run still under way at the end of the test is ended then."""
+    started = []
+
+    def start(model, **run_arguments):
+        result = {}
+
+        def target():
+            result["output"] = model.run(**run_arguments)
+
+        thread = threading.Thread(target=target, daemon=True)
+        thread.start()
+        started.append((model, thread))
+        return thread, result
+
+    yield start
+    run_ending.end_runs(started)
 
 
 @pytest.fixture

@@ -283,6 +283,36 @@ def test_subclasses_follow_the_whole_table(value, expected):
     assert vp.to_binary({"x": value}) == entry("x", expected)
 
 
+class FrozenSetSub(frozenset):
+    pass
+
+
+class DictSub(dict):
+    pass
+
+
+class TupleSub(tuple):
+    pass
+
+
+# Subclasses of the containers leave the writer's paths for the exact types
+# and read back as their bases do: sets as sets, sequences keyed from 1,
+# dictionaries as they were.
+@pytest.mark.parametrize("value,expected", [
+    (SetSub({1, 2.5}), {1, 2.5}),
+    (FrozenSetSub({"p"}), {"p"}),
+    (FrozenSetSub({3, 4, 5}), {3, 4, 5}),
+    (FrozenSetSub(), set()),
+    (DictSub({1: "a", 2: "b", "k": 1.5, (1, "x"): True}), {1: "a", 2: "b", "k": 1.5, (1, "x"): True}),
+    (ListSub([4, "y", 0.5]), {1: 4, 2: "y", 3: 0.5}),
+    (TupleSub((4, "y")), {1: 4, 2: "y"}),
+    (TupleSub(), set()),
+], ids=lambda v: f"{type(v).__name__}({len(v)})" if hasattr(v, "__len__") else None)
+def test_container_subclasses_read_back_as_their_bases(value, expected):
+    read = vp.from_binary(vp.to_binary({"x": value}))["x"]
+    assert type(read) is type(expected) and read == expected
+
+
 def test_python_errors_from_objects_propagate():
     with pytest.raises(KeyError, match="boom"):
         vp.to_binary({"a": Explodes()})

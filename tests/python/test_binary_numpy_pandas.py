@@ -43,6 +43,10 @@ ARRAYS_1D = [
     (np.array([1, -2, 2**40], dtype=np.int64), "E2 E4 01 E5 01 21 45 00 00 00 00 00 01 E3"),
     (np.array([1, 2, 3], dtype=np.int8), "E2 E4 01 E5 01 02 03 E3"),
     (np.array([65535, 7], dtype=np.uint16), "E2 E4 01 E5 41 FF FF 07 E3"),
+    (np.array([-5, -32768], dtype=np.int16), "E2 E4 01 E5 24 49 00 80 E3"),
+    (np.array([2**32 - 1, 2**31], dtype=np.uint32), "E2 E4 01 E5 44 FF FF FF FF 00 44 00 00 00 80 00 E3"),
+    (np.array([-(2**31), 2**31 - 1], dtype=np.int32), "E2 E4 01 E5 4B 00 00 00 80 43 FF FF FF 7F E3"),
+    (np.array([255, 128], dtype=np.uint8), "E2 E4 01 E5 40 FF 40 80 E3"),
     (np.array([2**63 - 1], dtype=np.uint64), "E2 E4 01 E5 47 FF FF FF FF FF FF FF 7F E3"),
     (np.array([True, False]), "E2 E4 01 E5 C1 C0 E3"),
     (np.array([0.1, 3.25], dtype=np.float32), "E2 E4 01 E5 85 3F B9 99 99 A0 82 40 0A E3"),  # 0.1 as float32

@@ -83,8 +83,8 @@ def test_pandas_series(model):
 @pytest.mark.parametrize("name,message", [
     ("u", "Vorda union types are not supported at the moment"),
     ("h", "Cannot initialize Vorda variable into Python object"),
-    ("hidden", "Error: Identifier not found"),
-    ("missing", "Error: Identifier not found"),
+    ("hidden", "Error: Identifier not found: 'hidden'"),
+    ("missing", "Error: Identifier not found: 'missing'"),
 ])
 def test_failures(model, name, message):
     with pytest.raises(RuntimeError) as error:
@@ -96,7 +96,7 @@ def test_failures(model, name, message):
 def test_use_pandas_must_be_a_boolean(model, flag):
     with pytest.raises(RuntimeError, match="^bad cast$"):
         model.find_identifier("n", flag)
-    with pytest.raises(RuntimeError, match="^Error: Identifier not found$"):
+    with pytest.raises(RuntimeError, match="^Error: Identifier not found: 'missing'$"):
         model.find_identifier("missing", flag)
 
 

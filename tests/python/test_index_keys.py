@@ -110,7 +110,9 @@ def test_keys_meet_the_base_type_of_their_index_set(load_source, capsys, label, 
         assert type(next(k for k in entries if k == outcome.key)) is type(outcome.key)
         assert sum(entries.values()) == 9.0  # no other entry written
     else:
-        assert err == f"vordapy: failed to initialize '{label}': {outcome}\n"
+        # The fixed text first, then the key at fault and its index set.
+        assert err.startswith(f"vordapy: failed to initialize '{label}': {outcome}: ") and err.count("\n") == 1
+        assert f"'{label}'" in err.split(outcome, 1)[1]
         assert set(entries.values()) == {0.0}  # nothing stored
     assert result["after"] == 42  # the run went on with the next label
 

@@ -29,7 +29,7 @@ INPUTS = """
     public s: string = "kept";
     public names: set of string;
     public words: list of string;
-    public cost: array(1..2) of string;
+    public cost: array(1..2) of string default "";
     public n: integer;
     init from "vordapy:" s, names, words, cost, n end
     writeln(size(s), " ", size(names), " ", size(words), " ", size(cost[2]), " ", n);

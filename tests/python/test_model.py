@@ -362,8 +362,13 @@ def test_export_problem(shop, kvaltest):
     shop.export_problem("l", "out.lp")
     assert kvaltest.args("KVALexportprob")[1:] == ["l", "out.lp", None]
     kvaltest.unforce("KVALexportprob")
-    with pytest.raises(RuntimeError, match=r"^Vorda native interface call KVALexportprob failed \(code \d+\). $"):
-        shop.export_problem()  # the model has no problem to export
+    kvaltest.force("KVALexportprob", 7)
+    with pytest.raises(RuntimeError, match=r"^Vorda native interface call KVALexportprob failed \(code 7\). $"):
+        shop.export_problem()  # no reason given: the fixed text alone
+    kvaltest.unforce("KVALexportprob")
+    with pytest.raises(RuntimeError, match=r"^Vorda native interface call KVALexportprob failed \(code \d+\). "
+                                           r"The model has no optimisation problem to export\.$"):
+        shop.export_problem()
 
 
 def test_model_default_stream(shop, kvaltest):

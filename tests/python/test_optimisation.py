@@ -245,6 +245,61 @@ def test_assignment_problem_matches_enumeration(load_source):
     assert len(chosen) == 4 and sum(cost[w - 1][j - 1] for w, j in chosen) == pytest.approx(best)
 
 
+# Fixed variables (lower bound = upper bound), fixed by their declaration
+# or by .lb and .ub, continuous, integer (a MIP) or binary: each keeps its
+# value, though the objective would rather see it at 0, and the problem
+# stays feasible. y makes up the rest of x + y >= 10.
+FIXED = {
+    "real, bounds": ("public x: decision bounds(2.5, 2.5);", 2.5),
+    "real, lb and ub": ("public x: decision;\nx.ub := 4;\nx.lb := 4;", 4.0),
+    "free real at a negative value": ("public x: decision free;\nx.lb := -3;\nx.ub := -3;", -3.0),
+    "integer": ("public x: decision integer bounds(3, 3);", 3.0),
+    "binary": ("public x: decision binary;\nx.lb := 1;", 1.0),
+}
+
+
+@pytest.mark.parametrize("case", FIXED.values(), ids=FIXED.keys())
+def test_a_fixed_variable_keeps_its_value(load_source, case):
+    declaration, value = case
+    model = load_source(declaration + """
+        public y: decision;
+        public c: constraint = x + y >= 10;
+        minimise 2 * x + y;
+        """)
+    model.run()
+    assert model.problem_status.status_code == 0x03
+    assert model.find_identifier("x") == pytest.approx(value, abs=1e-9)
+    assert model.find_identifier("y") == pytest.approx(10 - value, abs=1e-9)
+    assert model.objective_value == pytest.approx(value + 10, abs=1e-9)
+
+
+# An integer variable's bounds within the solver's tolerance (1e-7) of an
+# integer admit that integer.
+@pytest.mark.parametrize("sense,value", [("maximise", 3.0), ("minimise", 1.0)])
+def test_integer_bounds_a_hair_inside_an_integer_admit_it(load_source, sense, value):
+    model = load_source(f"public x: decision integer bounds(1.00000000005, 2.99999999995);\n{sense} x;")
+    model.run()
+    assert model.problem_status.status_code == 0x03
+    assert model.find_identifier("x") == pytest.approx(value, abs=1e-9)
+
+
+def test_an_integer_variable_fixed_between_two_integers_is_infeasible(load_source):
+    model = load_source("public x: decision integer bounds(2.5, 2.5);\nminimise x;")
+    model.run()
+    assert model.problem_status.status_code == 0x07
+    assert model.problem_status.is_problem_infeasible
+
+
+# The objective's constant term counts in its value, in LPs and MIPs.
+@pytest.mark.parametrize("sense,expected", [("maximise", 0.5), ("minimise", -5.5)])
+@pytest.mark.parametrize("kind", ["real", "integer"])
+def test_the_objective_value_includes_its_constant(load_source, kind, sense, expected):
+    model = load_source(f"public x: decision {kind} bounds(1, 4);\n{sense} 2 * x - 7.5;")
+    model.run()
+    assert model.problem_status.status_code == 0x03
+    assert model.objective_value == pytest.approx(expected, abs=1e-9)
+
+
 PROBLEMS = {
     "none": ("writeln(1);", {}),
     "optimal": ("public x: decision; public c: constraint = x <= 2; maximise x;", {}),

@@ -35,6 +35,48 @@ def test_help_exits_zero_and_prints_usage(capsys, argv):
     assert "usage: vordac" in capsys.readouterr().out
 
 
+KEY_USAGE = "usage: vordac keygen [-n NAME] [--protect [-P PASSPHRASE_FILE]] SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
+
+
+@pytest.mark.parametrize("argv,usage", [
+    (["help"], "usage: vordac [-h]"),
+    (["help", "compile"], "usage: vordac [-h]"),
+    (["help", "run"], "usage: vordac run [-h]"),
+    *[([command, flag], KEY_USAGE) for command in ("keygen", "fingerprint", "sign", "verify")
+      for flag in ("--help", "-h")],
+    (["keygen", "-n", "x", "--help"], KEY_USAGE),
+    (["help", "verify"], KEY_USAGE),
+])
+def test_every_command_helps_on_stdout_with_status_zero(monkeypatch, capfd, argv, usage):
+    monkeypatch.delenv("LD_PRELOAD", raising=False)  # the key tool links its own runtime
+    try:
+        status = main(argv)
+    except SystemExit as leaving:  # argparse's --help
+        status = leaving.code
+    captured = capfd.readouterr()
+    assert (status, captured.err) == (0, "")
+    assert captured.out.startswith(usage)
+
+
+def test_help_of_an_unknown_command_is_a_usage_error(capsys):
+    assert main(["help", "frobnicate"]) == 64
+    captured = capsys.readouterr()
+    assert captured.out == "" and "vordac: help: no command 'frobnicate'" in captured.err
+
+
+def test_version_names_the_package_runtime_and_format(capsys):
+    assert main(["--version"]) == 0
+    assert capsys.readouterr().out == f"vordac {vp.__version__} ({vp.version}, BIM format {vp.bim_version})\n"
+
+
+def test_dash_l_lists_the_compiled_code_and_writes_no_file(source, monkeypatch, capfd):
+    monkeypatch.delenv("LD_PRELOAD", raising=False)
+    assert main(["-l", str(source)]) == 0
+    out = capfd.readouterr().out
+    assert "routine main" in out and " sq " in out
+    assert not source.with_suffix(".bim").exists()
+
+
 def test_compile_then_run_with_parameters_prints_output_and_exits_with_the_models_code(source, capsys):
     assert main([str(source), "-D", "N=3"]) == 0
     assert main(["run", str(source.with_suffix(".bim"))]) == 3

@@ -81,7 +81,7 @@ def test_ordered_gives_sets_and_lists_in_the_models_order(model, name, elements)
 def test_entities_of_another_kind_and_unknown_names_are_refused(model, call, kind):
     with pytest.raises(ValueError, match=f"^'count' is no public {kind} of the model$"):
         call(model, "count")
-    with pytest.raises(RuntimeError, match="^Error: Identifier not found$"):
+    with pytest.raises(RuntimeError, match="^Error: Identifier not found: 'no_such_entity'$"):
         call(model, "no_such_entity")
 
 

@@ -10,6 +10,8 @@ import pytest
 
 import vordapy as vp
 
+import run_ending
+
 
 @pytest.fixture
 def model_from(request):
@@ -21,8 +23,7 @@ def model_from(request):
         return models[-1]
 
     yield make
-    for model in models:
-        model.__exit__(None, None, None)
+    run_ending.release_models(models)
 
 
 @pytest.mark.parametrize("text, summary, place, message", [
@@ -79,11 +80,13 @@ def test_relative_paths_are_taken_from_the_default_working_directory(tmp_path):
         vp.config.default_working_directory = saved
 
 
-def test_loading_a_file_that_is_no_model_adds_the_runtimes_reason(tmp_path):
+def test_loading_a_file_that_is_no_model_says_why_in_its_text(tmp_path):
     (tmp_path / "junk.bim").write_bytes(b"not a model, just text long enough for a header" * 4)
     with pytest.raises(RuntimeError) as caught:
         vp.load(tmp_path / "junk.bim")
-    assert any("bad magic" in note for note in caught.value.__notes__)
+    assert str(caught.value) == (f"KVALloadmod: model object not loaded. Cannot load '{tmp_path / 'junk.bim'}': "
+                                 "not a BIM file (bad magic)")
+    assert not hasattr(caught.value, "__notes__")  # the reason is not repeated
 
 
 FAILING = """\
@@ -114,8 +117,19 @@ def test_run_error_carries_status_exit_code_place_and_every_failed_input(model_f
     assert error.output == {"r": 7}
     assert str(error).startswith("model run ended with MATHERR (exit code 0)\n")
     assert "input 'k': not provided" in str(error)
-    # The model's messages still reach the error stream as they did.
-    assert "about to divide" in capsys.readouterr().err
+    # The exception carries the model's messages: they are not printed too,
+    # unless asked for.
+    assert capsys.readouterr().err == ""
+    with pytest.raises(vp.RunError):
+        vp.run(model, {"n": 0, "a": {5: 1.0}}, echo=True)
+    err = capsys.readouterr().err
+    assert "about to divide" in err and "vordapy: input 'k' not provided" in err
+
+
+def test_messages_of_a_run_that_raises_nothing_reach_the_error_stream_at_its_end(model_from, capsys):
+    model = model_from(FAILING)
+    assert vp.run(model, {"n": 2, "a": [1.0, 2.0]}, check=False) == {"r": 7}
+    assert capsys.readouterr().err == "vordapy: input 'k' not provided\nabout to divide\n"
 
 
 def test_a_run_that_only_misses_inputs_fails_too_and_check_false_returns(model_from):
@@ -202,7 +216,8 @@ def test_run_time_messages_of_a_model_from_text_name_it_as_its_name(private_tmp,
         with pytest.raises(vp.RunError) as caught:
             vp.run(model)
     assert [(d.file, d.line, d.column) for d in caught.value.errors] == [("divide.vd", 3, 8)]
-    assert "divide.vd:3:8: run-time error:" in capfd.readouterr().err
+    assert "divide.vd:3:8: run-time error:" in str(caught.value)
+    assert capfd.readouterr().err == ""  # carried by the exception only
 
 
 @pytest.mark.parametrize("name", ["", "a/b", "..", "."])

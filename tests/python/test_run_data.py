@@ -155,7 +155,12 @@ def test_integers_refuse_every_floating_value(load_source, capsys, label, wrap, 
     result = model.run({label: wrap(value)})
     err = capsys.readouterr().err
     if expected == "bad cast":
-        assert err == f"vordapy: failed to initialize '{label}': bad cast\n"
+        assert err.startswith(f"vordapy: failed to initialize '{label}': bad cast")
+        if label in ("i", "grid"):  # a scalar or an array entry names the value given
+            shown = value.item() if isinstance(value, np.generic) else value  # numpy scalars by their value
+            assert f" {shown!r} (a" in err and err.count("\n") == 1
+        else:
+            assert err == f"vordapy: failed to initialize '{label}': bad cast\n"
         assert result[label] == refused  # not cut to its integral part
     else:
         assert err == ""

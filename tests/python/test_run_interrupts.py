@@ -129,6 +129,31 @@ def test_sigint_before_the_run_is_handled_by_python(compile_source):
     assert elapsed < 2.0, elapsed
 
 
+def test_sigint_stops_the_outer_run_after_a_nested_run_has_ended(compile_source):
+    # The outer run's stream runs another model to its end on the same
+    # thread, then says "ready": SIGINT goes to the outer run again. The
+    # outer model sleeps a few seconds only, so that a signal that did not
+    # reach it shows as a late KeyboardInterrupt after an OK run.
+    bim = compile_source(START + "param MS = 5000;\nsleep(MS);\n")
+    inner = compile_source("public x: integer;\nx := 1;\n", name="inner")
+    elapsed, lines, code, errors = interrupt_child(bim, {"MS": 1}, f"""
+        inner = vp.load_model({str(inner)!r})
+        class NestedRunThenReady:
+            encoding = "utf-8"
+            told = False
+            def write(self, text):
+                if not self.told:
+                    self.told = True
+                    inner.run()
+                    ended = inner.exec_status.name
+                    sys.__stdout__.write("ready\\n" if ended == "OK" else "nested run " + ended + "\\n")
+                    sys.__stdout__.flush()
+        model.symbols["ready"] = NestedRunThenReady()
+        """)
+    assert (lines, code, errors) == (["interrupted STOP", "again OK"], 0, "")
+    assert elapsed < 2.0, elapsed
+
+
 def test_runs_on_other_threads_are_not_stopped_by_sigint(compile_source):
     # The signal handler only trips Python's flag for a run that is not
     # on the main thread: the run goes on and ends by itself.

@@ -10,7 +10,7 @@ import pytest
 
 import _vordapy as vp
 
-from test_run_threads import run_in_thread, wait_until
+from test_run_threads import wait_until
 
 # How long a stopped run may take to end; the aim is well under 100 ms.
 BOUND = 2.0
@@ -75,7 +75,7 @@ def silent_pipe(tmp_path):
     os.close(writer)
 
 
-def request_after(model, request, delay=0.05, **run_arguments):
+def request_after(run_in_thread, model, request, delay=0.05, **run_arguments):
     """Runs the model in a thread, makes the request once it has run for
     `delay` seconds and returns how long the run took to end after it."""
     thread, _ = run_in_thread(model, **run_arguments)
@@ -92,14 +92,15 @@ def request_after(model, request, delay=0.05, **run_arguments):
 
 @pytest.mark.parametrize("request_name", ["stop", "terminate"])
 @pytest.mark.parametrize("source", SOURCES)
-def test_a_request_ends_an_endless_read_promptly(load_source, tmp_path, silent_pipe, capfd, source, request_name):
+def test_a_request_ends_an_endless_read_promptly(run_in_thread, load_source, tmp_path, silent_pipe, capfd, source,
+                                                 request_name):
     text, stream, endless = SOURCES[source]
     if stream == "PIPE":
         stream = silent_pipe
     model = load_source(text)
     if endless:
         model.symbols["T"] = endless()
-    took = request_after(model, getattr(vp.Model, request_name), exec_params={"NAME": stream})
+    took = request_after(run_in_thread, model, getattr(vp.Model, request_name), exec_params={"NAME": stream})
     assert took < BOUND
     assert model.exec_status is vp.ExecStatus.STOP
     assert capfd.readouterr().out == ""
@@ -126,7 +127,7 @@ ENDS_BY_ITSELF = {
 
 
 @pytest.mark.parametrize("source", ENDS_BY_ITSELF)
-def test_endless_dev_zero_input_ends_at_a_limit(load_source, capfd, source):
+def test_endless_dev_zero_input_ends_at_a_limit(run_in_thread, load_source, capfd, source):
     text, status, message = ENDS_BY_ITSELF[source]
     model = load_source(text)
     thread, _ = run_in_thread(model, exec_params={"NAME": "/dev/zero"})

@@ -331,3 +331,51 @@ def test_reads_giving_more_than_asked_lose_nothing(load_source, where, source, l
     if where == "symbols":
         model.symbols["T"] = source()
     assert model.run({"T": source()} if where == "input" else None) == {"line": line}
+
+
+LINES_READER = """
+    public lines: list of string;
+    private line: string;
+    private s: stream;
+    s := open("vordapy:T", "r");
+    readln(s, line);
+    while line <> "" do append(lines, line); readln(s, line); end
+    close(s);
+    init to "vordapy:" lines end
+    """
+
+
+def text_over(data, **options):
+    return io.TextIOWrapper(io.BytesIO(data), **options)
+
+
+def read_a_line(stream):
+    stream.readline()
+    return stream
+
+
+@pytest.mark.parametrize("source,lines", [
+    # Python took the first line: the text layer holds the rest of what it
+    # drained from the buffer, and the model goes on from there.
+    pytest.param(lambda: read_a_line(text_over(b"header\nline2\nline3\n")), ["line2", "line3"], id="after-readline"),
+    pytest.param(lambda: read_a_line(text_over("x\nyé\n".encode("latin-1"), encoding="latin-1")), ["yé"],
+                 id="after-readline-latin-1"),
+    # Untouched, or read to a place the buffer shares: read as bytes.
+    pytest.param(lambda: text_over(b"a\nb\n"), ["a", "b"], id="untouched"),
+    pytest.param(lambda: text_over(b"a\r\nb\r\n", newline=""), ["a", "b"], id="untouched-crlf"),
+])
+def test_text_streams_go_on_where_python_left_off(load_source, source, lines):
+    model = load_source(LINES_READER)
+    model.symbols["T"] = source()
+    assert model.run() == {"lines": lines}
+
+
+def test_sys_stdin_after_input_goes_on_with_the_next_line(load_source, monkeypatch):
+    monkeypatch.setattr(sys, "stdin", text_over(b"name\n41\n"))
+    assert input() == "name"
+    model = load_source("""
+        public x: integer;
+        read(x);
+        init to "vordapy:" x end
+        """)
+    assert model.run() == {"x": 41}

@@ -37,17 +37,6 @@ class Events:
             self.log.extend((self.name, line) for line in text.split())
 
 
-def run_in_thread(model, **kwargs):
-    result = {}
-
-    def target():
-        result["output"] = model.run(**kwargs)
-
-    thread = threading.Thread(target=target)
-    thread.start()
-    return thread, result
-
-
 def wait_until(predicate, limit=20.0):
     event = threading.Event()
     waited = 0.0
@@ -57,7 +46,7 @@ def wait_until(predicate, limit=20.0):
         assert waited < limit, "condition not reached"
 
 
-def test_stop_from_another_thread(load_source):
+def test_stop_from_another_thread(run_in_thread, load_source):
     model = load_source(BUSY)
     log, lock = [], threading.Lock()
     model.symbols["events"] = Events("m", log, lock)
@@ -98,7 +87,7 @@ BUSY_LOOPS = {
 
 
 @pytest.mark.parametrize("loop", BUSY_LOOPS.values(), ids=BUSY_LOOPS.keys())
-def test_stop_ends_a_busy_loop_promptly(load_source, loop):
+def test_stop_ends_a_busy_loop_promptly(run_in_thread, load_source, loop):
     model = load_source(COUNT + loop + "\nwriteln(\"finished\");\n")
     thread, _ = run_in_thread(model)
     wait_until(lambda: model.is_running)
@@ -108,7 +97,7 @@ def test_stop_ends_a_busy_loop_promptly(load_source, loop):
     assert model.exec_status is vp.ExecStatus.STOP
 
 
-def test_terminate_ends_a_sleeping_model(load_source):
+def test_terminate_ends_a_sleeping_model(run_in_thread, load_source):
     model = load_source("sleep(600000);\n")
     thread, _ = run_in_thread(model)
     wait_until(lambda: model.is_running)
@@ -135,7 +124,8 @@ class ReleasesItsModel:
 
 
 @pytest.mark.parametrize("source", [BUSY, COUNT + BUSY_LOOPS["for"]], ids=["sleeping", "busy"])
-def test_release_while_another_thread_runs_stops_waits_and_unloads(load_source, kvaltest, capsys, source):
+def test_release_while_another_thread_runs_stops_waits_and_unloads(run_in_thread, load_source, kvaltest, capsys,
+                                                                   source):
     model = load_source(source)
     model.symbols["events"] = Events("m", [], threading.Lock())
     thread, _ = run_in_thread(model)
@@ -161,7 +151,7 @@ def test_release_from_inside_the_run_unloads_when_the_run_returns(load_source, k
 
 
 @pytest.mark.timeout(120)  # waits up to a minute for the parallel runs
-def test_parallel_runs_overlap(load_source):
+def test_parallel_runs_overlap(run_in_thread, load_source):
     log, lock = [], threading.Lock()
     models = [load_source(BUSY) for _ in range(3)]
     for number, model in enumerate(models):
@@ -176,7 +166,7 @@ def test_parallel_runs_overlap(load_source):
     assert all(m.exec_status is vp.ExecStatus.OK for m in models)
 
 
-def test_second_run_of_a_running_model_is_refused(load_source):
+def test_second_run_of_a_running_model_is_refused(run_in_thread, load_source):
     model = load_source("sleep(600000);\n")
     thread, _ = run_in_thread(model)
     wait_until(lambda: model.is_running)

@@ -95,6 +95,24 @@ def test_signature_from_an_untrusted_key_is_checked_without_success(tmp_path, so
         vp.load_model(target, "require-signature", **extra)
 
 
+# A changed byte of the signature, or of the signer's key before it, with
+# no public keys to verify against: the signature is still checked, and
+# the file refused.
+@pytest.mark.parametrize("position", [-1, -64, -65, -96], ids=lambda p: f"byte {p}")
+def test_a_changed_signed_model_is_refused_without_public_keys(tmp_path, source, keys, capsys, position):
+    secret, _ = keys("alice")
+    target = tmp_path / "m.bim"
+    vp.compile_model(source, target, private_key=secret)
+    data = bytearray(target.read_bytes())
+    data[position] ^= 0x01
+    target.write_bytes(data)
+    capsys.readouterr()
+    for flags in ({}, {"flags": ""}):
+        with pytest.raises(RuntimeError, match=NOT_LOADED):
+            vp.load_model(target, **flags)
+    assert "the signature does not match the content" in capsys.readouterr().err
+
+
 def test_trusted_keys_setting_verifies(tmp_path, source, keys, trusted_keys):
     secret, public = keys("alice")
     target = tmp_path / "m.bim"

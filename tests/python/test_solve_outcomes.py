@@ -40,6 +40,14 @@ def transport_data(topeka=275, dist=None):
             "dist": dist or DIST}
 
 
+# Badly scaled: the solver ends with its status "unknown", no limit set.
+GIVES_UP = """
+public x0: decision bounds(-5, infinity); public x1: decision;
+public r1: constraint = 2.5 * x0 - 2.5 * x1 >= 7;
+public r2: constraint = 2.5 <= -1e12 * x1 <= 3;
+minimise 1e20 * x0 + 1e6 * x1;
+"""
+
 PROBLEMS = {
     "no problem": ("writeln(1);", {}),
     "optimal": ("public x: decision; public c: constraint = x <= 2; maximise x;", {}),
@@ -47,6 +55,20 @@ PROBLEMS = {
     "unbounded": ("public x: decision; public c: constraint = x >= 1; maximise x;", {}),
     "invalid data": ("public x: decision; public c: constraint = (exp(1000) - exp(1000)) * x <= 1; maximise x;", {}),
     "time limit": (HARD_MIP, {"solver.time_limit": 0.3}),
+    "failed": (GIVES_UP, {}),
+}
+
+# What the model itself reads as the outcome, sent to Python.
+MODEL_OUTCOME = """
+public model_outcome: string = problem.outcome;
+init to "vordapy:" model_outcome end
+"""
+
+# Each outcome with the run that gives it: (source, run parameters), the
+# problems above and a problem built but not solved.
+EVERY_RUN = {
+    **{word: (source, params) for word, (source, params) in PROBLEMS.items()},
+    "no problem (built, not solved)": (PROBLEMS["optimal"][0], {"solver.solve": False}),
 }
 
 
@@ -66,6 +88,17 @@ def test_every_outcome_has_its_word(load_source, word):
     assert word in vp.OUTCOMES
 
 
+@pytest.mark.parametrize("case", EVERY_RUN)
+def test_the_model_the_package_and_solve_info_give_one_word(load_source, case):
+    source, params = EVERY_RUN[case]
+    model = load_source(source + MODEL_OUTCOME)
+    output = model.run(None, params)
+    word = case.split(" (")[0]
+    assert output["model_outcome"] == word
+    assert vp.solve_info(model).outcome == word
+    assert vp.outcome(model) == word
+
+
 def test_a_stopped_solve_and_a_model_without_a_solve_have_their_words(load_source):
     model = load_source(HARD_MIP)
     runner = threading.Thread(target=model.run)
@@ -77,6 +110,7 @@ def test_a_stopped_solve_and_a_model_without_a_solve_have_their_words(load_sourc
         runner.join(10)
     assert not runner.is_alive()
     assert vp.outcome(model.problem_status) == "stopped"
+    assert vp.solve_info(model).outcome == model.find_identifier("problem.outcome") == "stopped"
     assert repr(model.problem_status) == "<ProblemStatus 0x25: stopped, solution available>"
     # A problem stated and never solved is no problem solved.
     unsolved = load_source("public x: decision; public c: constraint = x <= 1;")
@@ -210,6 +244,10 @@ def test_a_nan_in_the_data_is_named_in_the_warning_and_the_solve_error(load_sour
     ]
     warning = 'run-time warning: dist["seattle","chicago"] is nan in supply(seattle) (the problem was not solved)'
     assert any(line.endswith(warning) for line in error.messages)
+    # The error carries the warning; only echo=True prints it as well.
+    assert warning not in capsys.readouterr().err
+    with pytest.raises(vp.SolveError):
+        vp.run(model, transport_data(dist=dist), echo=True)
     assert warning in capsys.readouterr().err
     assert model.problem_status.explanation == error.explanation
 
@@ -288,13 +326,7 @@ def test_vordac_run_explains_an_infeasible_solve(compile_source, capsys):
 
 
 def test_a_solve_the_solver_gives_up_on_is_failed_not_a_time_limit(load_source):
-    # Badly scaled: the solver ends with its status "unknown", no limit set.
-    model = load_source("""
-        public x0: decision bounds(-5, infinity); public x1: decision;
-        public r1: constraint = 2.5 * x0 - 2.5 * x1 >= 7;
-        public r2: constraint = 2.5 <= -1e12 * x1 <= 3;
-        minimise 1e20 * x0 + 1e6 * x1;
-        """)
+    model = load_source(GIVES_UP)
     with pytest.raises(vp.SolveError) as raised:
         vp.run(model)
     assert raised.value.outcome == "failed"

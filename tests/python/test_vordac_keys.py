@@ -46,7 +46,10 @@ def flipped(folder, name, position):
     data = bytearray((folder / name).read_bytes())
     data[position] ^= 0x01
     payload = int.from_bytes(data[16:20], "little")
-    data[20:24] = zlib.crc32(data[24:24 + payload]).to_bytes(4, "little")
+    # An encrypted file of version 1.1 leaves the content's tag (its last
+    # 16 bytes) out of the checksum (docs/security.md).
+    checked = payload - 16 if data[10] == 1 and data[12] & 0x01 else payload
+    data[20:24] = zlib.crc32(data[24:24 + checked]).to_bytes(4, "little")
     (folder / f"flipped{position}.bim").write_bytes(data)
     return f"flipped{position}.bim"
 

@@ -1,5 +1,5 @@
 """A pytest plugin for the Python tests under the sanitizers
-(tools/run-sanitized): keeps two things that are not our leaks out of the
+(tools/run-sanitized): keeps three things that are not our leaks out of the
 leak check at exit, and nothing else.
 
 - Importing numpy loses two float objects for good. The interpreter's eval
@@ -8,6 +8,9 @@ leak check at exit, and nothing else.
   without hiding every lost object. What is allocated while tracking is off
   is never reported, so numpy is imported first, untracked; later imports
   find it loaded. The tests import numpy anyway while being collected.
+- PyNaCl's import builds its cffi library and types, kept for the life of
+  the process; it is imported untracked like numpy (what cffi builds on
+  later calls is kept out by lsan-python.supp).
 - tqdm's monitor thread (started by the progress bars of the scenario
   tests) is a daemon thread that tqdm only signals at exit, without joining
   it. If it is still running when the interpreter finalizes, a frame object
@@ -27,6 +30,11 @@ if _disable is not None and _enable is not None:
     _disable()
     try:
         import numpy  # noqa: F401
+        import nacl.bindings  # noqa: F401
+        import nacl.pwhash  # noqa: F401
+        import nacl.public  # noqa: F401
+        import nacl.secret  # noqa: F401
+        import nacl.signing  # noqa: F401
     finally:
         _enable()
 

@@ -15,6 +15,17 @@ namespace vordapy {
 // ValueError; other objects raise the interpreter's TypeError.
 std::optional<std::string> py_str(PyObject *object);
 
+// A converted text argument that is or may be a secret (a key's text, or a
+// name given where a key or password is expected): its bytes are
+// overwritten when it goes out of scope, on every path.
+struct SecretText {
+    std::optional<std::string> text;
+    explicit SecretText(std::optional<std::string> t) : text(std::move(t)) {}
+    SecretText(const SecretText &) = delete;
+    SecretText &operator=(const SecretText &) = delete;
+    ~SecretText();
+};
+
 // The UTF-8 text of a str, without copying: the pointer stays valid while
 // the str lives. Raises the encoding error for lone surrogates and
 // ValueError("embedded null character") for a NUL inside the text.

@@ -1,4 +1,4 @@
-#include "module/base/py_modules.h"
+#include "base/py_modules.h"
 
 namespace vordapy {
 

@@ -4,7 +4,7 @@
 // them here, so that they cannot disagree.
 #pragma once
 
-#include "bindrv.h"
+#include "bindrv/bindrv.h"
 
 #include <bit>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "module/base/py_text.h"
+#include "base/py_text.h"
 
-#include "module/base/errors.h"
+#include "base/errors.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -42,6 +42,13 @@ std::optional<std::string> py_str(PyObject *object) {
     }
     Py_DECREF(path);
     return result;
+}
+
+SecretText::~SecretText() {
+    if (!text) return;
+    // Volatile stores, which the compiler may not drop as dead.
+    volatile char *p = text->data();
+    for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
 }
 
 nanobind::object text_or_none(const char *text) {

@@ -1,7 +1,7 @@
-#include "module/base/py_integers.h"
+#include "base/py_integers.h"
 
-#include "module/base/errors.h"
-#include "module/base/py_ref.h"
+#include "base/errors.h"
+#include "base/py_ref.h"
 
 namespace vordapy {
 

@@ -1,7 +1,7 @@
 // Small helpers for owning Python references and optional texts.
 #pragma once
 
-#include "module/base/errors.h"
+#include "base/errors.h"
 
 #include <Python.h>
 #include <nanobind/nanobind.h>

@@ -1,6 +1,6 @@
-#include "module/base/py_stream.h"
+#include "base/py_stream.h"
 
-#include "module/base/process_state.h"
+#include "base/process_state.h"
 
 #include <nanobind/nanobind.h>
 

@@ -1,4 +1,4 @@
-#include "module/base/errors.h"
+#include "base/errors.h"
 
 #include <Python.h>
 #include <nanobind/nanobind.h>

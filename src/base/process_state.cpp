@@ -1,4 +1,4 @@
-#include "module/base/process_state.h"
+#include "base/process_state.h"
 
 namespace vordapy {
 

@@ -1,4 +1,4 @@
-#include "transfer.h"
+#include "bindrv/transfer.h"
 
 #include <cstdio>
 #include <cstring>

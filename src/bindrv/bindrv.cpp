@@ -2,9 +2,9 @@
 // a parameter in the low five), then an optional payload. Integer payloads are
 // little-endian magnitudes, real payloads the most significant bytes of the
 // binary64 pattern, big-endian.
-#include "bindrv.h"
+#include "bindrv/bindrv.h"
 
-#include "token_decoding.h"
+#include "bindrv/token_decoding.h"
 
 #include <bit>
 #include <cstdlib>

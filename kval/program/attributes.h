@@ -1,0 +1,65 @@
+// The attributes of decision variables, constraints and the problem, by
+// the names the language and the entity interface give them: `x.sol`,
+// `meet.dual`, `problem.bound`. The codes are the instructions' operands
+// (DVATTR, CONATTR, ATTRGET, PROBATTR), so compiler and runtime share them.
+#pragma once
+
+#include "kval.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace kval {
+
+struct AttrName {
+    const char *name;
+    int32_t code;
+};
+
+// Variables (DVATTR; lb and ub can be assigned, DVSETB) and constraints
+// (CONATTR).
+inline constexpr AttrName kVariableAttrs[] = {{"sol", 0}, {"redcost", 1}, {"lb", 2}, {"ub", 3}};
+inline constexpr AttrName kConstraintAttrs[] = {{"dual", 0}, {"slack", 1}, {"activity", 2}};
+inline constexpr uint32_t kVariableAttrCount = 4, kConstraintAttrCount = 3;
+
+// The readable attributes of the problem (PROBATTR), each with the base
+// type of its value: the status word, the objective value, the facts of
+// the last solve and the irreducible infeasible subset of an infeasible one.
+enum : int32_t {
+    kProbStatus = 0, kProbObjval = 1, kProbBound = 2, kProbGap = 3, kProbNodes = 4, kProbIterations = 5,
+    kProbSolveTime = 6, kProbOutcome = 7, kProbIis = 8,
+};
+inline constexpr uint32_t kProblemAttrCount = 9;
+struct ProblemAttrName {
+    const char *name;
+    int32_t code;
+    int32_t base;
+};
+inline constexpr ProblemAttrName kProblemAttrs[] = {
+    {"status", kProbStatus, KVAL_BASE_INTEGER},  {"objval", kProbObjval, KVAL_BASE_REAL},
+    {"bound", kProbBound, KVAL_BASE_REAL},       {"gap", kProbGap, KVAL_BASE_REAL},
+    {"nodes", kProbNodes, KVAL_BASE_INTEGER},    {"iterations", kProbIterations, KVAL_BASE_INTEGER},
+    {"solve_time", kProbSolveTime, KVAL_BASE_REAL}, {"outcome", kProbOutcome, KVAL_BASE_STRING},
+    {"iis", kProbIis, KVAL_BASE_STRING},
+};
+
+// The attribute of that name of a variable (`base` KVAL_BASE_DECISION) or
+// a constraint; -1 when there is none.
+inline int32_t find_entity_attr(int32_t base, std::string_view name) {
+    auto find = [&](const auto &list) {
+        for (const AttrName &a : list)
+            if (name == a.name) return a.code;
+        return -1;
+    };
+    if (base == KVAL_BASE_DECISION) return find(kVariableAttrs);
+    if (base == KVAL_BASE_CONSTRAINT) return find(kConstraintAttrs);
+    return -1;
+}
+
+inline const ProblemAttrName *find_problem_attr(std::string_view name) {
+    for (const ProblemAttrName &a : kProblemAttrs)
+        if (name == a.name) return &a;
+    return nullptr;
+}
+
+}  // namespace kval
