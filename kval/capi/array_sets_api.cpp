@@ -37,13 +37,17 @@ int KVALgetarrsetnames(KVALmodel model, const char *ident, const char **names, i
         const Program &p = m->program();
         const TypeDesc *t = public_array_type(p, ident);
         if (!t) return -1;
-        const int dims = int(t->refs.size());
-        for (int d = 0; names && d < size && d < dims; ++d) {
-            uint32_t set = t->refs[size_t(d)];
-            // An index range written in the declaration (1..N) is held by a
-            // global the compiler made: it has no name of the model's.
-            bool named = set < p.globals.size() && !(p.globals[set].flags & kGlobalHidden);
-            names[d] = named ? p.globals[set].name.c_str() : nullptr;
+        // A name per dimension: an index range written in the declaration
+        // (1..N) is held by a global the compiler made, and the tuple
+        // positions of a compound index set are no sets of the model's:
+        // neither has a name.
+        int dims = 0;
+        for (uint32_t set : t->refs) {
+            const TypeDesc &st = p.types[p.globals[set].type];
+            int width = st.base() == KVAL_BASE_TUPLE ? int(p.types[st.elem].refs.size()) : 1;
+            bool named = width == 1 && !(p.globals[set].flags & kGlobalHidden);
+            for (int k = 0; k < width; ++k, ++dims)
+                if (names && dims < size) names[dims] = named ? p.globals[set].name.c_str() : nullptr;
         }
         return dims;
     });

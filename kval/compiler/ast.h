@@ -27,6 +27,8 @@ enum class TypeForm { Basic, Named, Set, Range, List, Array, Union, Stream };
 enum class VarKind : int32_t { Continuous = 0, Integer = 1, Binary = 2 };
 
 struct ArrayIndex {
+    std::string var;           // array(p in S): the index's name, for bounds per entry
+    std::vector<std::string> tuple;  // array((i, j) in ARCS): a name per tuple position
     std::string set_name;      // array(S): a set or range entity
     ExprPtr lo, hi;            // array(lo..hi): a hidden range
     Pos pos;
@@ -41,7 +43,7 @@ struct TypeExpr {
     TypeExprPtr elem;                   // List, Array: element type
     std::vector<ArrayIndex> indices;    // Array
     bool sparse = false;                // Array
-    std::vector<TypeExprPtr> members;   // Union
+    std::vector<TypeExprPtr> members;   // Union; Set of tuples: the positions' types
     // Basic `decision`: its kind and bounds as written (`free`, or
     // `bounds(lo, hi)`; neither: 0 and infinity).
     VarKind var_kind = VarKind::Continuous;
@@ -54,7 +56,10 @@ struct TypeExpr {
 enum class ExprKind {
     Int, Real, Str, Bool, Name, Call, Index, Unary, Binary, Range, SetLit, ListLit,
     Aggregate,  // sum/prod/min/max(i in S, ... | cond) body
-    Attr        // args[0].NAME: an attribute of a variable, a constraint or the problem
+    Attr,       // args[0].NAME: an attribute of a variable, a constraint or the problem
+    Tuple,      // (a, b, ...): a member of a compound set
+    Star,       // `*`: a free position of a slice S(i, *)
+    Slice       // S(i, *): the checker's form of such a call; args are the positions
 };
 
 // The operation of an aggregate (Expr::ival).
@@ -64,6 +69,10 @@ enum class Agg : int32_t { Sum, Prod, Min, Max };
 // tested for every value of this index (after the indices before it).
 struct AggIndex {
     std::string var;
+    // `(i, j) in S`: a name per tuple position (var is empty), with the
+    // checker's locals.
+    std::vector<std::string> tuple;
+    std::vector<Symbol *> tuple_syms;
     Pos pos;
     ExprPtr domain;   // a range lo..hi, a set, a range or a list
     ExprPtr cond;     // optional

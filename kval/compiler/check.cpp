@@ -20,7 +20,7 @@ constexpr BuiltinName kBuiltins[] = {
     {"abs", Bi::Abs},         {"sqrt", Bi::Sqrt},       {"floor", Bi::Floor},
     {"round", Bi::Round},     {"stdin", Bi::Stdin},     {"stdout", Bi::Stdout},
     {"stderr", Bi::Stderr},   {"card", Bi::Card},       {"ceil", Bi::Ceil},
-    {"exp", Bi::Exp},         {"log", Bi::Log},
+    {"exp", Bi::Exp},         {"log", Bi::Log},         {"exists", Bi::Exists},
 };
 
 Bi find_builtin(const std::string &name) {
@@ -63,10 +63,13 @@ std::string Checker::type_text(uint32_t t) const {
     if (t == kNoIndex) return "nothing";
     const TypeDesc &d = p_.types[t];
     switch (d.structure()) {
-    case KVAL_STRUCT_SCALAR: return base_type_name(d.base());
     case KVAL_STRUCT_SET:
         if (!(d.code & KVAL_TYPE_RANGE_FLAG)) return "range";
+        if (d.base() == KVAL_BASE_TUPLE) return "set of " + components_text(p_.types[d.elem].refs);
         return "set of " + type_text(intern_const(d.base()));
+    case KVAL_STRUCT_SCALAR:
+        if (d.base() == KVAL_BASE_TUPLE) return "tuple " + components_text(d.refs);
+        return base_type_name(d.base());
     case KVAL_STRUCT_LIST: return "list of " + type_text(d.elem);
     case KVAL_STRUCT_ARRAY: return std::string(d.sparse ? "sparse " : "") + "array of " + type_text(d.elem);
     case KVAL_STRUCT_UNION: return "union";
@@ -101,9 +104,9 @@ bool Checker::assignable(uint32_t to, uint32_t from) const {
 // ---- declarations -----------------------------------------------------------
 
 Symbol *Checker::add_symbol(Symbol s) {
+    // A name the model declares hides a builtin routine of that name in
+    // its scope, as it hides `infinity`; elsewhere the builtin stays.
     auto &scope = scopes_.back();
-    if (find_builtin(s.name) != Bi::None)
-        error(s.pos, "'" + s.name + "' is the name of a builtin routine");
     auto it = scope.find(s.name);
     if (it != scope.end())
         error(s.pos, "duplicate declaration of '" + s.name + "' (first declared at line " +
@@ -142,6 +145,9 @@ uint32_t Checker::hidden_range(const std::string &owner, size_t dim, Pos pos) {
     s.index = static_cast<uint32_t>(p_.globals.size());
     p_.globals.push_back(g);
     syms_.push_back(s);
+    // Known by its name, which no source can write, to the loop that sets
+    // bounds per entry (Parser::entry_bounds_loop).
+    scopes_.front()[g.name] = &syms_.back();
     return s.index;
 }
 
@@ -167,6 +173,7 @@ uint32_t Checker::resolve_type(TypeExpr &t, const std::string &owner, bool allow
     TypeDesc d;
     switch (t.form) {
     case TypeForm::Set:
+        if (t.base == KVAL_BASE_TUPLE) return compound_set_type(t);
         d.code = KVAL_STRUCT_SET | t.base | KVAL_TYPE_RANGE_FLAG;
         return intern(d);
     case TypeForm::Range: return kTyRange;
@@ -203,7 +210,7 @@ uint32_t Checker::resolve_type(TypeExpr &t, const std::string &owner, bool allow
                 d.refs.push_back(ix.hidden);
             }
         }
-        if (d.refs.size() > 16) error(t.pos, "an array has at most 16 dimensions");
+        if (index_bases(p_, d).size() > 16) error(t.pos, "an array has at most 16 dimensions");
         return intern(d);
     }
     case TypeForm::Union: {
@@ -478,8 +485,7 @@ Symbol *Checker::add_readonly_local(const std::string &name, Pos pos, uint32_t t
 void Checker::open_index_scope(std::vector<AggIndex> &indices, const char *what) {
     scopes_.emplace_back();
     for (AggIndex &ix : indices) {
-        uint32_t t = element_type(*ix.domain, what);
-        ix.sym = add_readonly_local(ix.var, ix.pos, t);
+        bind_index(ix, what);
         if (ix.cond) check_value(*ix.cond, kTyBool, "condition");
     }
 }
@@ -585,7 +591,7 @@ uint32_t Checker::check_expr(Expr &e) {
             }
             if (e.text == kProblemName)
                 error(e.pos, "'problem' has attributes only (problem.status, problem.objval, problem.time_limit...)");
-            error(e.pos, "undeclared name '" + e.text + "'");
+            undeclared_name(e);
         }
         if (s->kind == SymKind::Routine) {
             if (s->is_func && s->params.empty()) {
@@ -622,7 +628,16 @@ uint32_t Checker::check_expr(Expr &e) {
     case ExprKind::Range:
         check_value(e, kTyRange, "range");
         return e.type;
+    case ExprKind::Tuple:
+        error(e.pos, "a tuple (a, b) is a member of a compound set: it is written in a set literal, "
+                     "before 'in', or in include(S, (a, b))");
+    case ExprKind::Star:
+        error(e.pos, "'*' stands for a free position of a slice S(i, *) of a compound set");
+    case ExprKind::Slice:
+        error(e.pos, "a slice S(i, *) is the domain of a loop or an aggregate");
     case ExprKind::SetLit:
+        if (e.args[0]->kind == ExprKind::Tuple) return check_compound_literal(e);
+        [[fallthrough]];
     case ExprKind::ListLit: {
         uint32_t first = check_expr(*e.args[0]);
         for (size_t i = 1; i < e.args.size(); ++i) check_value(*e.args[i], first, "element");
@@ -645,12 +660,68 @@ uint32_t Checker::check_expr(Expr &e) {
 // operator out: its length never becomes depth of recursion.
 uint32_t Checker::check_chain(Expr &e) {
     std::vector<Expr *> links = binary_chain(e);
-    check_expr(*links.front()->args[0]);
+    Expr &front = *links.front();
+    bool tuple_in = front.op == Tok::Kw_in && front.args[0]->kind == ExprKind::Tuple;
+    if (tuple_in) check_tuple_in(front);
+    else check_expr(*front.args[0]);
     for (Expr *link : links) {
-        check_expr(*link->args[1]);
+        if (link == &front && tuple_in) continue;
+        check_right_operand(*link);
         link->type = check_binary(*link);
     }
     return e.type;
+}
+
+namespace {
+// An operator's text without its quotes ('+' gives +).
+std::string operator_text(Tok op) {
+    std::string quoted = tok_name(op);
+    return quoted.size() > 2 && quoted.front() == '\'' ? quoted.substr(1, quoted.size() - 2) : quoted;
+}
+
+// The aggregate a left operand ends with (`a + sum(i in S) b` ends with the
+// sum), or null.
+const Expr *trailing_aggregate(const Expr *e) {
+    while (e) {
+        if (e->kind == ExprKind::Aggregate) return e;
+        if (e->kind == ExprKind::Binary) e = e->args[1].get();
+        else if (e->kind == ExprKind::Unary) e = e->args[0].get();
+        else return nullptr;
+    }
+    return nullptr;
+}
+}  // namespace
+
+// Checks the right operand of a binary operation, knowing the aggregate
+// its left operand ends with, for the hint of undeclared_name.
+void Checker::check_right_operand(Expr &link) {
+    bool noted = note_ended_aggregate(*link.args[0], link.op);
+    check_expr(*link.args[1]);
+    if (noted) ended_.pop_back();
+}
+
+// Notes the aggregate `left` ends with, if any, for the right operand of
+// `op`; true when one was noted (the caller pops it after that operand).
+bool Checker::note_ended_aggregate(const Expr &left, Tok op) {
+    const Expr *agg = trailing_aggregate(&left);
+    if (agg) ended_.push_back({agg, op});
+    return agg != nullptr;
+}
+
+// A name that is not declared; when it is an index of an aggregate that
+// ended just before, the message says where its body ended.
+void Checker::undeclared_name(const Expr &e) {
+    for (auto it = ended_.rbegin(); it != ended_.rend(); ++it)
+        for (const AggIndex &ix : it->aggregate->over)
+            if (ix.var == e.text) {
+                std::string head = "'" + e.text + "' is an index of the '" + it->aggregate->text + "' before it, ";
+                if (it->op != Tok::Plus && it->op != Tok::Minus)
+                    error(e.pos, head + "which ends before " + tok_name(it->op));
+                error(e.pos, head + "whose body ends at " + tok_name(it->op) +
+                                 ": write a longer body in parentheses, " + it->aggregate->text + "(" +
+                                 e.text + " in ...) (... " + operator_text(it->op) + " ...)");
+            }
+    error(e.pos, "undeclared name '" + e.text + "'");
 }
 
 // The type of one binary operation whose operands are checked.
@@ -664,6 +735,8 @@ uint32_t Checker::check_binary(Expr &e) {
     bool set_operator = e.op == Tok::Plus || e.op == Tok::Minus || e.op == Tok::Star;
     if (set_operator && (structure(l) == KVAL_STRUCT_SET || structure(r) == KVAL_STRUCT_SET))
         return check_set_operation(e, l, r);
+    if (is_compound(r) && e.op == Tok::Kw_in)
+        error(e.pos, "a member of a " + type_text(r) + " is a tuple: (a, b) in S");
     if (is_linear_operand(l) || is_linear_operand(r)) return check_linear_binary(e);
     switch (e.op) {
     case Tok::Kw_and:
@@ -711,6 +784,8 @@ uint32_t Checker::check_binary(Expr &e) {
 // S + R (union), S * R (intersection) and S - R (difference) of two sets
 // or ranges with the same element type give a new set of that type.
 uint32_t Checker::check_set_operation(Expr &e, uint32_t l, uint32_t r) {
+    if (is_compound(l) || is_compound(r))
+        error(e.pos, "operator " + tok_name(e.op) + " does not combine compound sets (build the set in a loop)");
     if (structure(l) != KVAL_STRUCT_SET || structure(r) != KVAL_STRUCT_SET ||
         p_.types[l].base() != p_.types[r].base())
         error(e.pos, "operator " + tok_name(e.op) + " cannot combine " + type_text(l) + " and " +
@@ -741,16 +816,12 @@ uint32_t Checker::check_index(Expr &e) {
     uint32_t t = check_expr(*e.args[0]);
     const TypeDesc &d = p_.types[t];
     if (d.structure() != KVAL_STRUCT_ARRAY) error(e.pos, "only arrays can be indexed, not " + type_text(t));
-    if (e.args.size() - 1 != d.refs.size())
-        error(e.pos, "array needs " + std::to_string(d.refs.size()) + " indices, found " +
-                         std::to_string(e.args.size() - 1));
-    std::vector<uint32_t> refs = d.refs;  // the table may grow below
     uint32_t elem = d.elem;
-    for (size_t i = 0; i < refs.size(); ++i) {
-        uint32_t set_type = p_.globals[refs[i]].type;
-        uint32_t want = intern(scalar(p_.types[set_type].base()));
-        check_value(*e.args[i + 1], want, "index");
-    }
+    std::vector<uint32_t> wanted = index_types(t);
+    if (e.args.size() - 1 != wanted.size())
+        error(e.pos, "array needs " + std::to_string(wanted.size()) + " indices, found " +
+                         std::to_string(e.args.size() - 1));
+    for (size_t i = 0; i < wanted.size(); ++i) check_value(*e.args[i + 1], wanted[i], "index");
     return e.type = elem;
 }
 
@@ -762,7 +833,10 @@ uint32_t Checker::check_call(Expr &e, bool as_statement) {
         e.ival = static_cast<int32_t>(b);
         return e.type = check_builtin(e, b, as_statement);
     }
-    if (s->kind != SymKind::Routine) error(e.pos, "'" + e.text + "' is not a routine");
+    if (s->kind != SymKind::Routine) {
+        if (is_compound(s->type)) error(e.pos, "a slice " + e.text + "(i, *) is the domain of a loop or an aggregate");
+        error(e.pos, "'" + e.text + "' is not a routine");
+    }
     e.sym = s;
     e.ival = static_cast<int32_t>(Bi::None);
     if (e.args.size() != s->params.size())
@@ -845,9 +919,19 @@ uint32_t Checker::check_builtin(Expr &e, Bi b, bool as_statement) {
     case Bi::Include: {
         nargs(2);
         const TypeDesc &d = container_arg(KVAL_STRUCT_SET);
+        if (d.base() == KVAL_BASE_TUPLE) {
+            uint32_t set_type = e.args[0]->type;
+            if (e.args[1]->kind != ExprKind::Tuple)
+                error(e.args[1]->pos, "a member of a " + type_text(set_type) + " is a tuple: include(S, (a, b))");
+            check_tuple(*e.args[1], components(set_type));
+            return procedure();
+        }
         check_value(*e.args[1], intern(scalar(d.base())), "element");
         return procedure();
     }
+    case Bi::Exists:
+        nargs(1);
+        return check_exists(e);
     case Bi::Append: {
         nargs(2);
         uint32_t elem = container_arg(KVAL_STRUCT_LIST).elem;

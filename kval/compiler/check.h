@@ -21,7 +21,7 @@ enum class Bi : int32_t {
     None = -1,
     Write, Writeln, Read, Readln, Open, Close, Exit, Sleep, Include, Append,
     Size, Str, Abs, Sqrt, Floor, Round, Stdin, Stdout, Stderr,
-    Card, Ceil, Exp, Log
+    Card, Ceil, Exp, Log, Exists
 };
 
 enum class SymKind { Global, Local, Routine };
@@ -97,6 +97,9 @@ private:
     uint32_t check_expr(Expr &e);
     void check_value(Expr &e, uint32_t want, const char *what);
     uint32_t check_chain(Expr &e);
+    void check_right_operand(Expr &link);
+    bool note_ended_aggregate(const Expr &left, Tok op);
+    [[noreturn]] void undeclared_name(const Expr &e);
     uint32_t check_binary(Expr &e);
     uint32_t check_set_operation(Expr &e, uint32_t l, uint32_t r);
     uint32_t check_aggregate(Expr &e);
@@ -107,6 +110,24 @@ private:
     uint32_t check_index(Expr &e);
     void check_lvalue(Expr &e);
     void check_io_args(Expr &e, bool reading);
+
+    // Compound sets, tuples, slices and the entries of arrays
+    // (check_tuples.cpp).
+    uint32_t tuple_type(const std::vector<uint32_t> &components);
+    uint32_t compound_set_type(const TypeExpr &t);
+    bool is_compound(uint32_t t) const {
+        return t != kNoIndex && structure(t) == KVAL_STRUCT_SET && p_.types[t].base() == KVAL_BASE_TUPLE;
+    }
+    std::vector<uint32_t> components(uint32_t compound) const;
+    std::vector<uint32_t> index_types(uint32_t array);
+    std::string components_text(const std::vector<uint32_t> &types) const;
+    uint32_t check_tuple(Expr &e, const std::vector<uint32_t> &want);
+    uint32_t check_tuple_in(Expr &e);
+    uint32_t check_compound_literal(Expr &e);
+    std::vector<uint32_t> domain_values(Expr &domain, const char *what);
+    void check_slice(Expr &e, uint32_t set_type);
+    void bind_index(AggIndex &ix, const char *what);
+    uint32_t check_exists(Expr &e);
 
     // Optimisation problems (check_problem.cpp).
     uint32_t linear_type();
@@ -143,6 +164,14 @@ private:
     std::vector<std::unordered_map<std::string, Symbol *>> scopes_;
     Symbol *routine_ = nullptr;  // routine being checked; null for the main program
     bool declaring_entity_ = false;  // resolving the type of an entity's declaration
+    // Aggregates whose body ended just before the right operand being
+    // checked (`sum(p in P) c[p] * x[p] + h[p]`), with the operator there:
+    // a name of their indices in that operand is a body that ended early.
+    struct EndedAggregate {
+        const Expr *aggregate;
+        Tok op;
+    };
+    std::vector<EndedAggregate> ended_;
 };
 
 }  // namespace kval::mc

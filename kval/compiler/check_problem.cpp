@@ -188,7 +188,9 @@ void Checker::check_constraint(Expr &e) {
         l.type = intern(scalar(KVAL_BASE_CONSTRAINT));
     } else {
         side(l);
+        bool noted = note_ended_aggregate(l, e.op);
         side(*e.args[1]);
+        if (noted) ended_.pop_back();
     }
     e.type = intern(scalar(KVAL_BASE_CONSTRAINT));
 }

@@ -423,7 +423,7 @@ void CodeGen::gen_index_loops(std::vector<AggIndex> &over, size_t k, const std::
     if (k == over.size()) return leaf();
     AggIndex &ix = over[k];
     uint32_t saved = top_;
-    Loop l = open_loop(*ix.domain, *ix.sym);
+    Loop l = binds_values(ix) ? open_index_loop(ix) : open_loop(*ix.domain, *ix.sym);
     size_t skip = 0;
     if (ix.cond) skip = gen_jump_if(*ix.cond, false);
     gen_index_loops(over, k + 1, leaf);
@@ -518,7 +518,15 @@ void CodeGen::gen_expr(Expr &e, uint16_t dst) {
         emit(Op::RANGE, dst, b, b + 1);
         break;
     }
+    case ExprKind::Tuple:
+    case ExprKind::Star:
+    case ExprKind::Slice: error(e.pos, "internal: a tuple outside its places");
     case ExprKind::SetLit:
+        if (e.args[0]->kind == ExprKind::Tuple) {
+            gen_compound_literal(e, dst);
+            break;
+        }
+        [[fallthrough]];
     case ExprKind::ListLit: {
         bool set = e.kind == ExprKind::SetLit;
         // Build in a temporary, so that an element may read the target.
@@ -539,11 +547,9 @@ void CodeGen::gen_expr(Expr &e, uint16_t dst) {
 
 void CodeGen::gen_index_args(Expr &e, uint16_t first) {
     gen_expr(*e.args[0], first);
-    const TypeDesc &arr = p_.types[e.args[0]->type];
+    std::vector<int32_t> bases = index_bases(p_, p_.types[e.args[0]->type]);
     for (size_t i = 1; i < e.args.size(); ++i) {
-        uint32_t set_type = p_.globals[arr.refs[i - 1]].type;
-        int32_t base = p_.types[set_type].base();
-        uint32_t want = base == KVAL_BASE_REAL ? kTyReal : e.args[i]->type;
+        uint32_t want = bases[i - 1] == KVAL_BASE_REAL ? kTyReal : e.args[i]->type;
         gen_value(*e.args[i], want, static_cast<uint16_t>(first + i));
     }
 }
@@ -558,13 +564,20 @@ void CodeGen::gen_binary(Expr &e, uint16_t dst) {
     // A local as the first operand of an arithmetic or comparison operator
     // is read in its register.
     Expr &front = *links.front();
+    bool tuple_in = front.op == Tok::Kw_in && front.args[0]->kind == ExprKind::Tuple;
     int32_t left = -1;
-    if (is_plain_operator(p_, front)) left = local_register(*front.args[0], operand_type(front));
+    if (tuple_in) {
+        gen_tuple_in(front, dst);
+        left = dst;
+    } else if (is_plain_operator(p_, front)) {
+        left = local_register(*front.args[0], operand_type(front));
+    }
     if (left < 0) {
         gen_expr(*front.args[0], dst);
         left = dst;
     }
     for (Expr *link : links) {
+        if (tuple_in && link == &front) continue;
         Scratch sc(*this);
         cur_ = link->pos;
         gen_binary_link(*link, dst, static_cast<uint16_t>(left));
@@ -850,7 +863,10 @@ void CodeGen::gen_builtin(Expr &e, uint16_t dst) {
         emit(Op::EXIT, dst);
         return;
     case Bi::Sleep: return call1(Builtin::Sleep, kTyInt);
+    case Bi::Exists: return gen_exists(e, dst);
     case Bi::Include:
+        if (e.args[1]->kind == ExprKind::Tuple) return gen_include_member(e);
+        [[fallthrough]];
     case Bi::Append: {
         uint16_t c = alloc(2);
         gen_expr(*e.args[0], c);

@@ -65,6 +65,15 @@ private:
         size_t exit;    // the jump out to patch
     };
     Loop open_loop(Expr &domain, Symbol &var);
+    // Compound sets (codegen_tuples.cpp): the loop of an index binding a
+    // name per tuple position, or over the entries of an array or a slice.
+    Loop open_index_loop(AggIndex &ix);
+    bool binds_values(const AggIndex &ix) const;
+    void gen_tuple_values(Expr &tuple, const std::vector<uint32_t> &want, uint16_t first);
+    void gen_compound_literal(Expr &e, uint16_t dst);
+    void gen_tuple_in(Expr &e, uint16_t dst);
+    void gen_include_member(Expr &e);
+    void gen_exists(Expr &e, uint16_t dst);
     void close_loop(const Loop &l);
     // The loops of indices k.. of a loop or an aggregate, each index
     // filtered by its condition, with `leaf` generating the innermost code.

@@ -142,7 +142,14 @@ Token Lexer::next() {
     case '/': t.kind = Tok::Slash; break;
     case '|': t.kind = Tok::Bar; break;
     case '^': t.kind = Tok::Caret; break;
-    case '=': t.kind = Tok::Eq; break;
+    case '=':
+        // Two common slips of users of other languages, named as such.
+        if (peek() == '=') error(at, "use '=' to compare ('==' is no operator)");
+        t.kind = Tok::Eq;
+        break;
+    case '!':
+        if (peek() == '=') error(at, "use '<>' to compare ('!=' is no operator)");
+        error(at, "unexpected character '!' (write 'not' for a negation)");
     case ':': t.kind = two('=', Tok::Assign, Tok::Colon); break;
     case '.': t.kind = two('.', Tok::DotDot, Tok::Dot); break;
     case '>': t.kind = two('=', Tok::Ge, Tok::Gt); break;

@@ -162,6 +162,7 @@ void Parser::parse_item(Module &m, std::vector<AnnotationSrc> ann) {
         auto s = std::make_unique<Stmt>(StmtKind::Decl, d->pos);
         s->decl = d.get();
         m.main.push_back(std::move(s));
+        if (StmtPtr bounds = entry_bounds_loop(*d)) m.main.push_back(std::move(bounds));
         m.decls.push_back(std::move(d));
         return;
     }
@@ -177,6 +178,9 @@ void Parser::parse_item(Module &m, std::vector<AnnotationSrc> ann) {
         return;
     }
     if (has_ann) error(ann.front().pos, "annotations must come before a declaration");
+    if (at(Tok::Kw_local))
+        error(tok_.pos, "'local' declares a variable of a routine or a block; "
+                        "at the top level declare an entity (private NAME: TYPE;)");
     if (at(Tok::Kw_model)) error(tok_.pos, "the model header must come first");
     m.main.push_back(parse_statement());
 }
@@ -212,6 +216,69 @@ std::unique_ptr<Decl> Parser::parse_decl(bool is_public) {
     if (d->kind == DeclKind::Const && !d->value) error(name.pos, "constant '" + d->name + "' needs a value");
     expect(Tok::Semi, "after the declaration");
     return d;
+}
+
+namespace {
+ExprPtr name_expr(const std::string &name, Pos pos) {
+    auto e = std::make_unique<Expr>(ExprKind::Name, pos);
+    e->text = name;
+    return e;
+}
+}  // namespace
+
+// Bounds that depend on the entry, array(p in P, t in T) of decision
+// bounds(0, cap[p]), are set right after the declaration by the loop
+//   for p in P, t in T do x[p, t].lb := 0; x[p, t].ub := cap[p]; end
+// (an unnamed index gets a name no source can write, a range lo..hi is the
+// array's hidden range OWNER#DIM). Null when the indices have no names.
+StmtPtr Parser::entry_bounds_loop(Decl &d) {
+    TypeExpr *t = d.type.get();
+    if (!t || t->form != TypeForm::Array) return nullptr;
+    const ArrayIndex *named = nullptr;
+    for (const ArrayIndex &ix : t->indices)
+        if ((!ix.var.empty() || !ix.tuple.empty()) && !named) named = &ix;
+    if (!named) return nullptr;
+    TypeExpr &elem = *t->elem;
+    bool entry_bounds = elem.form == TypeForm::Basic && elem.base == KVAL_BASE_DECISION && elem.var_lo;
+    if (!entry_bounds)
+        error(named->pos, "index names are given for bounds that depend on the entry: "
+                          "array(p in P) of decision bounds(LO, HI)");
+    if (t->sparse)
+        error(named->pos, "bounds that depend on the entry need a dense array (the entries of a "
+                          "sparse one come into being later: set their .lb and .ub then)");
+    if (elem.var_kind == VarKind::Binary) return nullptr;  // refused with the binary's bounds
+    auto loop = std::make_unique<Stmt>(StmtKind::For, d.pos);
+    auto entry = [&](Pos pos) {
+        auto ix = std::make_unique<Expr>(ExprKind::Index, pos);
+        ix->args.push_back(name_expr(d.name, pos));
+        for (const AggIndex &a : loop->over) {
+            if (a.tuple.empty()) ix->args.push_back(name_expr(a.var, pos));
+            for (const std::string &v : a.tuple) ix->args.push_back(name_expr(v, pos));
+        }
+        return ix;
+    };
+    for (size_t i = 0; i < t->indices.size(); ++i) {
+        const ArrayIndex &ix = t->indices[i];
+        AggIndex a;
+        a.var = ix.var.empty() ? "#" + std::to_string(i + 1) : ix.var;
+        if (!ix.tuple.empty()) a.var.clear(), a.tuple = ix.tuple;
+        a.pos = ix.pos;
+        a.domain = name_expr(ix.set_name.empty() ? d.name + "#" + std::to_string(i + 1) : ix.set_name, ix.pos);
+        loop->over.push_back(std::move(a));
+    }
+    Block body;
+    for (ExprPtr *bound : {&elem.var_lo, &elem.var_hi}) {
+        Pos pos = (*bound)->pos;
+        auto attr = std::make_unique<Expr>(ExprKind::Attr, pos);
+        attr->text = bound == &elem.var_lo ? "lb" : "ub";
+        attr->args.push_back(entry(pos));
+        auto s = std::make_unique<Stmt>(StmtKind::Assign, pos);
+        s->target = std::move(attr);
+        s->value = std::move(*bound);
+        body.push_back(std::move(s));
+    }
+    loop->blocks.push_back(std::move(body));
+    return loop;
 }
 
 // param := 'param' NAME [':' type] '=' expr ';'
@@ -265,11 +332,12 @@ std::unique_ptr<RoutineDecl> Parser::parse_routine(bool is_public) {
 }
 
 // type := 'integer' | 'real' | 'string' | 'boolean' | 'stream' | NAME
-//       | 'set' 'of' basic | 'range' | 'list' 'of' type
+//       | 'set' 'of' basic | 'set' 'of' '(' basic {',' basic} ')'
+//       | 'range' | 'list' 'of' type
 //       | ['sparse'] 'array' '(' index {',' index} ')' 'of' element
 //       | 'union' '(' type {',' type} ')'
 //       | decision | 'constraint'
-// index := NAME | expr '..' expr
+// index := [(NAME | '(' NAME {',' NAME} ')') 'in'] (NAME | expr '..' expr)
 // (NAME is also `linear`, the type of linear expressions.)
 TypeExprPtr Parser::parse_type() {
     auto t = std::make_unique<TypeExpr>();
@@ -301,6 +369,20 @@ TypeExprPtr Parser::parse_type() {
     } else if (accept(Tok::Kw_set)) {
         expect(Tok::Kw_of, "after 'set'");
         t->form = TypeForm::Set;
+        if (accept(Tok::LParen)) {
+            // set of (basic, basic, ...): a compound set
+            t->base = KVAL_BASE_TUPLE;
+            do {
+                auto m = std::make_unique<TypeExpr>();
+                m->pos = tok_.pos;
+                m->base = basic_code(tok_.kind);
+                if (!m->base) error_expected("a basic type (integer, real, string, boolean) for a tuple position");
+                advance();
+                t->members.push_back(std::move(m));
+            } while (accept(Tok::Comma));
+            expect(Tok::RParen, "after the tuple's types");
+            return t;
+        }
         t->base = basic_code(tok_.kind);
         if (!t->base) error_expected("a basic type (integer, real, string, boolean) for the set");
         advance();
@@ -318,6 +400,18 @@ TypeExprPtr Parser::parse_type() {
         do {
             ArrayIndex ix;
             ix.pos = tok_.pos;
+            if (at(Tok::Name) && peek_token(1).kind == Tok::Kw_in) {
+                ix.var = tok_.text;
+                advance();
+                advance();
+                ix.pos = tok_.pos;
+            } else if (at_tuple_binding(0)) {
+                AggIndex names;
+                parse_tuple_binding(names);
+                ix.tuple = std::move(names.tuple);
+                expect(Tok::Kw_in, "after the names of the index's positions");
+                ix.pos = tok_.pos;
+            }
             ExprPtr e = parse_range_expr();
             if (e->kind == ExprKind::Range) {
                 ix.lo = std::move(e->args[0]);
@@ -702,7 +796,26 @@ ExprPtr Parser::parse_postfix() {
     return e;
 }
 
+// args := [arg {',' arg}] ')'
+// arg  := range_expr | '*'
+// A `*` stands for a free position of a slice S(i, *) of a compound set.
+std::vector<ExprPtr> Parser::parse_call_args() {
+    std::vector<ExprPtr> out;
+    if (accept(Tok::RParen)) return out;
+    do {
+        if (at(Tok::Star) && (peek_token(1).kind == Tok::Comma || peek_token(1).kind == Tok::RParen)) {
+            out.push_back(std::make_unique<Expr>(ExprKind::Star, tok_.pos));
+            advance();
+            continue;
+        }
+        out.push_back(parse_range_expr());
+    } while (accept(Tok::Comma));
+    expect(Tok::RParen, "to close the list");
+    return out;
+}
+
 // primary := INT | REAL | STRING | 'true' | 'false' | '(' range_expr ')'
+//          | '(' range_expr ',' range_expr {',' range_expr} ')'
 //          | aggregate | NAME ['(' [expr {',' expr}] ')']
 //          | '{' expr {',' expr} '}' | '[' expr {',' expr} ']'
 ExprPtr Parser::parse_primary() {
@@ -734,10 +847,17 @@ ExprPtr Parser::parse_primary() {
         return e;
     }
     case Tok::LParen: {
-        // A range in parentheses is an operand like a set: (1..3) + S.
+        // A range in parentheses is an operand like a set: (1..3) + S;
+        // (a, b, ...) is a tuple, a member of a compound set.
         Nest nest(*this);
         advance();
         ExprPtr e = parse_range_expr();
+        if (at(Tok::Comma)) {
+            auto t = std::make_unique<Expr>(ExprKind::Tuple, p);
+            t->args.push_back(std::move(e));
+            while (accept(Tok::Comma)) t->args.push_back(parse_range_expr());
+            e = std::move(t);
+        }
         expect(Tok::RParen, "to close '('");
         return e;
     }
@@ -749,7 +869,7 @@ ExprPtr Parser::parse_primary() {
         if (accept(Tok::LParen)) {
             Nest nest(*this);
             e->kind = ExprKind::Call;
-            e->args = parse_expr_list(Tok::RParen);
+            e->args = parse_call_args();
         }
         return e;
     }
@@ -783,8 +903,25 @@ constexpr AggregateName kAggregates[] = {
 bool Parser::at_aggregate() {
     bool named = false;
     for (const AggregateName &a : kAggregates) named = named || tok_.text == a.name;
-    return named && peek_token(1).kind == Tok::LParen && peek_token(2).kind == Tok::Name &&
-           peek_token(3).kind == Tok::Kw_in;
+    if (!named || peek_token(1).kind != Tok::LParen) return false;
+    return (peek_token(2).kind == Tok::Name && peek_token(3).kind == Tok::Kw_in) || at_tuple_binding(2);
+}
+
+// Whether the tokens from the k-th ahead are '(' NAME ',' : the names of a
+// tuple binding (i, j) in S (a tuple of names is no value anywhere else).
+bool Parser::at_tuple_binding(size_t k) {
+    auto kind = [&](size_t i) { return i == 0 ? tok_.kind : peek_token(i).kind; };
+    return kind(k) == Tok::LParen && kind(k + 1) == Tok::Name && kind(k + 2) == Tok::Comma;
+}
+
+// tuple_binding := '(' NAME ',' NAME {',' NAME} ')'
+void Parser::parse_tuple_binding(AggIndex &ix) {
+    ix.pos = tok_.pos;
+    expect(Tok::LParen, "before the names of a tuple");
+    do ix.tuple.push_back(expect_name("of a tuple position").text);
+    while (accept(Tok::Comma));
+    expect(Tok::RParen, "after the names of a tuple");
+    if (ix.tuple.size() < 2) error(ix.pos, "a tuple binding names two or more positions: (i, j) in S");
 }
 
 // aggregate := ('sum' | 'prod' | 'min' | 'max') '(' index {',' index} ')' multiplicative
@@ -809,7 +946,7 @@ ExprPtr Parser::parse_aggregate() {
 }
 
 // indices := index {',' index}
-// index   := NAME 'in' range_expr ['|' expr]
+// index   := (NAME | tuple_binding) 'in' range_expr ['|' expr]
 // Each index is one level of nesting (the first one too when `first_nests`);
 // the caller restores the depth after the construct's body.
 void Parser::parse_indices(std::vector<AggIndex> &over, bool first_nests, const char *name_context,
@@ -817,9 +954,13 @@ void Parser::parse_indices(std::vector<AggIndex> &over, bool first_nests, const 
     do {
         if (first_nests || !over.empty()) deeper();
         AggIndex ix;
-        Token name = expect_name(name_context);
-        ix.var = name.text;
-        ix.pos = name.pos;
+        if (at(Tok::LParen)) {
+            parse_tuple_binding(ix);
+        } else {
+            Token name = expect_name(name_context);
+            ix.var = name.text;
+            ix.pos = name.pos;
+        }
         expect(Tok::Kw_in, in_context);
         ix.domain = parse_range_expr();
         if (accept(Tok::Bar)) ix.cond = parse_expr();

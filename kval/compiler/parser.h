@@ -42,6 +42,7 @@ private:
     void parse_uses(Module &m);
     std::unique_ptr<Decl> parse_decl(bool is_public);
     std::unique_ptr<Decl> parse_param();
+    StmtPtr entry_bounds_loop(Decl &d);
     std::unique_ptr<RoutineDecl> parse_routine(bool is_public);
     TypeExprPtr parse_type();
     TypeExprPtr parse_inner_type();
@@ -77,6 +78,9 @@ private:
                        const char *in_context);
     ExprPtr parse_primary();
     std::vector<ExprPtr> parse_expr_list(Tok closer);
+    std::vector<ExprPtr> parse_call_args();
+    bool at_tuple_binding(size_t k);
+    void parse_tuple_binding(AggIndex &ix);
 
     void deeper();
     class Nest;

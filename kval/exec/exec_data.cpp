@@ -66,8 +66,9 @@ std::vector<SetObj *> ModelData::index_sets(uint32_t array_type) {
     for (uint32_t g : program_.types[array_type].refs) {
         auto *s = heap_.find_as<SetObj>(globals_[g].p, Kind::Set);
         if (!s) {
-            // An index entity without a value yet: an empty range.
-            s = heap_.make<SetObj>(KVAL_BASE_INTEGER, true);
+            // An index entity without a value yet: an empty set of its
+            // type (a range: an empty range).
+            s = new_set(program_.globals[g].type);
             globals_[g] = cell_ptr(s);
         }
         sets.push_back(s);
@@ -75,10 +76,23 @@ std::vector<SetObj *> ModelData::index_sets(uint32_t array_type) {
     return sets;
 }
 
+SetObj *ModelData::new_set(uint32_t type) {
+    const TypeDesc &t = program_.types[type];
+    auto *s = heap_.make<SetObj>(t.base(), !(t.code & KVAL_TYPE_RANGE_FLAG));
+    if (t.base() == KVAL_BASE_TUPLE) {
+        // A part per tuple position, of that position's basic type.
+        std::vector<SetObj *> parts;
+        for (uint32_t component : program_.types[t.elem].refs)
+            parts.push_back(heap_.make<SetObj>(program_.types[component].base(), false));
+        s->make_compound(heap_, std::move(parts));
+    }
+    return s;
+}
+
 Cell ModelData::new_container(uint32_t type) {
     const TypeDesc &t = program_.types[type];
     switch (t.structure()) {
-    case KVAL_STRUCT_SET: return cell_ptr(heap_.make<SetObj>(t.base(), !(t.code & KVAL_TYPE_RANGE_FLAG)));
+    case KVAL_STRUCT_SET: return cell_ptr(new_set(type));
     case KVAL_STRUCT_LIST: {
         int32_t elem_code = t.elem == kNoIndex ? 0 : program_.types[t.elem].code;
         return cell_ptr(heap_.make<ListObj>(t.elem, elem_code));
@@ -98,7 +112,7 @@ Cell ModelData::copy_value(uint32_t type, Cell v) {
     switch (t.structure()) {
     case KVAL_STRUCT_SET: {
         auto *from = heap_.find_as<SetObj>(v.p, Kind::Set);
-        auto *to = heap_.make<SetObj>(t.base(), !(t.code & KVAL_TYPE_RANGE_FLAG));
+        auto *to = new_set(type);
         if (from) to->assign(heap_, *from);
         return cell_ptr(to);
     }
@@ -113,7 +127,7 @@ Cell ModelData::copy_value(uint32_t type, Cell v) {
         auto *from = heap_.find_as<ArrayObj>(v.p, Kind::Array);
         auto *to = heap_.make<ArrayObj>(heap_, type, t.base(), t.sparse);
         to->owner = this;
-        to->bind(from ? from->sets : index_sets(type));
+        to->bind(from ? from->given_sets : index_sets(type));
         if (from) to->assign(*from);
         return cell_ptr(to);
     }

@@ -39,6 +39,8 @@ public:
     // A fresh, empty value of a container type (sets, ranges, lists,
     // arrays over the current index sets).
     Cell new_container(uint32_t type);
+    // A new empty set of a set type (with its parts when compound).
+    SetObj *new_set(uint32_t type);
     // A copy of a value of the type: containers are copied in depth,
     // other values are shared (strings and texts never change in place).
     Cell copy_value(uint32_t type, Cell v);

@@ -30,6 +30,7 @@ public:
             auto *s = h_.find_as<SetObj>(v.p, Kind::Set);
             if (!s) return "{}";
             if (s->range) return std::to_string(s->lo) + ".." + std::to_string(s->hi);
+            if (s->compound()) return members(*s);
             std::string out = "{";
             for (size_t i = 0; i < s->elems.size(); ++i) out += (i ? ", " : "") + scalar(s->base, s->elems[i]);
             return out + "}";
@@ -63,6 +64,21 @@ private:
             return format_real(*static_cast<const double *>(d_.exported(base, v).p));
         if (base > KVAL_BASE_LAST_BASIC) fail_io("a value of this type cannot be written as data");
         return value_text(base, v);
+    }
+    // A compound set as {(a, b), ...}, its members in order.
+    std::string members(const SetObj &s) {
+        std::string out = "{";
+        for (int32_t m = 1; m <= s.members(); ++m) {
+            out += m > 1 ? ", (" : "(";
+            const int32_t *row = s.member(m);
+            for (int32_t d = 0; d < s.arity; ++d) {
+                Cell v;
+                s.parts[size_t(d)]->at(row[d], v);
+                out += (d ? ", " : "") + scalar(s.parts[size_t(d)]->base, v);
+            }
+            out += ")";
+        }
+        return out + "}";
     }
     std::string array(ArrayObj *a) {
         std::string out = "[";
@@ -142,7 +158,8 @@ public:
                 return n;
             }
             for (;;) {
-                n.items.push_back(c == '[' && (skip(), peek() == '(') ? entry() : value());
+                skip();
+                n.items.push_back(peek() != '(' ? value() : c == '[' ? entry() : tuple());
                 skip();
                 if (peek() == close) break;
                 expect(',');
@@ -228,10 +245,12 @@ private:
             out += char(c);
         }
     }
-    Node entry() {
+    // '(' value {',' value} ')': the index values of an array entry, or a
+    // member of a compound set (kind 't').
+    Node tuple() {
         Nest nest(*this);
         Node n;
-        n.kind = 'e';
+        n.kind = 't';
         take();  // '('
         for (;;) {
             n.key.push_back(value());
@@ -240,6 +259,11 @@ private:
             expect(',');
         }
         take();
+        return n;
+    }
+    Node entry() {
+        Node n = tuple();
+        n.kind = 'e';
         n.items.push_back(value());
         return n;
     }
@@ -277,7 +301,11 @@ private:
                 return;
             }
             if (n.kind != '{') parser_.bad("a set {...} expected");
-            for (const Node &v : n.items) s->add(h_, scalar(s->base, v));
+            if (s->compound()) return add_members(*s, n);
+            for (const Node &v : n.items) {
+                if (v.kind == 't') parser_.bad("a value expected, not a tuple (the set is not compound)");
+                s->add(h_, scalar(s->base, v));
+            }
             return;
         }
         case KVAL_STRUCT_LIST: {
@@ -312,6 +340,16 @@ private:
         }
         case KVAL_STRUCT_UNION: parser_.bad("a union cannot be read from data");
         default: c = element(type, n);
+        }
+    }
+
+    void add_members(SetObj &s, const Node &n) {
+        std::vector<Cell> values(static_cast<size_t>(s.arity));
+        for (const Node &m : n.items) {
+            if (m.kind != 't' || m.key.size() != size_t(s.arity))
+                parser_.bad("a member (a, b, ...) of " + std::to_string(s.arity) + " values expected");
+            for (int32_t d = 0; d < s.arity; ++d) values[size_t(d)] = scalar(s.parts[size_t(d)]->base, m.key[size_t(d)]);
+            s.add_values(h_, values.data());
         }
     }
 

@@ -69,7 +69,8 @@ int ni_setadd(KVALexecctx *ctx, KVALset set, KVALvalue *value, int *position) no
     return guard(1, [&] {
         Run *run = Run::of(ctx);
         auto *s = in_run<SetObj>(run, set, Kind::Set);
-        if (!s || !value || !readable_as(run, s->base, *value)) return 1;
+        // A compound set's members are tuples: KVALaddsetmember adds them.
+        if (!s || s->compound() || !value || !readable_as(run, s->base, *value)) return 1;
         Cell v;
         v.u = value->u;
         int32_t pos = 0;

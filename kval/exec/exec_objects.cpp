@@ -103,6 +103,9 @@ bool SetObj::at(int32_t position, Cell &out) const {
 }
 
 void SetObj::clear() {
+    rows.clear();
+    member_index_.clear();
+    by_position_.clear();
     elems.clear();
     numbers_.clear();
     strings_.clear();
@@ -130,6 +133,16 @@ void SetObj::assign(Heap &h, const SetObj &from) {
             fail_error("the values assigned to a range are not consecutive integers");
         return;
     }
+    if (compound()) {
+        if (from.arity != arity) fail_error("internal: compound sets of different arity");
+        std::vector<Cell> values(static_cast<size_t>(arity));
+        for (int32_t m = 1; m <= from.members(); ++m) {
+            const int32_t *row = from.member(m);
+            for (int32_t d = 0; d < arity; ++d) from.parts[size_t(d)]->at(row[d], values[size_t(d)]);
+            add_values(h, values.data());
+        }
+        return;
+    }
     if (from.range) {
         for (int64_t v = from.lo; v <= from.hi; ++v) add(h, cell_int(int32_t(v)));
         return;
@@ -139,6 +152,7 @@ void SetObj::assign(Heap &h, const SetObj &from) {
 
 void SetObj::trace(Heap &h) const {
     if (base == KVAL_BASE_STRING) h.mark_cells(elems.data(), elems.size());
+    for (SetObj *p : parts) h.mark(p);
 }
 
 // ---- lists and unions ---------------------------------------------------
@@ -156,6 +170,7 @@ void UnionObj::trace(Heap &h) const {
 
 void ArrayObj::trace(Heap &h) const {
     for (SetObj *s : sets) h.mark(s);
+    for (SetObj *s : given_sets) h.mark(s);
     if (!holds_refs(base)) return;
     h.mark_cells(dense.data(), dense.size());
     for (const Entry &e : entries) h.mark(e.value.p);
@@ -167,7 +182,24 @@ Cell ArrayObj::default_value() {
 }
 
 void ArrayObj::bind(std::vector<SetObj *> index_sets) {
-    sets = std::move(index_sets);
+    // A compound index set stands for the dimensions of its parts.
+    std::vector<SetObj *> expanded;
+    given_sets = index_sets;
+    domains.clear();
+    for (SetObj *s : index_sets) {
+        if (!s->compound()) {
+            expanded.push_back(s);
+            continue;
+        }
+        domains.push_back({s, int(expanded.size())});
+        expanded.insert(expanded.end(), s->parts.begin(), s->parts.end());
+    }
+    if (!domains.empty()) {
+        members_dense = members_dense || !sparse;
+        sparse = true;
+        direct = false;  // no dense layout to read inline
+    }
+    sets = std::move(expanded);
     lo.assign(sets.size(), 1);
     ext.assign(sets.size(), 0);
     dense.clear();
@@ -282,6 +314,7 @@ bool ArrayObj::in_sets(const int32_t *positions) const {
 }
 
 uint32_t ArrayObj::count() {
+    if (members_dense) complete_members();
     if (sparse) return uint32_t(entries.size());
     fit();
     return sets.empty() ? 0 : uint32_t(dense.size());
@@ -291,7 +324,7 @@ Cell *ArrayObj::entry(const int32_t *positions, bool create) {
     if (sparse) {
         auto it = index.find(key_of(positions, dims()));
         if (it != index.end()) return &entries[it->second].value;
-        if (!create || !in_sets(positions)) return nullptr;
+        if (!create || !in_sets(positions) || !in_domains(positions)) return nullptr;
         if (entries.size() >= size_t(UINT32_MAX - 1)) fail_error("array too large");
         index.emplace(key_of(positions, dims()), uint32_t(entries.size()));
         entries.push_back({std::vector<int32_t>(positions, positions + dims()), default_value()});
@@ -309,6 +342,7 @@ Cell *ArrayObj::entry(const int32_t *positions, bool create) {
 }
 
 bool ArrayObj::first_entry(int32_t *positions) {
+    if (members_dense) complete_members();
     if (sparse) {
         if (entries.empty()) return false;
         std::copy(entries[0].positions.begin(), entries[0].positions.end(), positions);

@@ -132,9 +132,12 @@ struct SetObj final : Obj {
     void trace(Heap &h) const override;
     size_t bytes() const override { return 96 + elems.size() * 24; }
 
-    int32_t size() const { return range ? (hi >= lo ? int32_t(int64_t(hi) - lo + 1) : 0) : int32_t(elems.size()); }
+    int32_t size() const {
+        if (range) return hi >= lo ? int32_t(int64_t(hi) - lo + 1) : 0;
+        return arity ? members() : int32_t(elems.size());
+    }
     int32_t first() const { return range ? lo : 1; }
-    int32_t last() const { return range ? hi : int32_t(elems.size()); }
+    int32_t last() const { return range ? hi : size(); }
     // Position of a value; 0 when absent (ranges: `found` says it).
     bool find(Cell v, int32_t &position) const;
     bool contains(Cell v) const {
@@ -157,10 +160,39 @@ struct SetObj final : Obj {
     // The type code as the C interface reports it.
     int32_t type_code() const { return base | (range ? 0 : KVAL_TYPE_RANGE_FLAG); }
 
+    // ---- compound sets (exec_tuples.cpp) ----------------------------------
+    // A compound set (`set of (string, integer)`, base KVAL_BASE_TUPLE) has
+    // tuples of basic values as its members, at positions 1 to n in the
+    // order of insertion. Each tuple position keeps the distinct values met
+    // there in a set of its own (`parts`, general sets), and a member is
+    // the positions of its values in the parts (`rows`, `arity` a member).
+    // Parts only grow (clearing the set keeps them), so that positions
+    // stay valid for the arrays over the set and for loops under way.
+    bool compound() const { return arity > 0; }
+    void make_compound(Heap &h, std::vector<SetObj *> part_sets);
+    int32_t members() const { return arity ? int32_t(rows.size() / size_t(arity)) : 0; }
+    const int32_t *member(int32_t position) const { return rows.data() + size_t(position - 1) * size_t(arity); }
+    // The member at these part positions; 0 when there is none.
+    int32_t find_member(const int32_t *positions) const;
+    // The member of these values; false when there is none.
+    bool find_values(const Cell *values, int32_t &position) const;
+    // Adds the member of these values (their parts gain what they lack);
+    // returns its position.
+    int32_t add_values(Heap &h, const Cell *values);
+    // The members whose value at tuple position `d` is at part position
+    // `part_position`, in the order of the set. The index of position d
+    // is built at the first question and kept up to date with the members
+    // added since, so that a slice never scans the whole set twice.
+    const std::vector<int32_t> &members_with(int d, int32_t part_position) const;
+
     int32_t base;
     bool range;
     int32_t lo = 1, hi = 0;
     std::vector<Cell> elems;
+    int32_t arity = 0;
+    Heap *heap = nullptr;  // compound sets: the heap their parts' values live in
+    std::vector<SetObj *> parts;
+    std::vector<int32_t> rows;
 
 private:
     static int64_t number_key(int32_t base, Cell v);
@@ -176,6 +208,17 @@ private:
     // it is the value looked for (elements are distinct). Atomic, so that
     // readers in several threads never race on it.
     mutable std::atomic<int32_t> hint_{0};
+    // Compound sets: the member of each row of part positions (the bytes
+    // of the positions as key), and the lazy index per tuple position.
+    static std::string member_key(const int32_t *positions, int32_t n) {
+        return std::string(reinterpret_cast<const char *>(positions), size_t(n) * sizeof(int32_t));
+    }
+    std::unordered_map<std::string, int32_t> member_index_;
+    struct PositionIndex {
+        int32_t upto = 0;  // members indexed so far
+        std::unordered_map<int32_t, std::vector<int32_t>> members;
+    };
+    mutable std::vector<PositionIndex> by_position_;
 };
 
 // A list; every element has the list's element type (`elem_code`, with
@@ -298,6 +341,26 @@ struct ArrayObj final : Obj {
     Given given_state = Given::Untracked;
     std::vector<uint64_t> given;
     std::vector<SetObj *> sets;
+    // Index sets that are compound: such a set stands for `arity`
+    // dimensions from `first` on (its parts are their sets), and only its
+    // members are entries. An array over one keeps its entries as a sparse
+    // array does; declared dense, it has an entry for every member.
+    struct Domain {
+        SetObj *set;
+        int first;
+    };
+    std::vector<Domain> domains;
+    bool members_dense = false;
+    // The index sets as given to bind (compound ones not expanded).
+    std::vector<SetObj *> given_sets;
+    bool in_domains(const int32_t *positions) const {
+        for (const Domain &d : domains)
+            if (!d.set->find_member(positions + d.first)) return false;
+        return true;
+    }
+    // Makes the entries of a dense array over compound sets that are not
+    // there yet (members added since); linear in the entries.
+    void complete_members();
     // dense
     std::vector<int32_t> lo, ext;
     std::vector<Cell> dense;

@@ -267,6 +267,104 @@ inline void append_term(Cell acc, Cell var, double coefficient) {
     return cell_ptr(walk);
 }
 
+// The registers from `first` hold `n` values, of which the frame has
+// `regs_left`.
+void check_value_registers(size_t first_left, size_t n) {
+    if (n > first_left) fail_error("internal: value registers out of range");
+}
+
+SetObj *compound_set(Cell c) {
+    auto *s = object<SetObj>(c, Kind::Set, "the set");
+    if (!s->compound()) fail_error("internal: a compound set expected");
+    return s;
+}
+
+// The values of a compound set's member into `out` (arity cells).
+void member_values(const SetObj &s, int32_t member, Cell *out) {
+    const int32_t *row = s.member(member);
+    for (int32_t d = 0; d < s.arity; ++d) s.parts[size_t(d)]->at(row[d], out[d]);
+}
+
+// TITER: a snapshot of the values a loop binds, element after element:
+// every member of a compound set, or the index values of every entry of
+// an array (in the array's order).
+[[gnu::noinline]] Cell start_tuple_iteration(Heap &H, Cell from, int64_t &k) {
+    auto *o = static_cast<Obj *>(from.p);
+    if (!o) fail_null("the container is undefined");
+    auto *walk = H.make<ListObj>(kNoIndex, KVAL_STRUCT_LIST);
+    k = 0;
+    if (o->kind == Kind::Set) {
+        auto *s = compound_set(from);
+        walk->items.resize(size_t(s->members()) * size_t(s->arity));
+        for (int32_t m = 1; m <= s->members(); ++m) member_values(*s, m, walk->items.data() + size_t(m - 1) * s->arity);
+        return cell_ptr(walk);
+    }
+    auto *a = object<ArrayObj>(from, Kind::Array, "the array");
+    size_t n = a->sets.size();
+    Positions pos(n);
+    if (!a->first_entry(pos.data())) return cell_ptr(walk);
+    walk->items.reserve(size_t(a->count()) * n);
+    do {
+        for (size_t d = 0; d < n; ++d) {
+            Cell v;
+            if (!a->sets[d]->at(pos.data()[d], v)) fail_error("internal: an entry outside the index sets");
+            walk->items.push_back(v);
+        }
+    } while (a->next_entry(pos.data()));
+    return cell_ptr(walk);
+}
+
+// TSLICE: the snapshot of the free positions' values of the members of a
+// compound set whose positions in `mask` hold the values from `fixed` on.
+// The members are found through the index of the first fixed position.
+[[gnu::noinline]] Cell start_slice(Heap &H, Cell set, uint32_t mask, const Cell *fixed, int64_t &k) {
+    auto *s = compound_set(set);
+    auto *walk = H.make<ListObj>(kNoIndex, KVAL_STRUCT_LIST);
+    k = 0;
+    std::vector<int32_t> want(size_t(s->arity), 0);
+    int first_fixed = -1;
+    size_t next = 0;
+    for (int32_t d = 0; d < s->arity; ++d) {
+        if (!((mask >> d) & 1)) continue;
+        if (!s->parts[size_t(d)]->find(fixed[next++], want[size_t(d)])) return cell_ptr(walk);  // no such value
+        if (first_fixed < 0) first_fixed = d;
+    }
+    if (first_fixed < 0) fail_error("internal: a slice without a fixed position");
+    for (int32_t m : s->members_with(first_fixed, want[size_t(first_fixed)])) {
+        const int32_t *row = s->member(m);
+        bool match = true;
+        for (int32_t d = 0; d < s->arity && match; ++d) match = !((mask >> d) & 1) || row[d] == want[size_t(d)];
+        if (!match) continue;
+        for (int32_t d = 0; d < s->arity; ++d) {
+            if ((mask >> d) & 1) continue;
+            Cell v;
+            s->parts[size_t(d)]->at(row[d], v);
+            walk->items.push_back(v);
+        }
+    }
+    return cell_ptr(walk);
+}
+
+// NEXTN: the n values of the iterator's next element into `out`.
+bool next_values(Cell walk, int64_t &k, Cell *out, size_t n) {
+    auto *l = static_cast<ListObj *>(walk.p);
+    if (!l || l->kind != Kind::List || k < 0 || size_t(k) + n > l->items.size()) return false;
+    std::copy(l->items.begin() + k, l->items.begin() + k + int64_t(n), out);
+    k += int64_t(n);
+    return true;
+}
+
+// EXISTS: whether the array has an entry at the index values.
+[[gnu::noinline]] bool has_entry(Cell array, const Cell *index, size_t regs_left) {
+    auto *a = object<ArrayObj>(array, Kind::Array, "the array");
+    size_t n = a->sets.size();
+    check_value_registers(regs_left, n);
+    Positions pos(n);
+    if (!positions_of(a, index, pos.data())) return false;
+    if (a->members_dense) return a->in_domains(pos.data());
+    return a->entry(pos.data(), false) != nullptr;
+}
+
 // NEXT: the element of the iterator at position k into `out`, k moved on;
 // false after the last element.
 [[gnu::noinline]] bool next_element(Cell walk, int64_t &k, Cell &out) {
@@ -560,11 +658,7 @@ void Machine::main(Run &run, int max_frames) {
 
             case Op::BUILTIN: call_builtin(run, static_cast<Builtin>(in.b), R[in.a]); break;
 
-            case Op::NEWSET: {
-                const TypeDesc &t = P.types[in.b];
-                R[in.a] = cell_ptr(H.make<SetObj>(t.base(), !(t.code & KVAL_TYPE_RANGE_FLAG)));
-                break;
-            }
+            case Op::NEWSET: R[in.a] = cell_ptr(D.new_set(in.b)); break;
             case Op::NEWLIST: R[in.a] = D.new_container(in.b); break;
             case Op::RANGE: {
                 auto *s = H.make<SetObj>(KVAL_BASE_INTEGER, true);
@@ -603,6 +697,25 @@ void Machine::main(Run &run, int max_frames) {
             case Op::SETINTER: R[in.a] = set_operation(H, SetOp::Intersection, R[in.b], R[in.c]); break;
             case Op::SETDIFF: R[in.a] = set_operation(H, SetOp::Difference, R[in.b], R[in.c]); break;
             case Op::ITER: R[in.a] = start_iteration(H, R[in.b], R[in.a + 1].l); break;
+            case Op::TITER: R[in.a] = start_tuple_iteration(H, R[in.b], R[in.a + 1].l); break;
+            case Op::TSLICE: R[in.a] = start_slice(H, R[in.b], in.c, R + in.a + 2, R[in.a + 1].l); break;
+            case Op::NEXTN:
+                if (next_values(R[in.a], R[in.a + 1].l, R + in.b, in.c)) ++pc;  // over the jump out of the loop
+                break;
+            case Op::TSETADD: {
+                SetObj *s = compound_set(R[in.a]);
+                check_value_registers(rt->nregs - in.b, size_t(s->arity));
+                s->add_values(H, R + in.b);
+                break;
+            }
+            case Op::TINSET: {
+                SetObj *s = compound_set(R[in.c]);
+                check_value_registers(rt->nregs - in.b, size_t(s->arity));
+                int32_t unused;
+                set_int(R[in.a], s->find_values(R + in.b, unused));
+                break;
+            }
+            case Op::EXISTS: set_int(R[in.a], has_entry(R[in.b], R + in.c, rt->nregs - in.c)); break;
             case Op::NEXT:
                 if (next_element(R[in.a], R[in.a + 1].l, R[in.b])) ++pc;  // over the jump out of the loop
                 break;

@@ -26,8 +26,9 @@ kval::ModelInstance &model() {
             "public names: set of string; public nums: set of real; public idx: range;\n"
             "public cost: sparse array(names, idx) of real; public dense: array(1..3) of integer;\n"
             "public ll: list of list of integer; public tags: array(names) of text;\n"
-            "init from \"") + name + "\" i, r, s, b, t, names, nums, idx, cost, dense, ll, tags end\n"
-            "init to \"mem:fuzz-copy\" i, r, s, b, t, names, nums, idx, cost, dense, ll, tags end\n";
+            "public arcs: set of (string, integer); public flow: array(arcs) of real;\n"
+            "init from \"") + name + "\" i, r, s, b, t, names, nums, idx, cost, dense, ll, tags, arcs, flow end\n"
+            "init to \"mem:fuzz-copy\" i, r, s, b, t, names, nums, idx, cost, dense, ll, tags, arcs, flow end\n";
         kval::mc::Options opts;
         kval::mc::CompileResult r = kval::mc::compile_source(src, "fuzz.vd", opts);
         if (r.code != 0) std::abort();

@@ -204,7 +204,23 @@ enum class Opnd : uint8_t {
     X(ATTRGET, Global, Global, Imm) /* entity a := attribute c of the        \
                                      variables or constraints of entity b: a \
                                      real, or an array of reals over b's     \
-                                     index sets, an entry per entry of b */
+                                     index sets, an entry per entry of b */   \
+    /* Compound sets (sets of tuples) and the entries of arrays. */          \
+    X(TSETADD, Reg, Reg, None)    /* add the member of the values b.. to     \
+                                     compound set a */                         \
+    X(TINSET, Reg, Reg, Reg)      /* a := the values b.. are a member of     \
+                                     compound set c */                         \
+    X(TITER, Reg, Reg, None)      /* iterator a, a+1 := start over the       \
+                                     members of compound set b, or over the    \
+                                     index values of the entries of array b */ \
+    X(TSLICE, Reg, Reg, Imm)      /* iterator a, a+1 := start over the       \
+                                     members of compound set b whose          \
+                                     positions in mask c hold the values a+2..; \
+                                     elements: the other positions' values */  \
+    X(NEXTN, Reg, Reg, Imm)       /* as NEXT, the c values of the element    \
+                                     into b.. */                               \
+    X(EXISTS, Reg, Reg, Reg)      /* a := array b has an entry at the index  \
+                                     values c.. */
 
 enum class Op : uint16_t {
 #define KVAL_OP_ENUM(name, a, b, c) name,

@@ -49,6 +49,7 @@ inline const char *base_type_name(int32_t base) {
     case KVAL_BASE_DECISION: return "decision";
     case KVAL_BASE_CONSTRAINT: return "constraint";
     case KVAL_BASE_LINEAR: return "linear";
+    case KVAL_BASE_TUPLE: return "tuple";
     default: return "nothing";
     }
 }
@@ -128,6 +129,24 @@ struct Program {
         return false;
     }
 };
+
+// The base type of each dimension of an array type: one per basic index
+// set, one per tuple position of a compound index set (whose set type's
+// elem is its tuple type, a KVAL_BASE_TUPLE scalar whose refs are the
+// positions' basic types). The types must have passed verify_program's
+// table checks (or come from the compiler).
+inline std::vector<int32_t> index_bases(const Program &p, const TypeDesc &array) {
+    std::vector<int32_t> bases;
+    for (uint32_t g : array.refs) {
+        const TypeDesc &set = p.types[p.globals[g].type];
+        if (set.base() != KVAL_BASE_TUPLE) {
+            bases.push_back(set.base());
+            continue;
+        }
+        for (uint32_t component : p.types[set.elem].refs) bases.push_back(p.types[component].base());
+    }
+    return bases;
+}
 
 // Checks that a decoded program is internally consistent, so that the
 // runtime can trust everything in it: types refer to earlier types, every

@@ -12,8 +12,14 @@ TypeKeys::TypeKeys(const Program &p) : p_(p) {
     for (size_t i = 0; i < p.types.size(); ++i) {
         const TypeDesc &t = p.types[i];
         switch (t.structure()) {
-        case KVAL_STRUCT_SCALAR: keys_.push_back(vkey::scalar(t.base())); continue;
-        case KVAL_STRUCT_SET: keys_.push_back(vkey::set(t.code)); continue;
+        case KVAL_STRUCT_SCALAR:
+            if (t.base() == KVAL_BASE_TUPLE) break;  // by its positions' kinds
+            keys_.push_back(vkey::scalar(t.base()));
+            continue;
+        case KVAL_STRUCT_SET:
+            if (t.base() == KVAL_BASE_TUPLE) break;  // compound: by its tuple type
+            keys_.push_back(vkey::set(t.code));
+            continue;
         case KVAL_STRUCT_LIST:
         case KVAL_STRUCT_ARRAY:
         case KVAL_STRUCT_UNION: break;
@@ -21,8 +27,8 @@ TypeKeys::TypeKeys(const Program &p) : p_(p) {
         }
         std::string sig = std::to_string(t.code) + (t.sparse ? "s" : "d");
         if (t.elem != kNoIndex) sig += ":" + std::to_string(keys_[t.elem]);
-        for (uint32_t r : t.refs)
-            sig += "," + std::to_string(t.structure() == KVAL_STRUCT_UNION ? keys_[r] : r);
+        bool by_kind = t.structure() == KVAL_STRUCT_UNION || t.structure() == KVAL_STRUCT_SCALAR;
+        for (uint32_t r : t.refs) sig += "," + std::to_string(by_kind ? keys_[r] : r);
         auto [it, fresh] = first.try_emplace(std::move(sig), uint32_t(i));
         (void)fresh;
         keys_.push_back(vkey::type(it->second));
@@ -58,6 +64,31 @@ bool TypeKeys::fits(ValueKey have, ValueKey want) const {
     return false;
 }
 
+std::vector<ValueKey> TypeKeys::components(ValueKey k) const {
+    std::vector<ValueKey> out;
+    if (!vkey::is_type(k)) return out;
+    const TypeDesc &t = p_.types[vkey::type_index(k)];
+    const TypeDesc *tuple = nullptr;
+    if (t.structure() == KVAL_STRUCT_SET && t.base() == KVAL_BASE_TUPLE) tuple = &p_.types[t.elem];
+    if (t.structure() == KVAL_STRUCT_SCALAR && t.base() == KVAL_BASE_TUPLE) tuple = &t;
+    if (tuple)
+        for (uint32_t r : tuple->refs) out.push_back(keys_[r]);
+    return out;
+}
+
+ValueKey TypeKeys::values_kind(const std::vector<ValueKey> &kinds) const {
+    if (kinds.size() == 1) return kinds[0];
+    for (size_t i = 0; i < p_.types.size(); ++i) {
+        const TypeDesc &t = p_.types[i];
+        if (t.structure() != KVAL_STRUCT_SCALAR || t.base() != KVAL_BASE_TUPLE || t.refs.size() != kinds.size())
+            continue;
+        bool same = true;
+        for (size_t d = 0; d < kinds.size(); ++d) same = same && keys_[t.refs[d]] == kinds[d];
+        if (same) return keys_[i];
+    }
+    return vkey::kConflict;
+}
+
 std::string TypeKeys::describe(ValueKey k) const {
     if (k == vkey::kZero) return "nothing assigned";
     if (k == vkey::kConflict) return "no value of one type";
@@ -72,6 +103,8 @@ std::string TypeKeys::describe(ValueKey k) const {
     }
     uint32_t t = vkey::type_index(k);
     switch (p_.types[t].structure()) {
+    case KVAL_STRUCT_SET: return "a compound set (type " + std::to_string(t) + ")";
+    case KVAL_STRUCT_SCALAR: return "a tuple (type " + std::to_string(t) + ")";
     case KVAL_STRUCT_LIST: return "a list (type " + std::to_string(t) + ")";
     case KVAL_STRUCT_ARRAY: return "an array (type " + std::to_string(t) + ")";
     case KVAL_STRUCT_UNION: return "a union (type " + std::to_string(t) + ")";

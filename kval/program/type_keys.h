@@ -63,6 +63,12 @@ public:
     // read: the same kind, a zero cell for a kind that takes it, or a union
     // object of one of a union type's member types.
     bool fits(ValueKey have, ValueKey want) const;
+    // The kinds of the tuple positions of a compound set or a tuple (the
+    // members' values); empty for any other kind.
+    std::vector<ValueKey> components(ValueKey k) const;
+    // The kind of an element made of values of these kinds: the kind itself
+    // for one, else the program's tuple type of them (kConflict: none).
+    ValueKey values_kind(const std::vector<ValueKey> &kinds) const;
     // The kind in words, for messages.
     std::string describe(ValueKey k) const;
 

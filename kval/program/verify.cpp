@@ -25,8 +25,12 @@ uint64_t max_frame(const Routine &r) {
 }
 
 bool valid_base(int32_t b) {
-    return (b >= KVAL_BASE_NONE && b <= KVAL_BASE_STREAM) || (b >= KVAL_BASE_TEXT && b <= KVAL_BASE_LINEAR);
+    return (b >= KVAL_BASE_NONE && b <= KVAL_BASE_STREAM) || (b >= KVAL_BASE_TEXT && b <= KVAL_BASE_LINEAR) ||
+           b == KVAL_BASE_TUPLE;
 }
+
+// The most tuple positions a compound set has.
+constexpr size_t kMaxArity = 8;
 
 // The base types a set or a union member can have.
 bool basic_base(int32_t b) { return b >= KVAL_BASE_INTEGER && b <= KVAL_BASE_LAST_BASIC; }
@@ -46,10 +50,26 @@ std::string verify_type(const Program &p, size_t i) {
     if (t.sparse && t.structure() != KVAL_STRUCT_ARRAY) return "sparse type that is not an array";
     switch (t.structure()) {
     case KVAL_STRUCT_SCALAR:
+        if (t.base() == KVAL_BASE_TUPLE) {
+            // A tuple: the basic types of its positions.
+            if (t.elem != kNoIndex || t.refs.size() < 2 || t.refs.size() > kMaxArity) return "bad tuple type";
+            for (uint32_t m : t.refs)
+                if (!earlier(m) || p.types[m].structure() != KVAL_STRUCT_SCALAR || !basic_base(p.types[m].base()))
+                    return "bad tuple position type";
+            return "";
+        }
+        [[fallthrough]];
     case KVAL_STRUCT_ROUTINE:
         if (t.elem != kNoIndex || !t.refs.empty()) return "scalar type with parts";
         return "";
     case KVAL_STRUCT_SET:
+        if (t.base() == KVAL_BASE_TUPLE) {
+            // A compound set: its members' tuple type in elem.
+            if (!earlier(t.elem) || !t.refs.empty() || !(t.code & KVAL_TYPE_RANGE_FLAG)) return "bad compound set type";
+            const TypeDesc &e = p.types[t.elem];
+            if (e.structure() != KVAL_STRUCT_SCALAR || e.base() != KVAL_BASE_TUPLE) return "bad compound set type";
+            return "";
+        }
         if (t.elem != kNoIndex || !t.refs.empty()) return "set type with parts";
         if (!basic_base(t.base())) return "set of a type other than integer, real, string or boolean";
         if (!(t.code & KVAL_TYPE_RANGE_FLAG) && t.base() != KVAL_BASE_INTEGER)
@@ -67,7 +87,8 @@ std::string verify_type(const Program &p, size_t i) {
     case KVAL_STRUCT_ARRAY:
         if (!earlier(t.elem) || t.refs.empty() || t.refs.size() > 16) return "bad array type";
         // Entries are single values, traced and defaulted by the array's base.
-        if (p.types[t.elem].structure() != KVAL_STRUCT_SCALAR || p.types[t.elem].base() != t.base())
+        if (p.types[t.elem].structure() != KVAL_STRUCT_SCALAR || p.types[t.elem].base() != t.base() ||
+            t.base() == KVAL_BASE_TUPLE)
             return "bad array element type";
         for (uint32_t g : t.refs) {
             if (g >= p.globals.size()) return "array index set out of range";
@@ -147,10 +168,15 @@ std::string verify_routine(const Program &p, size_t ri) {
         case Op::BUILTIN:
             if (in.c != 1) return "BUILTIN: wrong argument count";
             break;
+        case Op::NEXTN:
+            if (!fits(in.b, in.c)) return "NEXTN: values out of frame";
+            [[fallthrough]];
         case Op::NEXT:
-            if (pc + 2 >= r.code.size()) return "NEXT: no instruction after the loop exit";
+            if (pc + 2 >= r.code.size()) return std::string(info->name) + ": no instruction after the loop exit";
             [[fallthrough]];
         case Op::ITER:
+        case Op::TITER:
+        case Op::TSLICE:
         case Op::FORPREP:
         case Op::FORLOOP:
         case Op::DVNEW:

@@ -66,7 +66,7 @@ public:
         mark(0);
         for (size_t pc = 0; pc < size; ++pc) {
             if (is_jump(r_.code[pc])) mark(target(uint32_t(pc)));
-            if (Op(r_.code[pc].op) == Op::NEXT) mark(pc + 2);
+            if (Op(r_.code[pc].op) == Op::NEXT || Op(r_.code[pc].op) == Op::NEXTN) mark(pc + 2);
         }
         if (uint64_t(slots) * n_ > kStateCellsBase + kStateCellsPerInsn * size)
             return "too many registers and jumps to check (" + std::to_string(n_) + " registers, " +
@@ -156,6 +156,15 @@ private:
                 // instruction is skipped; else nothing changes.
                 found_ = cur_;
                 found_[in.b] = iterator_elem(cur_[in.a]);
+                e = merge(pc + 2, found_);
+                if (!e.empty()) return e;
+                break;
+            }
+            case Op::NEXTN: {
+                // As NEXT, with the element's values in b.. (checked by step).
+                found_ = cur_;
+                std::vector<ValueKey> kinds = keys_.components(iterator_elem(cur_[in.a]));
+                for (size_t d = 0; d < kinds.size(); ++d) found_[in.b + d] = kinds[d];
                 e = merge(pc + 2, found_);
                 if (!e.empty()) return e;
                 break;
@@ -281,12 +290,8 @@ private:
         std::string e = need_kind(in.b, structure_of(arr) == KVAL_STRUCT_ARRAY, "an array");
         if (!e.empty()) return e;
         const TypeDesc &t = p_.types[type_index(arr)];
-        if (uint64_t(in.c) + t.refs.size() > n_) return "index registers out of the frame";
-        for (size_t d = 0; d < t.refs.size(); ++d) {
-            ValueKey index_kind = keys_.element(keys_.of(p_.globals[t.refs[d]].type));
-            e = need(uint32_t(in.c + d), index_kind);
-            if (!e.empty()) return "index " + std::to_string(d + 1) + ": " + e;
-        }
+        e = index_values(t, in.c);
+        if (!e.empty()) return e;
         if (store) return need(in.a, keys_.of(t.elem));
         cur_[in.a] = keys_.of(t.elem);
         return "";
@@ -341,13 +346,101 @@ private:
                                   base == KVAL_BASE_DECISION ? "an array of decision variables"
                                                              : "an array of constraints");
         if (!e.empty()) return e;
-        const TypeDesc &t = p_.types[type_index(arr)];
-        if (uint64_t(index) + t.refs.size() > n_) return "index registers out of the frame";
-        for (size_t d = 0; d < t.refs.size(); ++d) {
-            ValueKey index_kind = keys_.element(keys_.of(p_.globals[t.refs[d]].type));
-            e = need(uint32_t(index + d), index_kind);
+        return index_values(p_.types[type_index(arr)], index);
+    }
+
+    // The kinds of the index values of an array type, a dimension each (a
+    // compound index set has one per tuple position).
+    std::vector<ValueKey> index_kinds(const TypeDesc &array) const {
+        std::vector<ValueKey> kinds;
+        for (int32_t base : index_bases(p_, array)) kinds.push_back(vkey::scalar(base));
+        return kinds;
+    }
+
+    // The index values of an array of type t in the registers from `first`.
+    std::string index_values(const TypeDesc &t, uint32_t first) const {
+        std::vector<ValueKey> kinds = index_kinds(t);
+        if (kinds.size() > 16) return "an array of more than 16 dimensions";
+        if (uint64_t(first) + kinds.size() > n_) return "index registers out of the frame";
+        for (size_t d = 0; d < kinds.size(); ++d) {
+            std::string e = need(uint32_t(first + d), kinds[d]);
             if (!e.empty()) return "index " + std::to_string(d + 1) + ": " + e;
         }
+        return "";
+    }
+
+    // Values of these kinds in the registers from `first`.
+    std::string values_in(uint32_t first, const std::vector<ValueKey> &kinds) const {
+        if (uint64_t(first) + kinds.size() > n_) return "value registers out of the frame";
+        for (size_t d = 0; d < kinds.size(); ++d) {
+            std::string e = need(uint32_t(first + d), kinds[d]);
+            if (!e.empty()) return "value " + std::to_string(d + 1) + ": " + e;
+        }
+        return "";
+    }
+
+    bool is_compound(ValueKey k) const {
+        return is_type(k) && p_.types[type_index(k)].structure() == KVAL_STRUCT_SET &&
+               p_.types[type_index(k)].base() == KVAL_BASE_TUPLE;
+    }
+
+    // TSETADD, TINSET, TITER, TSLICE, NEXTN, EXISTS.
+    std::string tuple_step(const Insn &in) {
+        std::string e;
+        switch (Op(in.op)) {
+        case Op::TSETADD:
+            e = need_kind(in.a, is_compound(cur_[in.a]), "a compound set");
+            return e.empty() ? values_in(in.b, keys_.components(cur_[in.a])) : e;
+        case Op::TINSET:
+            e = need_kind(in.c, is_compound(cur_[in.c]), "a compound set");
+            if (e.empty()) e = values_in(in.b, keys_.components(cur_[in.c]));
+            if (e.empty()) cur_[in.a] = kBool;
+            return e;
+        case Op::TITER: {
+            ValueKey from = cur_[in.b];
+            std::vector<ValueKey> kinds;
+            if (is_compound(from)) kinds = keys_.components(from);
+            else if (structure_of(from) == KVAL_STRUCT_ARRAY) kinds = index_kinds(p_.types[type_index(from)]);
+            else return need_kind(in.b, false, "a compound set or an array");
+            return start_iterator(in.a, kinds);
+        }
+        case Op::TSLICE: {
+            e = need_kind(in.b, is_compound(cur_[in.b]), "a compound set");
+            if (!e.empty()) return e;
+            std::vector<ValueKey> all = keys_.components(cur_[in.b]), fixed, free;
+            if (in.c >= (1u << all.size()) || in.c == 0) return "slice mask " + std::to_string(in.c) + " out of range";
+            for (size_t d = 0; d < all.size(); ++d) ((in.c >> d) & 1 ? fixed : free).push_back(all[d]);
+            if (free.empty()) return "a slice without a free position";
+            e = values_in(uint32_t(in.a) + 2, fixed);
+            return e.empty() ? start_iterator(in.a, free) : e;
+        }
+        case Op::NEXTN: {
+            e = need_kind(in.a, is_iterator(cur_[in.a]), "an iterator");
+            if (e.empty()) e = need(uint32_t(in.a) + 1, kPosition);
+            if (!e.empty()) return e;
+            std::vector<ValueKey> kinds = keys_.components(iterator_elem(cur_[in.a]));
+            if (kinds.size() != in.c || in.c < 2) return "the iterator's elements do not have " + std::to_string(in.c) + " values";
+            if (uint64_t(in.b) + in.c > n_) return "value registers out of the frame";
+            return "";
+        }
+        case Op::EXISTS: {
+            ValueKey arr = cur_[in.b];
+            e = need_kind(in.b, structure_of(arr) == KVAL_STRUCT_ARRAY, "an array");
+            if (e.empty()) e = index_values(p_.types[type_index(arr)], in.c);
+            if (e.empty()) cur_[in.a] = kBool;
+            return e;
+        }
+        default: return "internal: not a tuple instruction";
+        }
+    }
+
+    // An iterator in a (its position in a + 1) over elements of these kinds.
+    std::string start_iterator(uint32_t a, const std::vector<ValueKey> &kinds) {
+        ValueKey elem = keys_.values_kind(kinds);
+        if (elem == kConflict) return "no tuple type for the iterator's elements";
+        if (uint64_t(a) + 2 > n_) return "iterator registers out of the frame";
+        cur_[a + 1] = kPosition;
+        cur_[a] = iterator(elem);
         return "";
     }
 
@@ -478,7 +571,15 @@ private:
         }
         case Op::NEXT:
             e = need_kind(in.a, is_iterator(cur_[in.a]), "an iterator");
+            if (e.empty() && !is_scalar(iterator_elem(cur_[in.a])) && !keys_.components(iterator_elem(cur_[in.a])).empty())
+                e = "an iterator over tuples is read with NEXTN";
             return e.empty() ? need(uint32_t(in.a) + 1, kPosition) : e;
+        case Op::TSETADD:
+        case Op::TINSET:
+        case Op::TITER:
+        case Op::TSLICE:
+        case Op::NEXTN:
+        case Op::EXISTS: return tuple_step(in);
 
         case Op::TOTEXT: return unary(in, kStr, kText);
         case Op::TEXTSTR: return unary(in, kText, kStr);

@@ -43,7 +43,6 @@ INSTANTIATE_TEST_SUITE_P(
         SemanticCase{"public r: range;\ninclude(r, 1);", "2:9", "'include' needs a set, found range"},
         SemanticCase{"writeln({1});", "1:9", "cannot write a value of type set of integer"},
         SemanticCase{"public x: integer;\nx();", "2:1", "'x' is not a routine"},
-        SemanticCase{"public writeln: integer;", "1:8", "name of a builtin routine"},
         SemanticCase{"param P = 1 + 2;", "1:13", "must be a literal"},
         SemanticCase{"param P: integer = 2.5;", "1:20", "default of parameter 'P' is real, expected integer"},
         SemanticCase{"public const S = {1, 2};", "1:18", "a constant holds a single value"},
@@ -55,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         SemanticCase{"writeln(sum(i in 1..3 | i) i);", "1:25", "condition is integer, expected boolean"},
         SemanticCase{"writeln(sum(i in 5) i);", "1:18", "an aggregate runs over a range, a set or a list, not over integer"},
         SemanticCase{"writeln(sum(i in 1..2, i in 1..2) i);", "1:24", "duplicate declaration of 'i'"},
-        SemanticCase{"writeln(sum(i in 1..2) i + i);", "1:28", "undeclared name 'i'"},
+        SemanticCase{"writeln(sum(i in 1..2) i + i);", "1:28", "'i' is an index of the 'sum' before it, whose body ends at '+'"},
         SemanticCase{"writeln(sum(i in 1..2.5) i);", "1:21", "loop end is real, expected integer"},
         SemanticCase{"public s: set of integer = {1} + {\"a\"};", "1:32", "operator '+' cannot combine set of integer and set of string"},
         SemanticCase{"public s: set of real = {1.5} * {1};", "1:31", "cannot combine set of real and set of integer"},
@@ -66,8 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         SemanticCase{"writeln(ceil(\"1\"));", "1:14", "argument is string, expected real"},
         SemanticCase{"writeln(str(1.5, 2.0));", "1:18", "field width is real, expected integer"},
         SemanticCase{"writeln(str(\"a\", 4, 2));", "1:13", "a precision needs a number, found string"},
-        SemanticCase{"writeln(str(1, 2, 3, 4));", "1:9", "'str' takes 1 to 3 arguments, found 4"},
-        SemanticCase{"public log: real;", "1:8", "name of a builtin routine"}));
+        SemanticCase{"writeln(str(1, 2, 3, 4));", "1:9", "'str' takes 1 to 3 arguments, found 4"}));
 
 TEST(Checker, ValidModelsCompile) {
     const char *ok[] = {

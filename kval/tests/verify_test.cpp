@@ -16,7 +16,9 @@ const char *const kBase =
     "func f(x: real): real return x; end\n"
     "public x: decision; public xs: array(names) of decision; public c: constraint;\n"
     "public cs: array(names) of constraint; public r: real;\n"
-    "init to \"f\" xs.sol end\n";
+    "init to \"f\" xs.sol end\n"
+    "public ARCS: set of (string, integer); public w: array(ARCS) of real;\n"
+    "for (i, k) in ARCS do end\n";
 
 const Program &base() {
     static const Program p = [] {
@@ -93,7 +95,8 @@ TEST_P(VerifyCode, RefusesExactlyTheFault) {
 
 std::vector<CodeCase> code_cases() {
     const uint16_t n = global("n"), s = global("s"), l = global("l"), names = global("names"), a = global("a"),
-                   u = global("u"), x = global("x"), xs = global("xs"), c = global("c");
+                   u = global("u"), x = global("x"), xs = global("xs"), c = global("c"), arcs = global("ARCS"),
+                   wa = global("w");
     // A frame past 2^16 registers, which only runs reach: the call's
     // result in 65535, the registers after it undefined.
     std::vector<Insn> wide(16370, I(Op::NOP));
@@ -304,6 +307,53 @@ std::vector<CodeCase> code_cases() {
         {"update_by_an_unknown_constant", {I(Op::GADDIK, n, 1), I(Op::RET0)}, 1, "integer constant out of range"},
         {"bound_of_an_unknown_side", {I(Op::GGET, 0, x), I(Op::KREAL, 1, 0), I(Op::DVSETB, 0, 1, 0), I(Op::RET0)}, 2,
          "unknown bound 0"},
+        // Compound sets: a loop's values take the kinds of the tuple positions.
+        {"tuple_loop_values",
+         {I(Op::GGET, 0, arcs), I(Op::TITER, 1, 0), I(Op::NEXTN, 1, 3, 2), J(Op::JMP, 0, 3), I(Op::STRLEN, 5, 3),
+          I(Op::ADDI, 5, 5, 4), J(Op::JMP, 0, -5), I(Op::RET0)},
+         6, ""},
+        {"tuple_loop_value_kinds",
+         {I(Op::GGET, 0, arcs), I(Op::TITER, 1, 0), I(Op::NEXTN, 1, 3, 2), J(Op::JMP, 0, 2), I(Op::ADDI, 5, 3, 4),
+          J(Op::JMP, 0, -4), I(Op::RET0)},
+         6, "instruction 4 ADDI: register 3 holds string, integer needed"},
+        {"tuple_loop_read_as_one_value",
+         {I(Op::GGET, 0, arcs), I(Op::TITER, 1, 0), I(Op::NEXT, 1, 3), J(Op::JMP, 0, -2), I(Op::RET0)}, 5,
+         "an iterator over tuples is read with NEXTN"},
+        {"tuple_loop_of_three_values",
+         {I(Op::GGET, 0, arcs), I(Op::TITER, 1, 0), I(Op::NEXTN, 1, 3, 3), J(Op::JMP, 0, -2), I(Op::RET0)}, 6,
+         "the iterator's elements do not have 3 values"},
+        {"tuple_values_past_the_frame",
+         {I(Op::GGET, 0, arcs), I(Op::TITER, 1, 0), I(Op::NEXTN, 1, 3, 2), J(Op::JMP, 0, -2), I(Op::RET0)}, 4,
+         "NEXTN: values out of frame"},
+        {"plain_loop_over_a_compound_set", {I(Op::GGET, 0, arcs), I(Op::ITER, 1, 0), I(Op::RET0)}, 3,
+         "a set or list needed"},
+        {"member_of_the_wrong_kinds",
+         {I(Op::GGET, 0, arcs), I(Op::KINT, 1, 0), I(Op::KINT, 2, 0), I(Op::TSETADD, 0, 1), I(Op::RET0)}, 3,
+         "value 1: register 1 holds integer, string needed"},
+        {"member_test",
+         {I(Op::GGET, 0, arcs), I(Op::KSTR, 1, 0), I(Op::KINT, 2, 0), I(Op::TINSET, 3, 1, 0), I(Op::NOT, 3, 3),
+          I(Op::RET0)},
+         4, ""},
+        {"member_test_of_a_plain_set", {I(Op::GGET, 0, names), I(Op::KSTR, 1, 0), I(Op::TINSET, 3, 1, 0), I(Op::RET0)},
+         4, "a compound set needed"},
+        {"entry_test",
+         {I(Op::GGET, 0, wa), I(Op::KSTR, 1, 0), I(Op::KINT, 2, 0), I(Op::EXISTS, 3, 0, 1), I(Op::NOT, 3, 3),
+          I(Op::RET0)},
+         4, ""},
+        {"entry_test_of_the_wrong_kinds",
+         {I(Op::GGET, 0, wa), I(Op::KSTR, 1, 0), I(Op::KSTR, 2, 0), I(Op::EXISTS, 3, 0, 1), I(Op::RET0)}, 4,
+         "index 2: register 2 holds string, integer needed"},
+        {"slice_of_one_free_position",
+         {I(Op::GGET, 0, arcs), I(Op::KINT, 3, 0), I(Op::TSLICE, 1, 0, 2), I(Op::NEXT, 1, 4), J(Op::JMP, 0, 2),
+          I(Op::STRLEN, 5, 4), J(Op::JMP, 0, -4), I(Op::RET0)},
+         6, ""},
+        {"slice_of_a_fixed_value_of_the_wrong_kind",
+         {I(Op::GGET, 0, arcs), I(Op::KSTR, 3, 0), I(Op::TSLICE, 1, 0, 2), I(Op::RET0)}, 6,
+         "value 1: register 3 holds string, integer needed"},
+        {"slice_without_a_free_position", {I(Op::GGET, 0, arcs), I(Op::TSLICE, 1, 0, 3), I(Op::RET0)}, 6,
+         "a slice without a free position"},
+        {"slice_of_an_unknown_position", {I(Op::GGET, 0, arcs), I(Op::TSLICE, 1, 0, 4), I(Op::RET0)}, 6,
+         "slice mask 4 out of range"},
     };
 }
 

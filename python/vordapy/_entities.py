@@ -64,6 +64,25 @@ def _element(set_ref: int, base: int, position: int) -> Any:
 _ORDERED_BASES = (rt.BASE_INTEGER, rt.BASE_REAL, rt.BASE_STRING, rt.BASE_BOOLEAN, rt.BASE_TEXT)
 
 
+def _members(set_ref: int) -> list[tuple[Any, ...]]:
+    """The members of a compound set, as tuples in the model's order."""
+    arity = runtime().KVALgetsetarity(set_ref)
+    parts = (ctypes.c_void_p * arity)()
+    if runtime().KVALgetsetparts(set_ref, parts) != 0:
+        raise RuntimeError(rt.last_error() or "the parts of the set cannot be read")
+    values = []
+    for part in parts:
+        base = runtime().KVALgetsettype(part) & rt.BASE_MASK
+        values.append([_element(part, base, p) for p in range(1, runtime().KVALgetlastsetndx(part) + 1)])
+    positions = (ctypes.c_int32 * arity)()
+    members = []
+    for member in range(1, runtime().KVALgetlastsetndx(set_ref) + 1):
+        if runtime().KVALgetsetmember(set_ref, member, positions) != 0:
+            raise RuntimeError(rt.last_error() or f"set member {member} cannot be read")
+        members.append(tuple(values[d][positions[d] - 1] for d in range(arity)))
+    return members
+
+
 def ordered(model: _vordapy.Model, name: str) -> list[Any]:
     """A set or a list of a model as a Python list, in the model's order.
 
@@ -98,6 +117,8 @@ def ordered(model: _vordapy.Model, name: str) -> list[Any]:
         raise ValueError(f"'{name}' is no public set or list of the model")
     set_ref = cell.ref
     base = runtime().KVALgetsettype(set_ref) & rt.BASE_MASK
+    if base == rt.BASE_TUPLE:
+        return _members(set_ref)
     if base not in _ORDERED_BASES:
         raise TypeError(f"the elements of set '{name}' cannot be read")
     first, last = runtime().KVALgetfirstsetndx(set_ref), runtime().KVALgetlastsetndx(set_ref)

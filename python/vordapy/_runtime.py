@@ -25,6 +25,8 @@ STRUCT_MASK = 0x1F000
 STRUCT_SET = 0x3000
 RANGE_FLAG = 0x40000
 BASE_INTEGER, BASE_REAL, BASE_STRING, BASE_BOOLEAN, BASE_TEXT = 1, 2, 3, 4, 10
+# The members of a compound set (sets of tuples of basic values).
+BASE_TUPLE = 15
 
 
 class Value(ctypes.Union):
@@ -46,6 +48,9 @@ _SIGNATURES = [
     ("KVALgetfirstsetndx", ctypes.c_int, [ctypes.c_void_p]),
     ("KVALgetlastsetndx", ctypes.c_int, [ctypes.c_void_p]),
     ("KVALgetelsetval", ctypes.c_int, [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(Value)]),
+    ("KVALgetsetarity", ctypes.c_int, [ctypes.c_void_p]),
+    ("KVALgetsetparts", ctypes.c_int, [ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p)]),
+    ("KVALgetsetmember", ctypes.c_int, [ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(ctypes.c_int32)]),
     ("KVALgetarrsetnames", ctypes.c_int,
      [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_char_p), ctypes.c_int]),
 ]

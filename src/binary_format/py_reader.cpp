@@ -282,20 +282,38 @@ private:
     // calls for indices share: inlined into its caller, the compiler keeps
     // the reader's fields in registers and copies them all out and back in
     // around every call.
+    //
+    // A list of indices none of which is followed by a value is a set of
+    // tuples (the members of a compound set): its keys as a `set`. In a
+    // list that has values, an index without one stands for nothing.
     [[gnu::noinline]] nb::object read_array() {
         nb::object result = own(PyDict_New());
+        nb::object members;  // keys of indices without a value, while no value came
+        bool valued = false, pending = true;
         array_key key;
         key.set(read_index());
+        auto note_member = [&] {
+            if (!pending || valued) return;
+            if (!members) members = own(PySet_New(nullptr));
+            if (PySet_Add(members.ptr(), key.get()) < 0) raise_python_error();
+        };
         for (;;) {
             int kind = next_kind("Unexpected end in array");
             nb::object value;
             if (kind == BINDRV_TYP_CTRL) {
                 int32_t code = in_.get_ctrl();
-                if (code == BINDRV_CTRL_CLOSELST) return result;
+                if (code == BINDRV_CTRL_CLOSELST) {
+                    note_member();
+                    return !valued && members ? members : result;
+                }
                 if (code == BINDRV_CTRL_OPENNDX) {
+                    note_member();
                     key.set(read_index());
+                    pending = true;
                     continue;
                 }
+                valued = true;
+                pending = false;
                 if (code != BINDRV_CTRL_NONE) {  // SKIP: a position without a value
                     key.advance();
                     continue;
@@ -304,6 +322,8 @@ private:
             } else {
                 value = read_scalar(kind);
             }
+            valued = true;
+            pending = false;
             if (PyDict_SetItem(result.ptr(), key.get(), value.ptr()) < 0) raise_python_error();
             key.advance();
         }

@@ -211,13 +211,27 @@ private:
         if (!write_scalar(element)) raise_runtime_error(message);
     }
 
-    // OPENLST list, list := CLOSELST | scalar+ CLOSELST: the elements bare.
+    // OPENLST list, list := CLOSELST | scalar+ CLOSELST: the elements bare;
+    // a set of tuples (the members of a compound set) as
+    // list := (OPENNDX scalar+ CLOSENDX)+ CLOSELST: indices without values.
     void write_set(PyObject *set) {
         open_list();
         nb::object iterator = own(PyObject_GetIter(set));
+        bool tuples = false, scalars = false;
         while (PyObject *raw = PyIter_Next(iterator.ptr())) {
             nb::object element = nb::steal(raw);
-            write_element(element.ptr(), "Unsupported scalar type in set");
+            if (!PyTuple_Check(element.ptr())) {
+                scalars = true;
+                if (tuples) raise_runtime_error("A set mixes tuples and other values");
+                write_element(element.ptr(), "Unsupported scalar type in set");
+                continue;
+            }
+            tuples = true;
+            if (scalars) raise_runtime_error("A set mixes tuples and other values");
+            open_index();
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(element.ptr()); ++i)
+                write_element(PyTuple_GET_ITEM(element.ptr(), i), "Unsupported scalar type in set");
+            close_index();
         }
         if (PyErr_Occurred()) raise_python_error();
         close_list();

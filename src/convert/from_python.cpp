@@ -1,5 +1,7 @@
 #include "convert/from_python.h"
 
+#include "convert/compound_sets.h"
+
 #include "base/errors.h"
 #include "base/py_integers.h"
 #include "convert/py_numbers.h"
@@ -154,6 +156,7 @@ bool store_text(const conversion_env &env, int32_t base, PyObject *object, void 
 }
 
 void init_set_from_python(const conversion_env &env, KVALset set, int32_t base, PyObject *object) {
+    if (base == KVAL_BASE_TUPLE) return init_compound_set_from_python(env, set, object);
     auto add = env.native_entry<KVALni_setadd>(KVAL_NI_SETADD);
     add_each(env, base, object, "Failed to create set element", "Failed to add element to set",
              [&](KVALvalue &slot) {

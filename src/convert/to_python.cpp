@@ -2,6 +2,8 @@
 // scalars; arrays, sets and lists are converted; unions are not.
 #include "convert/to_python.h"
 
+#include "convert/compound_sets.h"
+
 #include "base/errors.h"
 #include "base/py_ref.h"
 
@@ -29,8 +31,9 @@ KVALvalue zero_slot() {
     return slot;
 }
 
-nb::object set_to_python(KVALmodel model, const conversion_env *env, KVALset set) {
+nb::object set_to_python(KVALmodel model, const conversion_env *env, KVALset set, bool as_pandas) {
     int first = KVALgetfirstsetndx(set), last = KVALgetlastsetndx(set), type = KVALgetsettype(set);
+    if ((type & KVAL_TYPE_BASE_MASK) == KVAL_BASE_TUPLE) return compound_set_to_python(model, env, set, as_pandas);
     if (!(type & KVAL_TYPE_RANGE_FLAG)) {
         // The end bound is one past the last value: 64 bits, so that a range
         // ending at the largest 32-bit integer does not wrap around.
@@ -412,7 +415,7 @@ nb::object to_python_value(KVALmodel model, const conversion_env *env, int32_t t
             return as_pandas ? array_to_series(model, env, static_cast<KVALarray>(slot.ref))
                              : array_to_dict(model, env, static_cast<KVALarray>(slot.ref));
         case KVAL_STRUCT_SET:
-            return set_to_python(model, env, static_cast<KVALset>(slot.ref));
+            return set_to_python(model, env, static_cast<KVALset>(slot.ref), as_pandas);
         case KVAL_STRUCT_LIST:
             return list_to_python(model, env, static_cast<KVALlist>(slot.ref), as_pandas);
         case KVAL_STRUCT_UNION:

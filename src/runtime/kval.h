@@ -527,6 +527,35 @@ typedef const char *(*KVALsys_textcstr)(KVALexecctx *ctx, void *sysctx, void *te
 #define KVAL_BASE_LINEAR 14          /* a linear expression: not converted        */
 /* Structure of a procedure or function (not converted). */
 #define KVAL_STRUCT_ROUTINE 0x5000
+/* Compound sets ("set of (string, integer)"): sets whose members are tuples
+ * of basic values. Their set type code has the base KVAL_BASE_TUPLE and the
+ * range flag set; KVALgetfirstsetndx and KVALgetlastsetndx give 1 and the
+ * number of members, and a member is read with KVALgetsetmember (not with
+ * KVALgetelsetval, which fails). Each tuple position has a set of its own
+ * holding the values met there (its "part", a general set of a basic type,
+ * in the order of first appearance); a member is one position in each
+ * part. An array over a compound set has a dimension per tuple position:
+ * KVALgetarrdim counts them, KVALgetarrsets gives the parts, and its true
+ * entries are members only. */
+#define KVAL_BASE_TUPLE 15           /* the members of a compound set            */
+
+/* Compound sets (kval_rt). */
+/* The number of tuple positions of a set's members: 2 to 8 for a compound
+ * set, 0 for a set of basic values or a range (and a null set). */
+KVAL_API int KVALgetsetarity(KVALset set);
+/* The part of each tuple position into parts (room for the arity); 0 on
+ * success, KVAL_ERR_ARG for a set that is not compound. */
+KVAL_API int KVALgetsetparts(KVALset set, KVALset *parts);
+/* The positions in the parts of the member at `position` (1 to the number
+ * of members) into positions (room for the arity); 0 on success,
+ * KVAL_ERR_ARG otherwise. */
+KVAL_API int KVALgetsetmember(KVALset set, int32_t position, int32_t *positions);
+/* Adds the member whose values are in values[0 .. arity - 1] (each of its
+ * position's basic type; texts are copied) to a compound set, while an
+ * init-from block of the model fills it (or outside runs); a member that
+ * is there already is not added twice. 0 on success, KVAL_ERR_ARG for a
+ * set that is not compound. */
+KVAL_API int KVALaddsetmember(KVALset set, const KVALvalue *values);
 
 /* Process (kval_rt). */
 /* The runtime's temporary directory, made on first use; null on failure. */

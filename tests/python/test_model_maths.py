@@ -124,7 +124,7 @@ def test_domain_errors_and_overflow_end_the_run(load_source, capfd, source, stat
 @pytest.mark.parametrize("source,message", [
     ('writeln(sum(i in 1..3) "a");', "'sum' needs numbers, found string"),
     ("writeln(sum(i in 1..3 | i) i);", "condition is integer, expected boolean"),
-    ("writeln(sum(i in 1..2) i + i);", "undeclared name 'i'"),
+    ("writeln(sum(i in 1..2) i + i);", "'i' is an index of the 'sum' before it, whose body ends at '+'"),
     ('writeln(card({1} + {"a"}));', "operator '+' cannot combine set of integer and set of string"),
     ("writeln(card([1, 2]));", "'card' needs a set or a range"),
     ('writeln(str("a", 4, 2));', "a precision needs a number, found string"),

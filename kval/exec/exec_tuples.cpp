@@ -1,0 +1,82 @@
+// Compound sets (sets of tuples of basic values) and the entries of arrays
+// over them: members, look-ups by values or by part positions, the lazy
+// index per tuple position that slices use.
+#include "exec/exec_heap.h"
+#include "exec/exec_objects.h"
+
+#include <functional>
+
+namespace kval::exec {
+
+void SetObj::make_compound(Heap &h, std::vector<SetObj *> part_sets) {
+    heap = &h;
+    parts = std::move(part_sets);
+    arity = int32_t(parts.size());
+}
+
+int32_t SetObj::find_member(const int32_t *positions) const {
+    auto it = member_index_.find(member_key(positions, arity));
+    return it == member_index_.end() ? 0 : it->second;
+}
+
+bool SetObj::find_values(const Cell *values, int32_t &position) const {
+    int32_t inline_positions[8] = {};
+    std::vector<int32_t> more(arity > 8 ? size_t(arity) : 0);
+    int32_t *at = more.empty() ? inline_positions : more.data();
+    for (int32_t d = 0; d < arity; ++d)
+        if (!parts[size_t(d)]->find(values[d], at[d])) return false;
+    position = find_member(at);
+    return position != 0;
+}
+
+int32_t SetObj::add_values(Heap &h, const Cell *values) {
+    if (members() >= INT32_MAX - 1) fail_error("set too large");
+    size_t start = rows.size();
+    for (int32_t d = 0; d < arity; ++d) rows.push_back(parts[size_t(d)]->add(h, values[d]));
+    auto [it, fresh] = member_index_.try_emplace(member_key(rows.data() + start, arity), members());
+    if (!fresh) rows.resize(start);  // a member already
+    return it->second;
+}
+
+const std::vector<int32_t> &SetObj::members_with(int d, int32_t part_position) const {
+    if (by_position_.size() != size_t(arity)) by_position_.assign(size_t(arity), PositionIndex{});
+    PositionIndex &ix = by_position_[size_t(d)];
+    for (int32_t m = ix.upto + 1; m <= members(); ++m) ix.members[member(m)[d]].push_back(m);
+    ix.upto = members();
+    static const std::vector<int32_t> kNone;
+    auto it = ix.members.find(part_position);
+    return it == ix.members.end() ? kNone : it->second;
+}
+
+namespace {
+// Calls `each` with the positions of every combination of the array's
+// index units: a basic index set's positions, a compound set's members.
+void each_combination(const ArrayObj &a, size_t dim, std::vector<int32_t> &pos,
+                      const std::function<void()> &each) {
+    if (dim == a.sets.size()) return each();
+    for (const ArrayObj::Domain &d : a.domains) {
+        if (size_t(d.first) != dim) continue;
+        for (int32_t m = 1; m <= d.set->members(); ++m) {
+            const int32_t *row = d.set->member(m);
+            std::copy(row, row + d.set->arity, pos.begin() + d.first);
+            each_combination(a, dim + size_t(d.set->arity), pos, each);
+        }
+        return;
+    }
+    const SetObj &s = *a.sets[dim];
+    for (int32_t p = s.first(); p <= s.last(); ++p) {
+        pos[dim] = p;
+        each_combination(a, dim + 1, pos, each);
+    }
+}
+}  // namespace
+
+void ArrayObj::complete_members() {
+    uint64_t total = 1;
+    for (const SetObj *s : given_sets) total *= uint64_t(s->compound() ? s->members() : s->size());
+    if (total == entries.size()) return;  // every member has its entry
+    std::vector<int32_t> pos(sets.size());
+    each_combination(*this, 0, pos, [&] { entry(pos.data(), true); });
+}
+
+}  // namespace kval::exec

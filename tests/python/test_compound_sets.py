@@ -1,0 +1,133 @@
+"""Compound sets (sets of tuples) between Python and models: filled from a
+set or list of tuples, a pandas MultiIndex or the rows of a DataFrame's
+columns, given back as a set of tuples or a MultiIndex; arrays over them
+keyed by tuples; the binary data format."""
+
+import pandas as pd
+import pytest
+
+import _vordapy as vp
+import vordapy
+
+MODEL = """
+public ARCS: set of (string, integer);
+public cost: array(ARCS) of real;
+init from "vordapy:" ARCS, cost end
+public total: real = sum((i, j) in ARCS) cost[i, j] * j;
+public members: string;
+for (i, j) in ARCS do members := members + i + str(j) + " "; end
+init to "vordapy:" ARCS, cost, total, members end
+"""
+
+ARCS = [("a", 1), ("b", 2), ("a", 3)]
+
+
+@pytest.fixture
+def model(load_source):
+    return load_source(MODEL)
+
+
+@pytest.mark.parametrize("given", [
+    set(ARCS),
+    ARCS + [("a", 1)],                                     # repeated members count once
+    tuple(ARCS),
+    pd.MultiIndex.from_tuples(ARCS),
+    pd.DataFrame({"src": ["a", "b", "a"], "dst": [1, 2, 3]}),  # the rows of its (key) columns
+    iter([["a", 1], ["b", 2], ["a", 3]]),                   # members as lists
+], ids=["set", "list", "tuple", "multiindex", "dataframe", "iterator"])
+def test_compound_sets_are_filled_from_python(model, given):
+    out = model.run({"ARCS": given, "cost": {("a", 1): 1.5, ("a", 3): 2.0}})
+    assert model.exec_status == vp.ExecStatus.OK
+    assert out["ARCS"] == set(ARCS)
+    assert out["cost"] == {("a", 1): 1.5, ("b", 2): 0.0, ("a", 3): 2.0}
+    assert out["total"] == 1.5 + 6.0
+    if not isinstance(given, set):  # an ordered source keeps its order
+        assert out["members"] == "a1 b2 a3 "
+
+
+def test_compound_sets_are_given_back_as_sets_of_tuples_or_a_multiindex(model):
+    model.run({"ARCS": ARCS})
+    assert model.find_identifier("ARCS") == set(ARCS)
+    index = model.find_identifier("ARCS", use_pandas=True)
+    assert isinstance(index, pd.MultiIndex)
+    assert list(index) == ARCS
+    series = model.find_identifier("cost", use_pandas=True)
+    assert list(series.index) == ARCS and list(series) == [0.0, 0.0, 0.0]
+
+
+def test_an_empty_compound_set_reads_as_an_empty_set(load_source):
+    model = load_source("public E: set of (string, string);")
+    model.run()
+    assert model.find_identifier("E") == set()
+    assert len(model.find_identifier("E", use_pandas=True)) == 0
+
+
+@pytest.mark.parametrize("given,message", [
+    ([("a",)], "A member of a set of 2-tuples is a tuple of 2 values"),
+    ([("a", 1, 2)], "A member of a set of 2-tuples is a tuple of 2 values"),
+    (["a1"], "A member of a set of 2-tuples is a tuple of 2 values"),
+    ([("a", "1")], None),                                   # "1" is an integer's text: accepted
+    ([(1, 1)], "bad cast"),
+    (pd.DataFrame({"src": ["a"]}), "A DataFrame for a set of 2-tuples needs 2 columns"),
+])
+def test_unusable_members_are_named(model, capfd, given, message):
+    model.run({"ARCS": given})
+    err = capfd.readouterr().err
+    if message is None:
+        assert model.find_identifier("ARCS") == {("a", 1)}
+    else:
+        assert f"vordapy: failed to initialize 'ARCS': {message}" in err
+
+
+def test_array_keys_outside_the_members_are_refused(model, capfd):
+    model.run({"ARCS": ARCS, "cost": {("b", 1): 1.0}})
+    assert "failed to initialize 'cost': Failed to set array element" in capfd.readouterr().err
+    model.run({"ARCS": ARCS, "cost": {("z", 1): 1.0}})
+    assert "failed to initialize 'cost': Index value not found in array index set" in capfd.readouterr().err
+
+
+def test_the_package_fills_arrays_over_compound_sets_from_a_series(load_source):
+    model = vordapy.from_source(MODEL)
+    with model:
+        cost = pd.Series([1.5, 2.0], index=pd.MultiIndex.from_tuples([("a", 1), ("a", 3)]))
+        out = vordapy.run(model, {"ARCS": pd.MultiIndex.from_tuples(ARCS), "cost": cost})
+        assert out["total"] == 7.5
+
+
+@pytest.mark.parametrize("value", [
+    {("a", "b"), ("b", "c")},
+    {("a", 1, 2.5, True)},
+    {("x", "y")},
+])
+def test_sets_of_tuples_round_trip_through_the_binary_format(tmp_path, value):
+    data = {"S": value, "plain": {1, 2}, "keyed": {("a", "b"): 1.0}}
+    assert vp.from_binary(vp.to_binary(data)) == data
+    path = tmp_path / "data.bin"
+    vp.write_binary(path, data)
+    assert vp.read_binary(path) == data
+
+
+def test_a_set_of_tuples_is_written_as_indices_without_values():
+    # OPENLST, OPENNDX "a" "b" CLOSENDX, CLOSELST
+    assert vp.to_binary({"S": {("a", "b")}}).hex() == "e1a153e2e4a161a162e5e3"
+
+
+def test_a_set_mixing_tuples_and_scalars_is_refused():
+    with pytest.raises(RuntimeError, match="A set mixes tuples and other values"):
+        vp.to_binary({"S": {1, ("a", "b")}})
+
+
+def test_a_compound_set_read_from_the_binary_format_fills_a_model(model):
+    data = vp.from_binary(vp.to_binary({"ARCS": set(ARCS), "cost": {("b", 2): 4.0}}))
+    out = model.run(data)
+    assert out["ARCS"] == set(ARCS) and out["total"] == 8.0
+
+
+def test_the_package_reads_members_in_order_and_names_no_positions(load_source):
+    model = load_source("""
+        public ARCS: set of (string, integer) = {("b", 2), ("a", 1), ("b", 1)};
+        public cost: array(ARCS) of real;
+    """)
+    model.run()
+    assert vordapy.ordered(model, "ARCS") == [("b", 2), ("a", 1), ("b", 1)]
+    assert vordapy.index_sets(model, "cost") == [None, None]
