@@ -2,6 +2,8 @@
 
 #include "exec/exec_heap.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace kval::exec {
@@ -206,18 +208,27 @@ void ArrayObj::bind(std::vector<SetObj *> index_sets) {
     entries.clear();
     index.clear();
     set_given_state(Given::Untracked);
+    accounted_ = SIZE_MAX;
     fit();
 }
 
 // ---- arrays as input ---------------------------------------------------
 
 void ArrayObj::begin_input() {
-    if (sparse || has_default || given_state == Given::Complete) return;
+    if ((sparse && !members_dense) || has_default || given_state == Given::Complete) return;
     fit();
     // The entries the model set before the first block are found when it
     // ends, among those the block did not give (see settle_account).
     set_before_ = given_state == Given::Untracked;
-    if (set_before_) given.assign((dense.size() + 63) / 64, 0);
+    if (set_before_) given.assign((account_slots() + 63) / 64, 0);
+    if (sparse) {
+        // Entries made since an earlier block left the array incomplete are
+        // the model's own; the entries this block makes join the account.
+        given.resize((entries.size() + 63) / 64, 0);
+        for (size_t k = std::min(accounted_, entries.size()); k < entries.size(); ++k)
+            given[k >> 6] |= uint64_t(1) << (k & 63);
+        accounted_ = SIZE_MAX;
+    }
     set_given_state(Given::Filling);
 }
 
@@ -226,8 +237,15 @@ bool ArrayObj::end_input(int32_t *first_missing) {
 }
 
 bool ArrayObj::settle_account(int32_t *first_missing) {
-    fit();
-    size_t n = dense.size();
+    if (sparse) {
+        complete_members();  // every member has its entry, given or not
+    } else {
+        fit();
+    }
+    size_t n = account_slots();
+    // Entries of members the block did not reach lie past the bits noted.
+    given.resize((n + 63) / 64, 0);
+    auto cell = [&](size_t k) -> const Cell & { return sparse ? entries[k].value : dense[k]; };
     bool set_before = set_before_ && given_state == Given::Filling;
     set_before_ = false;
     for (size_t w = 0; w < given.size(); ++w) {
@@ -237,13 +255,18 @@ bool ArrayObj::settle_account(int32_t *first_missing) {
             // An entry that is not 0 and that the block did not give was
             // set by the model before it (a block's stores are given).
             for (size_t b = 0; b < 64 && w * 64 + b < n; ++b)
-                if (dense[w * 64 + b].u != 0) given[w] |= uint64_t(1) << b;
+                if (cell(w * 64 + b).u != 0) given[w] |= uint64_t(1) << b;
             if (given[w] == want) continue;
         }
         size_t flat = w * 64 + size_t(__builtin_ctzll(~given[w] & want));
-        for (size_t d = sets.size(); d-- > 0;) {
-            first_missing[d] = lo[d] + int32_t(flat % size_t(ext[d]));
-            flat /= size_t(ext[d]);
+        if (sparse) {
+            std::copy(entries[flat].positions.begin(), entries[flat].positions.end(), first_missing);
+            accounted_ = n;
+        } else {
+            for (size_t d = sets.size(); d-- > 0;) {
+                first_missing[d] = lo[d] + int32_t(flat % size_t(ext[d]));
+                flat /= size_t(ext[d]);
+            }
         }
         set_given_state(Given::Incomplete);
         return false;
@@ -383,6 +406,13 @@ void ArrayObj::assign(const ArrayObj &from) {
     if (sparse) {
         entries.clear();
         index.clear();
+        if (members_dense && src_checked) {
+            // The entries copied are noted; settled below, the others
+            // stay missing.
+            given.clear();
+            accounted_ = SIZE_MAX;
+            set_given_state(Given::Incomplete);
+        }
     } else {
         fit();
         for (Cell &c : dense) c = default_value();
@@ -405,7 +435,10 @@ void ArrayObj::assign(const ArrayObj &from) {
                 auto *t = heap.find_as<TextObj>(value.p, Kind::Text);
                 value = cell_ptr(heap.text(t ? t->c_str() : "")->address());
             }
-            if (Cell *to = entry(pos.data(), true)) *to = value;
+            if (Cell *to = entry(pos.data(), true)) {
+                *to = value;
+                note_given(to);
+            }
         } while (src.next_entry(pos.data()));
     }
     if (given_state == Given::Incomplete) {

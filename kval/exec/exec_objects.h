@@ -300,18 +300,25 @@ struct ArrayObj final : Obj {
     // entry given drops its account, and its reads cost nothing; otherwise
     // every read checks its entry. Returns false when some entry is
     // missing, with the first one's positions.
+    //
+    // A dense array over compound sets keeps its entries as a sparse array
+    // does, one per member: its account has a bit per entry, in the order
+    // of `entries`, and the entries made after the account was settled
+    // (members the model added) are the model's own, given.
     void begin_input();
     void note_given(const Cell *cell) {
         if (!accounting()) return;
-        size_t flat = size_t(cell - dense.data());
-        given[flat >> 6] |= uint64_t(1) << (flat & 63);
+        size_t slot = given_slot(cell);
+        if (slot >= accounted_) return;
+        if ((slot >> 6) >= given.size()) given.resize((slot >> 6) + 1, 0);
+        given[slot >> 6] |= uint64_t(1) << (slot & 63);
     }
     bool end_input(int32_t *first_missing);
     // False for the cell of an entry no data block gave (incomplete arrays).
     bool is_given(const Cell *cell) const {
         if (given_state != Given::Incomplete) return true;
-        size_t flat = size_t(cell - dense.data());
-        return given[flat >> 6] >> (flat & 63) & 1;
+        size_t slot = given_slot(cell);
+        return slot >= accounted_ || (given[slot >> 6] >> (slot & 63) & 1);
     }
 
     Heap &heap;
@@ -374,7 +381,20 @@ struct ArrayObj final : Obj {
 
 private:
     void lay_out();
-    bool accounting() const { return !direct && !sparse; }
+    bool accounting() const {
+        return (given_state == Given::Filling || given_state == Given::Incomplete) && (!sparse || members_dense);
+    }
+    // The place of an entry's cell in the account: in `dense`, or for an
+    // array kept as entries, its entry's place in `entries`.
+    size_t given_slot(const Cell *cell) const {
+        if (!sparse) return size_t(cell - dense.data());
+        auto *at = reinterpret_cast<const char *>(cell);
+        return size_t(at - reinterpret_cast<const char *>(&entries.front().value)) / sizeof(Entry);
+    }
+    size_t account_slots() const { return sparse ? entries.size() : dense.size(); }
+    // Slots from here on are outside the account (see begin_input); dense
+    // arrays account for every slot.
+    size_t accounted_ = SIZE_MAX;
     void mark_missing(const Cell *cell) {
         size_t flat = size_t(cell - dense.data());
         given[flat >> 6] &= ~(uint64_t(1) << (flat & 63));
@@ -386,8 +406,9 @@ private:
     bool set_before_ = false;
     void set_given_state(Given g) {
         given_state = g;
-        direct = !sparse && g != Given::Filling && g != Given::Incomplete;
-        if (direct) given.clear();
+        bool open = g == Given::Filling || g == Given::Incomplete;
+        direct = !sparse && !open;
+        if (!open) given.clear();
     }
     bool in_sets(const int32_t *positions) const;
     static std::string key_of(const int32_t *positions, int n) {

@@ -2,7 +2,8 @@
 //
 //   vordac [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]... [-k SECRET_KEY_FILE]
 //          [-w PASSWORD_FILE] [-r PUBLIC_KEYS_FILE] [-l] SOURCE...
-//   vordac --help
+//   vordac --help | help
+//   vordac --version
 //   vordac keygen | fingerprint | sign | verify ... (tools/vordac_keys.cpp)
 //
 // -o names the output (one source only; "mem:" names are not accepted
@@ -47,12 +48,19 @@ int help() {
                "  -w PASSWORD_FILE  encrypt for the password in the file\n"
                "  -r PUBLIC_KEYS_FILE  encrypt for each public key in the file\n"
                "  -l              list the entities and compiled code instead of writing a file\n"
-               "  -h, --help      show this help\n"
+               "  -h, --help      show this help (also: vordac help)\n"
+               "  --version       print the runtime's version and BIM format\n"
                "Keys: vordac keygen|fingerprint|sign|verify ... (each alone prints its usage)\n"
                "Exit status: 0 when every source compiled, else the compiler's result code\n"
                "(1 syntax error or unreadable source, 2 semantic error, 3 output not written);\n"
                "64 for a command line that cannot be used.\n",
                stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// --version: the runtime's version and the BIM format it writes, status 0.
+int version() {
+    std::printf("vordac (%s, BIM format %d)\n", KVALgetversion(), KVALgetversions(KVAL_VERSION_BIM));
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -125,6 +133,7 @@ int list_source(const char *src, const std::string &options) {
 
 int main(int argc, char **argv) {
     if (int status = 0; vordac::run_key_command(argc, argv, &status)) return status;
+    if (argc == 2 && std::strcmp(argv[1], "help") == 0) return help();
     std::string options;
     const char *key = nullptr, *password = nullptr, *recipients = nullptr;
     const char *output = nullptr;
@@ -136,6 +145,8 @@ int main(int argc, char **argv) {
         auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "-h" || a == "--help") {
             return help();
+        } else if (a == "--version") {
+            return version();
         } else if (a == "-o") {
             if (!(output = value())) return usage();
         } else if (a == "-c") {

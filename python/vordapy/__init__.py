@@ -24,8 +24,10 @@ functions that fail loudly and take the data Python programs have at hand:
   :func:`set_key_passphrase_file` the file with the passphrase of protected
   secret key files;
 - :func:`run_scenarios` runs one model over many scenarios, in parallel
-  threads or on a Dask cluster, and returns every scenario's result in
-  order (:class:`ScenarioResult`, :class:`ScenarioResults`);
+  threads, worker processes or on a Dask cluster, and returns every
+  scenario's result in order (:class:`ScenarioResult`,
+  :class:`ScenarioResults`); :func:`iter_scenarios` gives them as they
+  arrive and :func:`submit_scenarios` as futures;
 - :func:`line_buffered_output` makes model output arrive line by line (done
   on import when ``sys.stdout`` is a terminal or a Jupyter kernel's);
 - ``vordac`` (or ``python -m vordapy``) compiles and runs models from the
@@ -75,7 +77,10 @@ from ._outcome import OUTCOMES, IisEntry, iis, outcome
 from ._output import in_notebook_kernel, line_buffered_output, output_is_watched as _output_is_watched
 from ._run import run
 from ._solve_info import SolveInfo, solve_info
-from ._scenarios import ScenarioResult, ScenarioResults, ScenariosFailed, run_scenarios
+from ._scenarios import (
+    RemoteError, ScenarioArrivals, ScenarioFutures, ScenarioResult, ScenarioResults, ScenariosFailed,
+    iter_scenarios, run_scenarios, submit_scenarios,
+)
 from ._trusted import key_passphrase_file, set_key_passphrase_file, set_trusted_keys, trusted_keys
 from ._version import __version__
 
@@ -92,6 +97,7 @@ __all__ = [
     "set_trusted_keys", "to_model_data", "trusted_keys", "set_key_passphrase_file", "key_passphrase_file",
     "SolveInfo", "solve_info",
     "ScenarioResult", "ScenarioResults", "ScenariosFailed", "run_scenarios",
+    "iter_scenarios", "submit_scenarios", "ScenarioArrivals", "ScenarioFutures", "RemoteError",
     "__version__",
 ]
 

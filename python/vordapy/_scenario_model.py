@@ -80,16 +80,19 @@ class ModelSource:
         assert self._source is not None
         return from_source(self._source), True
 
-    def bim_bytes(self) -> bytes:
-        """The contents of the model's BIM file."""
+    def bim_bytes(self, needed_by: str) -> bytes:
+        """The contents of the model's BIM file, for ``needed_by`` (which
+        other processes load it in). Bytes and files that are no model fail
+        here, not in every process."""
         if self._bytes is not None:
+            load_bim_bytes(self._bytes).__exit__(None, None, None)
             return self._bytes
         if self._path is not None:
-            load(self._path).__exit__(None, None, None)  # a file that is no model fails here, not on every worker
+            load(self._path).__exit__(None, None, None)
             return runtime_path(self._path).read_bytes()
         if self._source is not None:
             with compiled_source(self._source) as bim:
                 return bim.read_bytes()
         raise TypeError(
-            "run_scenarios: a cluster needs the model as a BIM path, BIM bytes or source text, not a loaded Model"
+            f"run_scenarios: {needed_by} needs the model as a BIM path, BIM bytes or source text, not a loaded Model"
         )

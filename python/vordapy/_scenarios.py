@@ -1,18 +1,26 @@
-"""vp.run_scenarios: one model over many scenarios, in threads or on a cluster."""
+"""vp.run_scenarios and its forms that give results as they arrive: one
+model over many scenarios, in threads, in worker processes or on a cluster."""
 
 from __future__ import annotations
 
+import concurrent.futures
 import os
 import sys
-from collections.abc import Iterable, Iterator, Mapping, Sequence
-from typing import Any
+import threading
+import time
+from collections.abc import Callable, Generator, Iterable, Iterator, Mapping, Sequence
+from typing import Any, Protocol
 
-from ._progress import progress_bar
+from ._progress import Progress, progress_bar
 from ._scenario_model import ModelSource
 from ._scenario_run import Job, RunOptions, ScenarioResult
-from ._scenario_threads import run_in_threads
+from ._scenario_threads import ThreadBatch
+from ._scenario_travel import RemoteError
 
-__all__ = ["run_scenarios", "ScenarioResult", "ScenarioResults", "ScenariosFailed"]
+__all__ = [
+    "run_scenarios", "iter_scenarios", "submit_scenarios",
+    "RemoteError", "ScenarioArrivals", "ScenarioFutures", "ScenarioResult", "ScenarioResults", "ScenariosFailed",
+]
 
 
 class ScenarioResults(list[ScenarioResult]):
@@ -168,6 +176,162 @@ def _default_threads() -> int:
     return counter() or 1
 
 
+class _Batch(Protocol):
+    def arrivals(self) -> Iterator[ScenarioResult]: ...
+    def close(self) -> None: ...
+
+
+_CLUSTER_ONLY = ("batch_size", "resources", "workers", "priority", "retries")
+
+
+class _Call:
+    """One call's scenarios, started on threads, processes or a cluster."""
+
+    def __init__(self, batch: _Batch, keys: Any, outputs: Sequence[str] | None, bar: Progress) -> None:
+        self.batch = batch
+        self.keys = keys
+        self.outputs = outputs
+        self.bar = bar
+        self._closing = threading.Lock()
+        self._closed = False
+
+    def arrivals(self) -> Generator[ScenarioResult]:
+        """Every result as it arrives; the batch is closed (runs stopped,
+        threads and processes ended) however the iteration ends."""
+        try:
+            for result in self.batch.arrivals():
+                self.bar.update(1)
+                yield result
+        finally:
+            self.close()
+
+    def close(self) -> None:
+        """Stops what is left of the call, once: from the thread that takes
+        the results, or from one that cancels the call meanwhile."""
+        with self._closing:
+            if self._closed:
+                return
+            self._closed = True
+            try:
+                self.batch.close()
+            finally:
+                self.bar.close()
+
+
+class ScenarioArrivals(Iterator[ScenarioResult]):
+    """The results of a call as its scenarios end (what
+    :func:`iter_scenarios` returns). ``close()``, leaving a ``with`` block
+    or dropping the iterator stops the runs under way and starts no new
+    one."""
+
+    def __init__(self, call: _Call) -> None:
+        self._call = call
+        self._results = call.arrivals()
+
+    def __next__(self) -> ScenarioResult:
+        return next(self._results)
+
+    def close(self) -> None:
+        self._results.close()
+        self._call.close()  # also when the iteration never began
+
+    def __enter__(self) -> ScenarioArrivals:
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        self.close()
+
+
+def _releaser(model: Any) -> Callable[[], None]:
+    def release() -> None:
+        model.__exit__(None, None, None)
+
+    return release
+
+
+def _start(
+    model: Any,
+    scenarios: Any,
+    *,
+    data: Mapping[str, Any] | None = None,
+    params: Mapping[str, Any] | None = None,
+    threads: int | None = None,
+    processes: int | None = None,
+    client: Any = None,
+    strict: bool = False,
+    outputs: Sequence[str] | None = None,
+    progress: bool | None = None,
+    batch_size: int | None = None,
+    timeout: float | None = None,
+    deadline: float | None = None,
+    resources: Mapping[str, float] | None = None,
+    workers: Any = None,
+    priority: int | None = None,
+    retries: int | None = None,
+    _wrap_jobs: Callable[[list[Job]], Iterator[Job]] | None = None,
+) -> _Call:
+    source = ModelSource(model)
+    if client is not None and threads is not None:
+        raise ValueError("run_scenarios: threads is for a run in this process; a cluster runs as many as its workers have")
+    if client is not None and processes is not None:
+        raise ValueError("run_scenarios: processes is for a run on this machine; a cluster runs as many as it has")
+    if threads is not None and processes is not None:
+        raise ValueError("run_scenarios: threads and processes exclude each other: each process runs one scenario at a time")
+    given = {"batch_size": batch_size, "resources": resources, "workers": workers, "priority": priority, "retries": retries}
+    if client is None:
+        for name in _CLUSTER_ONLY:
+            if name == "batch_size" and processes is not None:
+                continue  # processes take batches as well
+            if given[name] is not None:
+                where = "on a cluster or in processes" if name == "batch_size" else "on a cluster"
+                raise ValueError(f"run_scenarios: {name} is for a run {where}")
+    for name, count in (("threads", threads), ("processes", processes), ("batch_size", batch_size)):
+        if count is not None and (isinstance(count, bool) or not isinstance(count, int) or count < 1):
+            raise ValueError(f"run_scenarios: {name} must be at least 1, not {count}")
+    for name, seconds in (("timeout", timeout), ("deadline", deadline)):
+        if seconds is not None and not seconds > 0:
+            raise ValueError(f"run_scenarios: {name} must be a number of seconds above 0, not {seconds}")
+    jobs, count, keys = _jobs(scenarios)
+    options = RunOptions(
+        data=data, params=params, strict=strict, outputs=None if outputs is None else list(outputs),
+        timeout=timeout, deadline=None if deadline is None else time.time() + deadline,
+    )
+    job_list = list(jobs) if client is not None or processes is not None or _wrap_jobs is not None else None
+    if job_list is not None:
+        count, jobs = len(job_list), iter(job_list)
+    if client is not None or processes is not None:
+        bim = source.bim_bytes("a cluster" if client is not None else "a pool of processes")
+    else:
+        loaded, owned = source.loaded()
+    bar = progress_bar(progress, count)
+    try:
+        batch: _Batch
+        if job_list is not None and _wrap_jobs is not None:
+            jobs = _wrap_jobs(job_list)
+        if client is not None:
+            from ._scenario_dask import ClusterBatch
+
+            submit = {name: given[name] for name in _CLUSTER_ONLY[1:] if given[name] is not None}
+            batch = ClusterBatch(client, bim, list(jobs), options, batch_size, submit)
+        elif processes is not None:
+            from ._scenario_processes import ProcessBatch
+
+            batch = ProcessBatch(bim, list(jobs), options, processes, batch_size)
+        else:
+            wanted = threads or _default_threads()
+            threads_used = wanted if count is None else min(wanted, count)
+            batch = ThreadBatch(loaded, jobs, options, threads_used, _releaser(loaded) if owned else None)
+    except BaseException:
+        bar.close()
+        if client is None and processes is None and owned:
+            loaded.__exit__(None, None, None)
+        raise
+    return _Call(batch, keys, options.outputs, bar)
+
+
 def run_scenarios(
     model: Any,
     scenarios: Any,
@@ -175,14 +339,22 @@ def run_scenarios(
     data: Mapping[str, Any] | None = None,
     params: Mapping[str, Any] | None = None,
     threads: int | None = None,
+    processes: int | None = None,
     client: Any = None,
     check: bool = False,
     strict: bool = False,
     outputs: Sequence[str] | None = None,
     progress: bool | None = None,
     batch_size: int | None = None,
+    timeout: float | None = None,
+    deadline: float | None = None,
+    resources: Mapping[str, float] | None = None,
+    workers: Any = None,
+    priority: int | None = None,
+    retries: int | None = None,
 ) -> ScenarioResults:
-    """Run one model over many scenarios, in parallel threads or on a Dask cluster.
+    """Run one model over many scenarios, in parallel threads, in worker
+    processes or on a Dask cluster.
 
     Every scenario runs, whatever the others do: a failing one has its
     error in its result (or, with ``check``, in the exception raised at the
@@ -194,8 +366,8 @@ def run_scenarios(
             ``symbols`` entries are shared by the clones), a BIM file (a
             path object, or a one-line text that names an existing file or
             ends in ``.bim``), the contents of a BIM file (``bytes``), or
-            any other text: the model's source. A cluster needs one of the
-            last three.
+            any other text: the model's source. Processes and a cluster
+            need one of the last three.
         scenarios: an iterable of scenarios, each a mapping with the
             optional keys ``"params"`` (parameter values, or a parameter
             text) and ``"data"`` (input data by label, as for :func:`run`);
@@ -208,6 +380,11 @@ def run_scenarios(
         threads: how many threads run scenarios at once (as many as the
             process may use cores by default); each has its own instance
             of the model, made once.
+        processes: run the scenarios in this many worker processes instead
+            of threads (for models so short that the Python work around
+            each run counts), in batches of ``batch_size`` (by default
+            batches that shrink towards the end, so that the processes
+            finish close together); each process loads the model once.
         client: a ``dask.distributed.Client``: the scenarios run on its
             cluster instead, in batches of ``batch_size`` (by default four
             batches for each thread of the cluster).
@@ -219,6 +396,17 @@ def run_scenarios(
             :meth:`ScenarioResults.to_frame` makes their columns.
         progress: show a progress bar (needs tqdm); by default only when
             tqdm is installed and ``sys.stderr`` is a terminal or notebook.
+        timeout: seconds each scenario's run may take: a run still going
+            then is stopped, and its result has a ``TimeoutError`` and
+            ``timed_out`` set.
+        deadline: seconds the whole call may take: the runs still going
+            then are stopped and the scenarios not started are not run;
+            their results have a ``TimeoutError`` and ``timed_out`` set.
+        resources, workers, priority, retries: passed on to
+            ``Client.submit`` for each batch on a cluster (``retries`` is
+            1 unless given): the worker resources a batch needs, the
+            workers that may run it, its priority, how often a batch whose
+            worker died is run again.
 
     Returns:
         A :class:`ScenarioResults` list, one :class:`ScenarioResult` per
@@ -227,44 +415,19 @@ def run_scenarios(
     Raises:
         ScenariosFailed: with ``check``, the errors of the failed scenarios.
         KeyboardInterrupt: after Ctrl-C, once the runs under way have been
-            stopped (threads) or the batches cancelled (cluster); no
-            scenario starts after it.
+            stopped (threads, processes) or the batches cancelled
+            (cluster); no scenario starts after it.
         TypeError, ValueError: unusable arguments (no scenario runs).
         CompileError, RuntimeError, FileNotFoundError: a model that does
             not compile or load.
     """
-    source = ModelSource(model)
-    if client is not None and threads is not None:
-        raise ValueError("run_scenarios: threads is for a run in this process; a cluster runs as many as its workers have")
-    if client is None and batch_size is not None:
-        raise ValueError("run_scenarios: batch_size is for a run on a cluster")
-    if threads is not None and threads < 1:
-        raise ValueError(f"run_scenarios: threads must be at least 1, not {threads}")
-    if batch_size is not None and batch_size < 1:
-        raise ValueError(f"run_scenarios: batch_size must be at least 1, not {batch_size}")
-    jobs, count, keys = _jobs(scenarios)
-    options = RunOptions(data=data, params=params, strict=strict, outputs=None if outputs is None else list(outputs))
-    if client is not None:
-        from ._scenario_dask import run_on_cluster
-
-        bim = source.bim_bytes()
-        job_list = list(jobs)
-        bar = progress_bar(progress, len(job_list))
-        try:
-            results = run_on_cluster(client, bim, job_list, options, batch_size, bar)
-        finally:
-            bar.close()
-    else:
-        loaded, owned = source.loaded()
-        bar = progress_bar(progress, count)
-        try:
-            wanted = threads or _default_threads()
-            results = run_in_threads(loaded, jobs, options, wanted if count is None else min(wanted, count), bar)
-        finally:
-            bar.close()
-            if owned:
-                loaded.__exit__(None, None, None)
-    batch = ScenarioResults(results, keys if keys is not None else range(len(results)), options.outputs)
+    call = _start(
+        model, scenarios, data=data, params=params, threads=threads, processes=processes, client=client,
+        strict=strict, outputs=outputs, progress=progress, batch_size=batch_size, timeout=timeout,
+        deadline=deadline, resources=resources, workers=workers, priority=priority, retries=retries,
+    )
+    results = sorted(call.arrivals(), key=lambda result: result.index)
+    batch = ScenarioResults(results, call.keys if call.keys is not None else range(len(results)), call.outputs)
     if check and batch.failed:
         failed = batch.failed
         shown = ", ".join(repr(result.key) for result in failed[:10]) + (", ..." if len(failed) > 10 else "")
@@ -272,3 +435,92 @@ def run_scenarios(
             f"{len(failed)} of {len(batch)} scenarios failed: {shown}", [r.error for r in failed if r.error], batch
         )
     return batch
+
+
+def iter_scenarios(model: Any, scenarios: Any, **arguments: Any) -> ScenarioArrivals:
+    """The results of :func:`run_scenarios` one by one, as each scenario
+    ends (completion order; each result's ``index`` and ``key`` say which
+    scenario it is). Takes the same arguments, except ``check``.
+
+    The scenarios start at once. Leaving the iteration early (``break``
+    out of a ``with`` block, ``close()``, or dropping the iterator) stops
+    the runs under way and starts no new one; the scenarios' iterator,
+    when one fails, raises at the end.
+
+    Raises:
+        TypeError, ValueError, CompileError, RuntimeError,
+        FileNotFoundError: at the call, as for :func:`run_scenarios`.
+    """
+    return ScenarioArrivals(_start(model, scenarios, **arguments))
+
+
+class ScenarioFutures(list[concurrent.futures.Future[ScenarioResult]]):
+    """A ``concurrent.futures.Future`` per scenario, in scenario order, each
+    done with the scenario's :class:`ScenarioResult` (failed scenarios
+    included: a future holds an exception only when the call itself
+    failed, as a scenarios' iterator that raised). They work with
+    ``concurrent.futures.wait`` and ``as_completed``.
+
+    Attributes:
+        keys: the scenarios' keys in order.
+        outputs: the output labels the batch kept (``None``: all).
+    """
+
+    def __init__(self, futures: list[concurrent.futures.Future[ScenarioResult]], keys: Any,
+                 outputs: Sequence[str] | None, call: _Call) -> None:
+        super().__init__(futures)
+        self.keys = keys
+        self.outputs = None if outputs is None else list(outputs)
+        self._call = call
+        self._collector = threading.Thread(target=self._collect, name="vordapy-scenario-futures", daemon=True)
+        self._collector.start()
+
+    def _collect(self) -> None:
+        try:
+            for result in self._call.arrivals():
+                future = self[result.index]
+                if not future.done():
+                    future.set_result(result)
+        except BaseException as failure:
+            for future in self:
+                if not future.done():
+                    future.set_exception(failure)
+        for future in self:  # the call was cancelled before these ran
+            if not future.cancel() and not future.done():
+                future.set_exception(concurrent.futures.CancelledError())
+
+    def cancel(self) -> None:
+        """Stops the runs under way and starts no new one; waits until they
+        have ended. The futures of scenarios not run are cancelled."""
+        for future in self:
+            future.cancel()
+        self._call.close()
+        self._collector.join()
+
+    def results(self, timeout: float | None = None) -> ScenarioResults:
+        """Waits for every scenario and gives the results in scenario order."""
+        concurrent.futures.wait(self, timeout)
+        return ScenarioResults((future.result(0) for future in self), self.keys, self.outputs)
+
+
+def submit_scenarios(model: Any, scenarios: Any, **arguments: Any) -> ScenarioFutures:
+    """Starts :func:`run_scenarios` and returns at once: a
+    :class:`ScenarioFutures` list with a future per scenario, in scenario
+    order. Takes the same arguments, except ``check``.
+
+    In threads, cancelling a scenario's future before it starts keeps it
+    from running; in processes and on a cluster the batches go out at
+    once, and only :meth:`ScenarioFutures.cancel` stops them.
+
+    Raises:
+        TypeError, ValueError, CompileError, RuntimeError,
+        FileNotFoundError: at the call, as for :func:`run_scenarios`.
+    """
+    futures: list[concurrent.futures.Future[ScenarioResult]] = []
+
+    def runnable(jobs: list[Job]) -> Iterator[Job]:
+        futures.extend(concurrent.futures.Future() for _ in jobs)
+        return (job for job in jobs if futures[job.index].set_running_or_notify_cancel())
+
+    call = _start(model, scenarios, _wrap_jobs=runnable, **arguments)
+    return ScenarioFutures(futures, call.keys if call.keys is not None else range(len(futures)), call.outputs, call)

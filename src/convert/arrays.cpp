@@ -16,6 +16,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -199,7 +200,12 @@ public:
                 positions_[1] = index_position(1, column_label.ptr(), "column label");
                 if (!values.is_valid()) values = own(PyObject_GetAttrString(frame, "values"));
                 if (!row.is_valid()) row = own(PySequence_GetItem(values.ptr(), r));
-                store(own(PySequence_GetItem(row.ptr(), c)).ptr());
+                nb::object cell = own(PySequence_GetItem(row.ptr(), c));
+                // A wide frame has a cell for every pair: NaN is how pandas
+                // marks one without a value (a pivot of filtered rows), so
+                // the entry is left as not given.
+                if (PyFloat_Check(cell.ptr()) && std::isnan(PyFloat_AS_DOUBLE(cell.ptr()))) continue;
+                store(cell.ptr());
             }
         }
         row_ = column_ = nullptr;

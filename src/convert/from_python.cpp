@@ -4,6 +4,7 @@
 
 #include "base/errors.h"
 #include "base/py_integers.h"
+#include "convert/array_messages.h"
 #include "convert/py_numbers.h"
 #include "convert/string_memo.h"
 
@@ -88,20 +89,37 @@ private:
     void *value_;
 };
 
+// The value slot of one item of the set or list `label` (`what`: "set",
+// "list"); an item of another type is refused naming the label, its place
+// and what the container holds.
+KVALvalue item_value(const conversion_env &env, int32_t base, PyObject *item, const char *label, const char *what,
+                     size_t place) {
+    try {
+        return python_to_value(env, base, item);
+    } catch (const bad_cast &) {
+        std::string message = "bad cast: '" + std::string(label) + "' is a " + what + " of " + elements_phrase(base) +
+                              ", its item " + std::to_string(place) + " is " + short_repr(item) + " (" +
+                              type_phrase(item) + ")";
+        raise_runtime_error(message.c_str());
+    }
+}
+
 // Hands every item of `object` to `add` as a value slot: converted items for
 // basic types, a text value made, filled and released per item otherwise.
 template <typename Add>
-void add_each(const conversion_env &env, int32_t base, PyObject *object, const char *create_failed,
-              const char *add_failed, Add add) {
+void add_each(const conversion_env &env, int32_t base, PyObject *object, const char *label, const char *what,
+              const char *create_failed, const char *add_failed, Add add) {
     PyObject *raw_iterator = PyObject_GetIter(object);
     if (!raw_iterator) raise_python_error();
     bool by_reference = held_by_reference(base);
     KVALni_newvalue make_value = by_reference ? env.native_entry<KVALni_newvalue>(KVAL_NI_NEWVALUE) : nullptr;
     nb::object iterator = nb::steal(raw_iterator);
+    size_t place = 0;
     while (PyObject *raw_item = PyIter_Next(iterator.ptr())) {
         nb::object item = nb::steal(raw_item);
+        ++place;
         if (!by_reference) {
-            KVALvalue slot = python_to_value(env, base, item.ptr());
+            KVALvalue slot = item_value(env, base, item.ptr(), label, what, place);
             if (add(slot) != 0) raise_runtime_error(add_failed);
             continue;
         }
@@ -155,19 +173,21 @@ bool store_text(const conversion_env &env, int32_t base, PyObject *object, void 
     return write_text(env, text_without_nul(object), destination);
 }
 
-void init_set_from_python(const conversion_env &env, KVALset set, int32_t base, PyObject *object) {
+void init_set_from_python(const conversion_env &env, KVALset set, int32_t base, PyObject *object,
+                          const char *label) {
     if (base == KVAL_BASE_TUPLE) return init_compound_set_from_python(env, set, object);
     auto add = env.native_entry<KVALni_setadd>(KVAL_NI_SETADD);
-    add_each(env, base, object, "Failed to create set element", "Failed to add element to set",
+    add_each(env, base, object, label, "set", "Failed to create set element", "Failed to add element to set",
              [&](KVALvalue &slot) {
                  int position = 0;
                  return add(env.context, set, &slot, &position);
              });
 }
 
-void init_list_from_python(const conversion_env &env, KVALlist list, int32_t base, PyObject *object) {
+void init_list_from_python(const conversion_env &env, KVALlist list, int32_t base, PyObject *object,
+                           const char *label) {
     auto append = env.native_entry<KVALni_listadd>(KVAL_NI_LISTADD);
-    add_each(env, base, object, "Failed to create list element", "Failed to add element to list",
+    add_each(env, base, object, label, "list", "Failed to create list element", "Failed to add element to list",
              [&](KVALvalue &slot) { return append(env.context, list, base, &slot); });
 }
 

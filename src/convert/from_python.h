@@ -20,8 +20,11 @@ KVALvalue python_to_value(const conversion_env &env, int32_t base, PyObject *obj
 // support and `base` is its text type; false when text cannot be stored.
 bool store_text(const conversion_env &env, int32_t base, PyObject *object, void *destination);
 
-void init_set_from_python(const conversion_env &env, KVALset set, int32_t base, PyObject *object);
-void init_list_from_python(const conversion_env &env, KVALlist list, int32_t base, PyObject *object);
+// The set or list filled under `label`, which a refused item's message names.
+void init_set_from_python(const conversion_env &env, KVALset set, int32_t base, PyObject *object,
+                          const char *label);
+void init_list_from_python(const conversion_env &env, KVALlist list, int32_t base, PyObject *object,
+                           const char *label);
 void init_scalar_from_python(const conversion_env &env, void *storage, int32_t base, PyObject *object);
 
 }  // namespace vordapy

@@ -88,9 +88,9 @@ void initialise_one(const conversion_env &env, const array_identity &who, void *
         case KVAL_STRUCT_ARRAY:
             return init_array_from_python(env, static_cast<KVALarray>(reference), base, value, who);
         case KVAL_STRUCT_SET:
-            return init_set_from_python(env, static_cast<KVALset>(reference), base, value);
+            return init_set_from_python(env, static_cast<KVALset>(reference), base, value, who.label);
         case KVAL_STRUCT_LIST:
-            return init_list_from_python(env, static_cast<KVALlist>(reference), base, value);
+            return init_list_from_python(env, static_cast<KVALlist>(reference), base, value, who.label);
         default:
             try {
                 return init_scalar_from_python(env, reference, base, value);

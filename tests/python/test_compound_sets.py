@@ -11,7 +11,7 @@ import vordapy
 
 MODEL = """
 public ARCS: set of (string, integer);
-public cost: array(ARCS) of real;
+public cost: array(ARCS) of real default 0;  // arcs without a cost read 0
 init from "vordapy:" ARCS, cost end
 public total: real = sum((i, j) in ARCS) cost[i, j] * j;
 public members: string;

@@ -16,11 +16,12 @@ public PERIODS: set of integer;
 public demand: array(PRODUCTS, PERIODS) of real;
 public cost: array(PRODUCTS) of real;
 public after: integer;
-init from "vordapy:" PRODUCTS, PERIODS, demand, cost, after end
+public weights: list of real;
+init from "vordapy:" PRODUCTS, PERIODS, demand, cost, after, weights end
 init to "vordapy:" after end
 """
 
-SETS = {"PRODUCTS": ["p001", "p002"], "PERIODS": [1, 2], "after": 42}
+SETS = {"PRODUCTS": ["p001", "p002"], "PERIODS": [1, 2], "after": 42, "weights": []}
 
 SHAPES_2D = ("a DataFrame for 'demand' is wide (rows PRODUCTS, columns PERIODS) or long: 2 key columns "
              "(PRODUCTS, PERIODS) and a value column named 'demand' or 'value'")
@@ -84,6 +85,11 @@ BAD_INPUTS = [
                  id="string in a MultiIndex Series"),
     pytest.param("after", "many", "bad cast: 'after' is an integer (32-bit), it was given 'many' (a str)",
                  id="string for an integer scalar"),
+    pytest.param("PERIODS", [1, "two"],
+                 "bad cast: 'PERIODS' is a set of integers (32-bit), its item 2 is 'two' (a str)",
+                 id="string in a set of integers"),
+    pytest.param("weights", (0.5, None),
+                 "bad cast: 'weights' is a list of reals, its item 2 is None (a NoneType)", id="None in a list of reals"),
 ]
 
 

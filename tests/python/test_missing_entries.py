@@ -49,6 +49,12 @@ def wide_frame():
     return pd.DataFrame({"u": [1.0, 3.0]}, index=["a", "b"])
 
 
+def pivoted():
+    # The long rows pivoted: the cell ("b", "v") that no row gave is NaN.
+    rows = pd.DataFrame({"F": ["a", "a", "b"], "C": ["u", "v", "u"], "cost": [1.0, 2.0, 3.0]})
+    return rows.pivot(index="F", columns="C", values="cost")
+
+
 MISSING_CASES = [
     # (name, model source, data, the message)
     ("2-D from a dict", FACILITY, {**SETS, "cost": THREE}, 'cost["b", "v"] has no value'),
@@ -59,6 +65,8 @@ MISSING_CASES = [
      {**SETS, "cost": pd.DataFrame({"F": ["a", "a", "b"], "C": ["u", "v", "u"], "cost": [1.0, 2.0, 3.0]})},
      'cost["b", "v"] has no value'),
     ("2-D from a wide DataFrame", FACILITY, {**SETS, "cost": wide_frame()}, 'cost["a", "v"] has no value'),
+    ("2-D from a pivoted DataFrame, NaN where a row was left out", FACILITY, {**SETS, "cost": pivoted()},
+     'cost["b", "v"] has no value'),
     ("2-D, the label not given at all", FACILITY, dict(SETS), 'cost["a", "u"] has no value'),
     ("1-D from a list", LEVELS, {"level": [5, 6]}, "level[3] has no value"),
     ("1-D from a Series", LEVELS, {"level": pd.Series([5, 7], index=[1, 3])}, "level[2] has no value"),
@@ -87,6 +95,11 @@ def test_a_default_or_a_sparse_array_reads_its_value_for_missing_entries(kind, d
     with facility(kind, default) as model:
         assert vp.run(model, {**SETS, "cost": THREE}) == {"total": total}
         assert vp.run(model, {**SETS, "cost": THREE}, strict=True) == {"total": total}
+
+
+def test_the_nan_cell_of_a_pivoted_frame_takes_the_default():
+    with facility(default=" default 10") as model:
+        assert vp.run(model, {**SETS, "cost": pivoted()}) == {"total": 16.0}
 
 
 def test_a_complete_array_and_an_entry_never_read_are_no_error():
@@ -209,3 +222,40 @@ def test_default_is_still_a_name():
                         "public s: array(1..2) of string default \"-\";\n"
                         "init to \"vordapy:\" default, a, s end\n", name="named") as model:
         assert vp.run(model) == {"default": 3, "a": {1: True, 2: True}, "s": {1: "-", 2: "-"}}
+
+
+# An array over a compound set has an entry per member; the data gives the
+# costs of two of the three arcs.
+ARCS_MODEL = """
+public ARCS: set of (string, string);
+public cost: {kind}array(ARCS) of real{default};
+public total: real;
+init from "vordapy:" ARCS, cost end
+total := sum((i, j) in ARCS) cost[i, j];
+init to "vordapy:" total end
+"""
+ARCS = [("s", "a"), ("a", "t"), ("s", "t")]
+TWO_COSTS = {("s", "a"): 1.0, ("a", "t"): 2.0}
+
+
+@pytest.mark.parametrize("cost", [
+    TWO_COSTS,
+    pd.Series(TWO_COSTS.values(), index=pd.MultiIndex.from_tuples(TWO_COSTS.keys())),
+], ids=["dict", "Series"])
+def test_an_array_over_a_compound_set_names_the_member_it_was_not_given(cost):
+    with vp.from_source(ARCS_MODEL.format(kind="", default=""), name="arcs") as model:
+        failure = run_error(model, {"ARCS": ARCS, "cost": cost})
+        assert failure.errors[0].text == 'cost["s", "t"] has no value'
+        assert vp.run(model, {"ARCS": ARCS, "cost": {**TWO_COSTS, ("s", "t"): 4.0}})["total"] == 7.0
+
+
+@pytest.mark.parametrize("kind, default, total", [("sparse ", "", 3.0), ("", " default 10", 13.0)])
+def test_an_array_over_a_compound_set_with_a_default_or_sparse_reads_it(kind, default, total):
+    with vp.from_source(ARCS_MODEL.format(kind=kind, default=default), name="arcs") as model:
+        assert vp.run(model, {"ARCS": ARCS, "cost": TWO_COSTS})["total"] == total
+
+
+def test_strict_names_the_missing_member_of_an_array_over_a_compound_set():
+    with vp.from_source(ARCS_MODEL.format(kind="", default=""), name="arcs") as model:
+        failure = run_error(model, {"ARCS": ARCS, "cost": TWO_COSTS}, strict=True)
+        assert failure.errors[0].text == 'cost["s", "t"] has no value'

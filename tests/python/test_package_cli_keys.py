@@ -4,6 +4,7 @@ running them with the load options; and vp.compile / vp.load with the
 same security arguments."""
 
 import stat
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -103,3 +104,14 @@ def test_package_compile_and_load_take_the_security_arguments(files, capfd):
                  flags="require-signature") as model:
         assert model.sec_status.is_encrypted and model.sec_status.is_signature_verified
         assert vp.run(model)["n"] == 42
+
+
+@pytest.mark.parametrize("argv,first_line", [
+    (["help"], "usage: vordac [-o OUTPUT]"),
+    (["--help"], "usage: vordac [-o OUTPUT]"),
+    (["--version"], f"vordac ({vp.version}, BIM format {vp.bim_version})"),
+])
+def test_the_key_tool_itself_helps_and_tells_its_version(argv, first_line):
+    done = subprocess.run([str(KEY_TOOL), *argv], capture_output=True, text=True, timeout=30)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.splitlines()[0].startswith(first_line)

@@ -156,11 +156,11 @@ def test_integers_refuse_every_floating_value(load_source, capsys, label, wrap, 
     err = capsys.readouterr().err
     if expected == "bad cast":
         assert err.startswith(f"vordapy: failed to initialize '{label}': bad cast")
-        if label in ("i", "grid"):  # a scalar or an array entry names the value given
-            shown = value.item() if isinstance(value, np.generic) else value  # numpy scalars by their value
-            assert f" {shown!r} (a" in err and err.count("\n") == 1
-        else:
-            assert err == f"vordapy: failed to initialize '{label}': bad cast\n"
+        # A scalar, an array entry, a set's or a list's item: the value given is named.
+        shown = value.item() if isinstance(value, np.generic) else value  # numpy scalars by their value
+        assert f" {shown!r} (a" in err and err.count("\n") == 1
+        if label in ("nums", "counts"):
+            assert f"'{label}' is a {'set' if label == 'nums' else 'list'} of integers (32-bit), its item 1 is" in err
         assert result[label] == refused  # not cut to its integral part
     else:
         assert err == ""

@@ -250,6 +250,15 @@ def test_a_failing_scenario_iterator_is_raised_after_the_threads_end(weighted):
     ({"batch_size": 5}, ValueError, "batch_size is for a run on a cluster"),
     ({"threads": 2, "client": object()}, ValueError, "threads is for a run in this process"),
     ({"client": object(), "batch_size": 0}, ValueError, "batch_size must be at least 1"),
+    ({"processes": 0}, ValueError, "processes must be at least 1"),
+    ({"threads": 2, "processes": 2}, ValueError, "threads and processes exclude each other"),
+    ({"client": object(), "processes": 2}, ValueError, "processes is for a run on this machine"),
+    ({"resources": {"GPU": 1}}, ValueError, "resources is for a run on a cluster"),
+    ({"workers": ["tcp://127.0.0.1:1"]}, ValueError, "workers is for a run on a cluster"),
+    ({"priority": 1, "processes": 2}, ValueError, "priority is for a run on a cluster"),
+    ({"retries": 2}, ValueError, "retries is for a run on a cluster"),
+    ({"timeout": 0}, ValueError, "timeout must be a number of seconds above 0"),
+    ({"deadline": -1.5}, ValueError, "deadline must be a number of seconds above 0"),
 ])
 def test_unusable_arguments_are_refused(weighted, arguments, kind, text):
     with pytest.raises(kind, match=text):
@@ -271,6 +280,8 @@ def test_unusable_scenarios_are_refused(weighted, scenarios):
 def test_a_loaded_model_cannot_go_to_a_cluster(weighted):
     with pytest.raises(TypeError, match="a cluster needs the model as a BIM path, BIM bytes or source text"):
         vp.run_scenarios(weighted, [scenario(1)], client=object())
+    with pytest.raises(TypeError, match="a pool of processes needs the model as a BIM path, BIM bytes or source text"):
+        vp.run_scenarios(weighted, [scenario(1)], processes=2)
 
 
 def test_no_scenarios_give_no_results(weighted, kvaltest):

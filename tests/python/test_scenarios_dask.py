@@ -1,7 +1,12 @@
 """vp.run_scenarios on Dask clusters: a LocalCluster of two worker
-processes, and a scheduler and two workers started from the command line
-on the loopback address, one of which is killed during the batch."""
+processes, and schedulers and workers started from the command line on the
+loopback address: one of whose workers is killed during the batch, and one
+shared by the tests of faults (what cannot travel, clients, the workers'
+model plugins and cache), of results as they arrive, of time limits and of
+Dask's own options."""
 
+import concurrent.futures
+import hashlib
 import os
 import signal
 import subprocess
@@ -14,6 +19,7 @@ import pytest
 import vordapy as vp
 
 distributed = pytest.importorskip("distributed")
+dask = pytest.importorskip("dask")
 
 SQUARE = """
 param K = 1;
@@ -32,7 +38,7 @@ def square_scenarios(count, pause=0):
 
 def worker_models(client):
     """Each worker's loaded models: digest -> model number (new at each load)."""
-    return client.run(lambda: {d: m.number for d, m in sys.modules["vordapy._scenario_dask"]._model_by_digest.items()})
+    return client.run(lambda: sys.modules["vordapy._scenario_dask"].loaded_models())
 
 
 @pytest.fixture
@@ -153,3 +159,190 @@ def test_a_killed_worker_has_its_scenarios_run_elsewhere(command_line_cluster):
     assert [r.output["r"] for r in results] == [100 // k for k in range(1, 41)]
     assert [r.printed for r in results] == [f"K={k}\n" for k in range(1, 41)]
     assert victim_address not in client.scheduler_info()["workers"]
+
+
+# The faults and forms below share one command-line cluster: a scheduler
+# and two single-threaded worker processes on 127.0.0.1.
+
+
+@pytest.fixture(scope="module")
+def cluster(tmp_path_factory, request):
+    options = os.environ.get("ASAN_OPTIONS")  # as third_party_children, for the whole module
+    if options is not None:
+        os.environ["ASAN_OPTIONS"] = options + ":detect_leaks=0"
+        request.addfinalizer(lambda: os.environ.__setitem__("ASAN_OPTIONS", options))
+    processes = CommandLineCluster(tmp_path_factory.mktemp("cluster"))
+    request.addfinalizer(processes.stop)
+    processes.start_scheduler()
+    processes.start_worker()
+    processes.start_worker()
+    client = distributed.Client(scheduler_file=str(processes.scheduler_file), timeout=60, set_as_default=False)
+    request.addfinalizer(client.close)
+    client.wait_for_workers(2, timeout=60)
+    processes.client = client
+    return processes
+
+
+@pytest.fixture
+def client(cluster):
+    return cluster.client
+
+
+def offered_models(client):
+    """Each worker's model digests that plugins of calls under way brought."""
+
+    def offered():
+        module = sys.modules.get("vordapy._scenario_dask")  # imported with the first plugin
+        return [] if module is None else sorted(module._models._offered)
+
+    return client.run(offered)
+
+
+def eventually(condition, seconds=30):
+    """Whether ``condition()`` holds within ``seconds``."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def test_an_exception_that_cannot_be_rebuilt_fails_only_its_own_scenario(client):
+    class TwoArguments(Exception):  # defined here, so that it travels by value
+        def __init__(self, first, second):
+            super().__init__(f"{first} and {second}")
+
+    class Unprintable:
+        def __str__(self):
+            raise TwoArguments("no", "text")
+
+    scenarios = square_scenarios(6)
+    scenarios[2] = {"params": {"K": Unprintable()}}
+    results = vp.run_scenarios(SQUARE, scenarios, client=client, batch_size=6)  # one batch
+    assert [r.ok for r in results] == [True, True, False, True, True, True]
+    error = results[2].error
+    assert type(error) is vp.RemoteError and error.__notes__ == ["scenario 2"]
+    assert error.type_name.endswith("TwoArguments") and error.message == "no and text"
+    assert "in __str__" in error.traceback and "TwoArguments: no and text" in error.traceback
+
+
+def test_a_scenario_that_cannot_be_pickled_fails_alone(client):
+    scenarios = square_scenarios(5)
+    scenarios[3] = {"params": {"K": 4}, "data": {"S": (n for n in range(3))}}
+    results = vp.run_scenarios(SQUARE, scenarios, client=client, batch_size=5)
+    assert [r.ok for r in results] == [True, True, True, False, True]
+    error = results[3].error
+    assert type(error) is TypeError and error.__notes__ == ["scenario 3"]
+    assert str(error).startswith("scenario 3 cannot be sent to another process: its part ['data']['S'] = <generator")
+
+
+def test_the_given_client_is_used_with_another_one_as_default(cluster, client):
+    results = vp.run_scenarios(SQUARE, square_scenarios(12), client=client, batch_size=1)  # made with set_as_default=False
+    assert [r.output["r"] for r in results] == [100 // k for k in range(1, 13)]
+    with distributed.Client(scheduler_file=str(cluster.scheduler_file), timeout=60) as other:
+        assert distributed.default_client() is other
+        results = vp.run_scenarios(SQUARE, square_scenarios(12), client=client, batch_size=1)
+    assert [r.output["r"] for r in results] == [100 // k for k in range(1, 13)]
+
+
+def test_bytes_that_are_no_model_are_refused_before_they_travel(client):
+    with pytest.raises(RuntimeError):
+        vp.run_scenarios(b"garbage", [{}] * 5, client=client)
+    assert offered_models(client) == {address: [] for address in client.scheduler_info()["workers"]}
+
+
+def test_a_worker_that_joins_during_a_second_call_gets_its_model(cluster, client):
+    bim = compile_text(cluster.folder, "param SHARED = 0;\n" + SQUARE)
+    digest = hashlib.sha256(bim).hexdigest()
+    before = set(client.scheduler_info()["workers"])
+    outcome = {}
+    second = threading.Thread(target=lambda: outcome.setdefault(
+        "results", vp.run_scenarios(bim, square_scenarios(60, pause=300), client=client, batch_size=1)))
+    second.start()
+    joined = None
+    try:
+        # ends first (its batches go before the second's), while the second runs
+        vp.run_scenarios(bim, square_scenarios(4), client=client, priority=10)
+        assert second.is_alive()
+        joined = cluster.start_worker()
+        client.wait_for_workers(3, timeout=60)
+        (newcomer,) = set(client.scheduler_info()["workers"]) - before
+        # the newcomer sets the plugins up just after the scheduler has it
+        assert eventually(lambda: offered_models(client)[newcomer] == [digest]) or not second.is_alive()
+    finally:
+        second.join(120)
+        if joined is not None:
+            joined.kill()
+            joined.wait(30)
+            assert eventually(lambda: set(client.scheduler_info()["workers"]) == before)
+    assert all(r.ok for r in outcome["results"])
+    assert all(digests == [] for digests in offered_models(client).values())  # every call took its bytes back
+
+
+def compile_text(folder, text):
+    """The BIM bytes of a source text."""
+    return vp.compile(_source(folder, text)).read_bytes()
+
+
+def test_workers_keep_the_models_they_use_most_recently_within_their_budget(client):
+    models = [f"param TAG{n} = 0;\n" + SQUARE for n in range(3)]  # three different BIM files
+    worker = sorted(client.scheduler_info()["workers"])[0]
+
+    def run_each_model():
+        for model in models:
+            assert all(r.ok for r in vp.run_scenarios(model, square_scenarios(4), client=client, workers=[worker]))
+        return worker_models(client)[worker]
+
+    try:
+        client.run(lambda: dask.config.set({"vordapy.model-cache-bytes": 1}), workers=[worker])
+        last = run_each_model()
+        assert len(last) == 1  # only the model used last stays
+        client.run(lambda: dask.config.set({"vordapy.model-cache-bytes": "1 GiB"}), workers=[worker])
+        every = run_each_model()
+        assert len(every) == 3 and set(last) < set(every)  # the one kept was not loaded again
+        assert every[next(iter(last))] == last[next(iter(last))]
+    finally:
+        client.run(lambda: dask.config.refresh())
+
+
+def test_results_arrive_from_the_cluster_in_completion_order(client):
+    # two worker threads: the first runs scenario 0, the second 1 and then 2
+    scenarios = [{"params": {"K": 1, "PAUSE": 2500}}, {"params": {"K": 2}}, {"params": {"K": 3, "PAUSE": 1000}}]
+    results = list(vp.iter_scenarios(SQUARE, scenarios, client=client, batch_size=1))
+    assert [r.index for r in results] == [1, 2, 0]
+    assert [r.output["r"] for r in results] == [50, 33, 100]
+
+
+def test_futures_from_the_cluster(client):
+    futures = vp.submit_scenarios(SQUARE, square_scenarios(10), client=client, batch_size=3)
+    arrived = [f.result() for f in concurrent.futures.as_completed(futures, timeout=60)]
+    assert sorted(r.index for r in arrived) == list(range(10))
+    assert futures.results().to_frame()["r"].tolist() == [100 // k for k in range(1, 11)]
+
+
+def test_a_runaway_scenario_on_the_cluster_is_stopped_at_its_time_limit(client):
+    scenarios = square_scenarios(6)
+    scenarios[1] = {"params": {"K": 2, "PAUSE": 60000}}
+    results = vp.run_scenarios(SQUARE, scenarios, client=client, timeout=1.0, batch_size=2)
+    assert [r.ok for r in results] == [True, False, True, True, True, True]
+    assert results[1].timed_out and results[1].exec_status == vp.ExecStatus.STOP
+    assert str(results[1].error) == "the scenario's run was stopped at its time limit of 1 s"
+    assert results[0].output["r"] == 100 and results[2].output["r"] == 33
+
+
+def test_dask_options_reach_the_batches(cluster, client):
+    first, second = sorted(client.scheduler_info()["workers"])
+    model = compile_text(cluster.folder, "param ON_ONE_WORKER = 0;\n" + SQUARE)
+    results = vp.run_scenarios(model, square_scenarios(8), client=client, batch_size=1, workers=[first],
+                               priority=10, retries=0)
+    assert all(r.ok for r in results)
+    loaded = worker_models(client)
+    digest = hashlib.sha256(model).hexdigest()
+    assert digest in loaded[first] and digest not in loaded[second]  # only the chosen worker ran it
+    # no worker has the resource: nothing runs, and the deadline ends the call
+    began = time.monotonic()
+    results = vp.run_scenarios(SQUARE, square_scenarios(3), client=client, resources={"LICENCE": 1}, deadline=1.0)
+    assert time.monotonic() - began < 30
+    assert all(r.timed_out and r.exec_status is None for r in results)
+    assert str(results[0].error) == "the scenario's result did not arrive before the call's deadline"
