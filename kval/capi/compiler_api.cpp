@@ -118,8 +118,8 @@ int KVALcompmodsec(const char *options, const char *srcfile, const char *destfil
                    const char *password_file, const char *private_key, const char *public_keys_file) {
     return guard(int(KVAL_COMP_OUTPUT), [&] {
         testctl::record("KVALcompmodsec", {options, srcfile, destfile, user_comment,
-                                           testctl::Arg::secret(password_file),
-                                           testctl::Arg::secret(private_key), public_keys_file});
+                                           testctl::Arg::secret(password_file), testctl::Arg::secret(private_key),
+                                           testctl::Arg::secret(public_keys_file)});
         if (auto f = testctl::forced("KVALcompmodsec")) return *f;
         Protection protection;
         std::string why;

@@ -4,6 +4,7 @@
 #include "kval.h"
 #include "runtime/boundary.h"
 #include "runtime/loader.h"
+#include "security/keys.h"
 #include "testctl/hooks.h"
 
 #include <cstring>
@@ -69,14 +70,18 @@ KVALmodel KVALloadmodsec(const char *bimfile, const char *intname, const char *f
                          const char *password_file, const char *private_key_file,
                          const char *public_keys_file) {
     return guard<KVALmodel>(nullptr, [&]() -> KVALmodel {
-        testctl::record("KVALloadmodsec", {bimfile, intname, flags, testctl::Arg::secret(password_file),
-                                           testctl::Arg::secret(private_key_file), public_keys_file});
+        testctl::record("KVALloadmodsec",
+                        {bimfile, intname, testctl::Arg::secret(flags), testctl::Arg::secret(password_file),
+                         testctl::Arg::secret(private_key_file), testctl::Arg::secret(public_keys_file)});
         if (auto f = testctl::forced("KVALloadmodsec"); f && *f) return nullptr;
         std::string fl = flags ? flags : "";
         if (fl == "!CLONE!") return clone(bimfile, intname);
         LoadSecurity sec;
         if (!parse_load_flags(fl, sec)) {
-            report_error("unknown load flags '" + fl + "'");
+            // Flags that could be a key given in the wrong place are not quoted.
+            report_error(security::might_hold_key(fl.c_str())
+                             ? std::string("unknown load flags (not quoted: they look like a key)")
+                             : "unknown load flags '" + fl + "'");
             return nullptr;
         }
         auto text = [](const char *s) { return s ? std::optional<std::string>(s) : std::nullopt; };

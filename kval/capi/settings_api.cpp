@@ -2,10 +2,12 @@
 #include "capi/store.h"
 #include "kval.h"
 #include "runtime/boundary.h"
+#include "runtime/key_files.h"
 #include "runtime/settings.h"
 #include "security/keys.h"
 #include "testctl/hooks.h"
 
+#include <atomic>
 #include <sys/stat.h>
 
 using namespace kval;
@@ -123,6 +125,37 @@ int KVALsetkeypassphrasefile(const char *path) {
     return guard(KVAL_ERR_NOMEM, [&] {
         testctl::record("KVALsetkeypassphrasefile", {path});
         settings::set_key_passphrase_file(path && *path ? std::optional<std::string>(path) : std::nullopt);
+        return KVAL_OK;
+    });
+}
+
+namespace {
+
+// The longest passphrase a caller's prompt may give, as a passphrase file.
+constexpr int kMaxPromptedPassphrase = 4096;
+
+std::atomic<KVALpassphraseprompt> g_caller_prompt{nullptr};
+
+// The caller's prompt behind the runtime's: it writes into a buffer that
+// is wiped with the passphrase.
+bool ask_caller(security::Secret &out) {
+    KVALpassphraseprompt prompt = g_caller_prompt.load();
+    if (!prompt) return false;
+    security::Secret buffer(kMaxPromptedPassphrase);
+    int length = prompt(reinterpret_cast<char *>(buffer.data()), kMaxPromptedPassphrase);
+    if (length <= 0 || length > kMaxPromptedPassphrase) return false;
+    buffer.shrink(size_t(length));
+    out = std::move(buffer);
+    return true;
+}
+
+}  // namespace
+
+int KVALsetkeypassphraseprompt(KVALpassphraseprompt prompt) {
+    return guard(KVAL_ERR_NOMEM, [&] {
+        testctl::record("KVALsetkeypassphraseprompt", {prompt != nullptr ? 1 : 0});
+        g_caller_prompt.store(prompt);
+        set_passphrase_prompt(prompt ? ask_caller : nullptr);
         return KVAL_OK;
     });
 }

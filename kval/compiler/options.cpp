@@ -70,8 +70,11 @@ std::string parse_options(const char *text, Options &out) {
             if (!in.next(name)) return "option -n needs a NAME";
             out.source_name = unquoted(name);
             if (out.source_name.empty()) return "option -n needs a NAME";
-        } else {
+        } else if (word[0] == '-') {
             return "unknown compiler option '" + word + "'";
+        } else {
+            // Not quoted: it may be a key or password given in the wrong place.
+            return "unknown compiler option (a word that does not begin with '-', not quoted)";
         }
     }
     return "";

@@ -4,10 +4,12 @@
 
 #include <sodium.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,34 +257,73 @@ bool parse_password(Secret &content, std::string &why) {
     return true;
 }
 
-bool valid_key_name(const std::string &name) {
-    for (size_t i = 0; i < name.size(); ++i) {
-        auto c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7F) return false;
-        // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F in UTF-8.
-        if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
-            static_cast<unsigned char>(name[i + 1]) >= 0x80)
-            return false;
+namespace {
+
+// The length of the UTF-8 sequence at p (of n bytes), 0 when none begins
+// there (a stray or missing continuation, an overlong form, a surrogate,
+// beyond U+10FFFF); *code gets its code point.
+size_t utf8_sequence(const unsigned char *p, size_t n, uint32_t *code) {
+    unsigned char c = p[0];
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || len > n) return 0;
+    uint32_t v = len == 1 ? c : c & (0x7F >> len);
+    for (size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (p[i] & 0x3F);
     }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < kLeast[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    *code = v;
+    return len;
+}
+
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F).
+bool control(uint32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
+}  // namespace
+
+bool might_hold_key(const char *text) {
+    int run = 0;
+    for (const char *p = text; *p; ++p) {
+        if (strncasecmp(p, "vorda-", 6) == 0) return true;
+        run = std::isxdigit(static_cast<unsigned char>(*p)) ? run + 1 : 0;
+        if (run >= 32) return true;
+    }
+    return false;
+}
+
+bool utf8_text(const std::string &text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    uint32_t code;
+    for (size_t i = 0, len; i < text.size(); i += len)
+        if (!(len = utf8_sequence(p + i, text.size() - i, &code))) return false;
+    return true;
+}
+
+bool valid_key_name(const std::string &name) {
+    const auto *p = reinterpret_cast<const unsigned char *>(name.data());
+    uint32_t code;
+    for (size_t i = 0, len; i < name.size(); i += len)
+        if (!(len = utf8_sequence(p + i, name.size() - i, &code)) || control(code)) return false;
     return true;
 }
 
 std::string printable_name(const std::string &name) {
+    const auto *p = reinterpret_cast<const unsigned char *>(name.data());
     std::string out;
-    for (size_t i = 0; i < name.size(); ++i) {
-        auto c = static_cast<unsigned char>(name[i]);
-        bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-                  static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F || c == '\\' || c1) {
+    uint32_t code = 0;
+    for (size_t i = 0, len; i < name.size(); i += len) {
+        len = utf8_sequence(p + i, name.size() - i, &code);
+        if (len && !control(code) && code != '\\') {
+            out.append(name, i, len);
+            continue;
+        }
+        // A byte that starts no character is escaped alone.
+        len = len ? len : 1;
+        for (size_t j = i; j < i + len; ++j) {
             char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            std::snprintf(esc, sizeof esc, "\\x%02x", p[j]);
             out += esc;
-            if (c1) {
-                std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(name[++i]));
-                out += esc;
-            }
-        } else {
-            out += char(c);
         }
     }
     return out;
@@ -317,6 +358,7 @@ bool parse_public_keys(const std::string &text, std::vector<PublicKey> &out, std
         if (name != std::string::npos) k.name = l.substr(name);
         if (k.name.find(kSecretKeyTag) != std::string::npos || k.name.find(kProtectedKeyTag) != std::string::npos)
             return fail("a secret key, where public keys are expected (give the public key file)");
+        if (!utf8_text(k.name)) return fail("the key's name is not UTF-8 text");
         if (!valid_key_name(k.name)) return fail("the key's name holds a control character");
         out.push_back(std::move(k));
     }

@@ -57,6 +57,10 @@ bool read_private_file(const std::string &path, const char *what, Secret &out, s
 // Whether a text that came in place of a key is a key text rather than a
 // file name: it begins (after blanks) with the secret or protected key tag.
 bool is_secret_key_text(const uint8_t *text, size_t size);
+// Whether a text could hold key material, so that no message may quote it:
+// a key line's tag ("vorda-", any case) or a run of 32 hex digits (half a
+// key).
+bool might_hold_key(const char *text);
 // Whether a secret key text is passphrase-protected.
 bool is_protected_key_text(const uint8_t *text, size_t size);
 
@@ -81,9 +85,11 @@ bool parse_password(Secret &content, std::string &why);
 // control character; no part of the line is quoted.
 bool parse_public_keys(const std::string &text, std::vector<PublicKey> &out, std::string &why);
 
-// Whether a key name may be written into a public key line: no control
-// characters (C0, DEL, C1), so that it cannot end the line or move the
-// cursor when printed.
+// Whether a text is well-formed UTF-8.
+bool utf8_text(const std::string &text);
+// Whether a key name may be written into a public key line: UTF-8 text
+// without control characters (C0, DEL, C1), so that it cannot end the line
+// or move the cursor when printed (a stray byte 9B is a control as well).
 bool valid_key_name(const std::string &name);
 // A name fit to print: anything unprintable and the backslash escaped
 // (\xNN), so that what is printed is what the file holds.

@@ -1,12 +1,11 @@
 // Test control: forced results and recorded calls (see kvaltest.h).
 #include "kvaltest.h"
+#include "security/keys.h"
 #include "testctl/hooks.h"
 
 #include <atomic>
 #include <cstdio>
-#include <cctype>
 #include <cstring>
-#include <strings.h>
 #include <map>
 #include <mutex>
 
@@ -64,18 +63,6 @@ State &activate() {
     return state();
 }
 
-// Whether a text could hold key material: a tag of a key line or a run of
-// 32 hex digits (half a key).
-bool might_be_key(const char *s) {
-    int run = 0;
-    for (const char *p = s; *p; ++p) {
-        if (strncasecmp(p, "vorda-", 6) == 0) return true;
-        run = std::isxdigit(static_cast<unsigned char>(*p)) ? run + 1 : 0;
-        if (run >= 32) return true;
-    }
-    return false;
-}
-
 std::optional<std::string> render(const Arg &a) {
     char buf[32];
     switch (a.kind) {
@@ -84,7 +71,7 @@ std::optional<std::string> render(const Arg &a) {
         return std::string(a.text);
     case Arg::SecretText:
         if (!a.text) return std::nullopt;
-        return std::string(might_be_key(a.text) ? "(withheld)" : a.text);
+        return std::string(kval::security::might_hold_key(a.text) ? "(withheld)" : a.text);
     case Arg::Int:
         std::snprintf(buf, sizeof buf, "%lld", a.num);
         return std::string(buf);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -204,6 +205,44 @@ TEST(Security, ProtectedSecretKeysOpenWithTheirPassphraseOnly) {
     }
 }
 
+// A caller's prompt answers for a protected key when no passphrase file is set.
+TEST(Security, ACallersPromptGivesThePassphraseOfAProtectedKey) {
+    static int answered;
+    static const char *answer;
+    Keys k;
+    security::Secret phrase(std::strlen("spoken"));
+    std::memcpy(phrase.data(), "spoken", phrase.size());
+    security::Secret text;
+    std::string why;
+    ASSERT_TRUE(security::protect_signing_key(k.a, phrase, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN,
+                                              text, why))
+        << why;
+    auto prompt = [](char *buffer, int size) {
+        ++answered;
+        if (!answer) return -1;
+        int n = int(std::strlen(answer));
+        std::memcpy(buffer, answer, size_t(std::min(n, size)));
+        return n;
+    };
+    ASSERT_EQ(KVALsetkeypassphraseprompt(prompt), 0);
+    security::SigningKey opened;
+    answer = "spoken";
+    ASSERT_TRUE(read_private_key_text(text.data(), text.size(), opened, why, "private_key")) << why;
+    EXPECT_EQ(opened.public_key().bytes, k.a.public_key().bytes);
+    answer = "spoken!";
+    EXPECT_FALSE(read_private_key_text(text.data(), text.size(), opened, why, "private_key"));
+    EXPECT_EQ(why, "private_key: wrong passphrase for the protected secret key (or the file was changed)");
+    for (const char *none : {static_cast<const char *>(nullptr), ""}) {
+        answer = none;
+        EXPECT_FALSE(read_private_key_text(text.data(), text.size(), opened, why, "private_key"));
+        EXPECT_EQ(why, "private_key: the secret key is protected by a passphrase: set the key passphrase file");
+    }
+    EXPECT_EQ(answered, 4);
+    ASSERT_EQ(KVALsetkeypassphraseprompt(nullptr), 0);
+    EXPECT_FALSE(read_private_key_text(text.data(), text.size(), opened, why, "private_key"));
+    EXPECT_EQ(answered, 4) << "a removed prompt was asked";
+}
+
 TEST(Security, KeyNamesWithControlCharactersAreRefusedAndPrintedEscaped) {
     Keys k;
     const std::string line = security::format_public_key(k.a.public_key());
@@ -220,6 +259,14 @@ TEST(Security, KeyNamesWithControlCharactersAreRefusedAndPrintedEscaped) {
     EXPECT_FALSE(security::valid_key_name("m\xc2\x9b"));  // CSI, a C1 control
     EXPECT_TRUE(security::valid_key_name("build server \xc3\xa9"));
     EXPECT_EQ(security::printable_name("a\\b\x1b[2Jc\xc2\x9b" "d \xc3\xa9"), "a\\x5cb\\x1b[2Jc\\xc2\\x9bd \xc3\xa9");
+    // Bytes that start no UTF-8 character: a stray 9B is CSI on an 8-bit terminal.
+    for (const char *stray : {"m\x9b" "2J", "m\xff", "m\xc0\x8a", "m\xed\xa0\x80", "m\xc3"}) {
+        std::string named = line.substr(0, line.size() - 1) + " " + stray + "\n";
+        EXPECT_FALSE(security::parse_public_keys(named, keys, why)) << stray;
+        EXPECT_EQ(why, "line 1: the key's name is not UTF-8 text") << stray;
+        EXPECT_FALSE(security::valid_key_name(stray)) << stray;
+    }
+    EXPECT_EQ(security::printable_name("m\x9b" "2J\xf0\x9f\x94\x91\xc3"), "m\\x9b2J\xf0\x9f\x94\x91\\xc3");
     // A secret key in place of a public one is named as such, never quoted.
     std::string secret_line = std::string(security::kSecretKeyTag) + " " + std::string(64, '7') + "\n";
     EXPECT_FALSE(security::parse_public_keys(secret_line, keys, why));

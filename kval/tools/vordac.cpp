@@ -1,7 +1,7 @@
 // vordac: compiles Vorda sources into BIM files and reports errors.
 //
 //   vordac [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]... [-k SECRET_KEY_FILE]
-//          [-w PASSWORD_FILE] [-r PUBLIC_KEYS_FILE] [-l] SOURCE...
+//          [-w PASSWORD_FILE] [-r PUBLIC_KEYS_FILE] [-P PASSPHRASE_FILE] [-l] SOURCE...
 //   vordac --help | help
 //   vordac --version
 //   vordac keygen | fingerprint | sign | verify ... (tools/vordac_keys.cpp)
@@ -9,7 +9,9 @@
 // -o names the output (one source only; "mem:" names are not accepted
 // here), -c sets the user comment, -s and -D are compiler options (see
 // docs/language.md), -k signs, -w encrypts for a password, -r for the
-// public keys of a file (docs/security.md), -l lists the compiled code instead of writing it.
+// public keys of a file (docs/security.md), -P names the passphrase file of
+// a protected secret key (else it is asked on the terminal), -l lists the
+// compiled code instead of writing it.
 // Exit status: 0 when every source compiled, else the first failing
 // compiler code (1 syntax or unreadable, 2 semantic, 3 output); 64 for a
 // command line that cannot be used, which prints the usage on stderr
@@ -28,7 +30,7 @@
 namespace {
 
 constexpr char kUsage[] = "usage: vordac [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]... [-k KEY] [-w PASSWORD_FILE] "
-                          "[-r PUBLIC_KEYS_FILE] [-l] SOURCE...\n";
+                          "[-r PUBLIC_KEYS_FILE] [-P PASSPHRASE_FILE] [-l] SOURCE...\n";
 
 // A command line the tool cannot use: the usage on stderr, status 64.
 int usage() {
@@ -47,6 +49,8 @@ int help() {
                "  -k KEY          sign with the secret key in the file KEY\n"
                "  -w PASSWORD_FILE  encrypt for the password in the file\n"
                "  -r PUBLIC_KEYS_FILE  encrypt for each public key in the file\n"
+               "  -P, --passphrase-file PASSPHRASE_FILE  the passphrase of a protected KEY\n"
+               "                  (else it is asked on the terminal)\n"
                "  -l              list the entities and compiled code instead of writing a file\n"
                "  -h, --help      show this help (also: vordac help)\n"
                "  --version       print the runtime's version and BIM format\n"
@@ -157,6 +161,10 @@ int main(int argc, char **argv) {
             if (!(password = value())) return usage();
         } else if (a == "-r") {
             if (!(recipients = value())) return usage();
+        } else if (a == "-P" || a == "--passphrase-file") {
+            const char *phrase = value();
+            if (!phrase) return usage();
+            KVALsetkeypassphrasefile(phrase);
         } else if (a == "-s") {
             options += " -s";
         } else if (a == "-D") {

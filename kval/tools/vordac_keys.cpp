@@ -176,6 +176,7 @@ int keygen(const Args &a) {
     if (!security::crypto_ready()) return failure("the cryptographic library cannot start");
     security::PublicKey pk;
     if (auto n = a.opts.find('n'); n != a.opts.end()) {
+        if (!security::utf8_text(n->second)) return failure("the key's name is not UTF-8 text");
         if (!security::valid_key_name(n->second))
             return failure("the key's name must not hold control characters (line ends, escapes, tabs)");
         pk.name = n->second;

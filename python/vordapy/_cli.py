@@ -1,9 +1,11 @@
 """The ``vordac`` command: compile Vorda sources, run compiled models.
 
     vordac [compile] [-o OUTPUT] [-c COMMENT] [-s] [-D NAME=VALUE]...
-           [-k SECRET_KEY] [-w PASSWORD_FILE] [-r PUBLIC_KEYS_FILE] [-l] SOURCE...
+           [-k SECRET_KEY] [-w PASSWORD_FILE] [-r PUBLIC_KEYS_FILE]
+           [-P PASSPHRASE_FILE] [-l] SOURCE...
     vordac run BIM [NAME=VALUE]... [--input FILE] [--output FILE]
            [--flags FLAGS] [--password-file FILE] [--key FILE] [--public-keys FILE]
+           [-P PASSPHRASE_FILE]
     vordac keygen | fingerprint | sign | verify ...
     vordac help [COMMAND]
     vordac --version
@@ -16,9 +18,13 @@ command hands them over to it unchanged.
 from __future__ import annotations
 
 import argparse
+import contextlib
+import ctypes
+import getpass
+import os
 import subprocess
 import sys
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 from pathlib import Path
 from typing import NoReturn
 
@@ -27,6 +33,8 @@ import _vordapy
 from ._compile import compile, load
 from ._errors import CompileError, RunError, SolveError
 from ._run import run
+from ._runtime import PassphrasePrompt, runtime
+from ._trusted import key_passphrase_file, set_key_passphrase_file
 from ._version import __version__
 
 __all__ = ["main"]
@@ -71,6 +79,7 @@ def _compile_parser() -> argparse.ArgumentParser:
                         help="encrypt for the password in this file")
     parser.add_argument("-r", dest="public_keys_file", metavar="PUBLIC_KEYS_FILE",
                         help="encrypt for each public key listed in this file")
+    _add_passphrase_option(parser, "-k")
     parser.add_argument("-l", dest="listing", action="store_true",
                         help="list the entities and compiled code instead of writing a file")
     return parser
@@ -88,7 +97,57 @@ def _run_parser() -> argparse.ArgumentParser:
                         help="the secret key of a recipient of an encrypted model")
     parser.add_argument("--public-keys", dest="public_keys_file", metavar="FILE",
                         help="public keys to verify the model's signature against")
+    _add_passphrase_option(parser, "--key")
     return parser
+
+
+def _add_passphrase_option(parser: argparse.ArgumentParser, key_option: str) -> None:
+    parser.add_argument("-P", "--passphrase-file", dest="passphrase_file", metavar="PASSPHRASE_FILE",
+                        help=f"the passphrase of a protected secret key ({key_option}) in this file; without it "
+                        "the passphrase is asked on the terminal")
+
+
+@contextlib.contextmanager
+def _key_passphrase(passphrase_file: str | None) -> Iterator[None]:
+    """The passphrase of protected secret keys while a command runs.
+
+    It comes from the file given, else from the key passphrase file set
+    before; without either the runtime asks ``_ask_passphrase`` when it
+    reads a protected key (plain keys ask nothing). The setting in force
+    before is restored afterwards.
+    """
+    before = key_passphrase_file()
+    if passphrase_file is not None:
+        set_key_passphrase_file(os.path.abspath(passphrase_file))
+    prompt = None
+    if key_passphrase_file() is None:
+        prompt = PassphrasePrompt(_ask_passphrase)
+        runtime().KVALsetkeypassphraseprompt(prompt)
+    try:
+        yield
+    finally:
+        if prompt is not None:
+            runtime().KVALsetkeypassphraseprompt(PassphrasePrompt())  # none
+        set_key_passphrase_file(before)
+
+
+def _ask_passphrase(buffer: int, size: int) -> int:
+    """Asks on the terminal, without echo, when the input is one; writes the
+    passphrase's UTF-8 bytes into the runtime's buffer (which the runtime
+    wipes after use) and returns their number, -1 for none."""
+    if sys.stdin is None or not sys.stdin.isatty():
+        # Past the capture of the runtime's messages, which a load keeps.
+        print("vordac: the secret key is protected by a passphrase and the input is no terminal to ask on: "
+              "give -P PASSPHRASE_FILE", file=sys.__stderr__)
+        return -1
+    try:
+        phrase = getpass.getpass("passphrase of the secret key: ").encode("utf-8")
+    except (EOFError, KeyboardInterrupt):
+        return -1
+    if not phrase or len(phrase) > size:
+        return -1
+    ctypes.memmove(buffer, phrase, len(phrase))
+    return len(phrase)
 
 
 def _compile_command(argv: Sequence[str]) -> int:
@@ -99,20 +158,27 @@ def _compile_command(argv: Sequence[str]) -> int:
         return _tool_command(list(argv))  # the listing is the runtime tool's
     options = (["-s"] if args.strip else []) + [word for d in args.defines for word in ("-D", d)]
     status = 0
-    for source in args.sources:
-        try:
-            compile(source, args.output, options=options, user_comment=args.comment,
-                    private_key=args.private_key, password_file=args.password_file,
-                    public_keys_file=args.public_keys_file)
-        except FileNotFoundError as missing:
-            print(f"{source}: error: cannot read source: {missing.strerror}", file=sys.stderr)
-            status = status or 1
-        except CompileError as failure:
-            for line in failure.messages:
-                print(line, file=sys.stderr)
-            code = next((c for text, c in _COMPILE_CODES.items() if failure.summary.startswith(text)), 1)
-            status = status or code
+    with _key_passphrase(args.passphrase_file):
+        for source in args.sources:
+            code = _compile_source(source, args, options)
+            status = status or code  # the first failure's
     return status
+
+
+def _compile_source(source: str, args: argparse.Namespace, options: list[str]) -> int:
+    """Compiles one source of the command; its status (0 when it compiled)."""
+    try:
+        compile(source, args.output, options=options, user_comment=args.comment,
+                private_key=args.private_key, password_file=args.password_file,
+                public_keys_file=args.public_keys_file)
+    except FileNotFoundError as missing:
+        print(f"{source}: error: cannot read source: {missing.strerror}", file=sys.stderr)
+        return 1
+    except CompileError as failure:
+        for line in failure.messages:
+            print(line, file=sys.stderr)
+        return next((c for text, c in _COMPILE_CODES.items() if failure.summary.startswith(text)), 1)
+    return 0
 
 
 def _run_command(argv: Sequence[str]) -> int:
@@ -121,8 +187,9 @@ def _run_command(argv: Sequence[str]) -> int:
     status = RUN_FAILED
     try:
         data = _vordapy.read_binary(args.input) if args.input else None
-        with load(args.bim, flags=args.flags, password_file=args.password_file,
-                  private_key_file=args.private_key_file, public_keys_file=args.public_keys_file) as model:
+        with _key_passphrase(args.passphrase_file), \
+                load(args.bim, flags=args.flags, password_file=args.password_file,
+                     private_key_file=args.private_key_file, public_keys_file=args.public_keys_file) as model:
             output = run(model, data, params, echo=True)  # the model's messages, as they come
             sys.stdout.flush()
             for label, value in output.items():

@@ -16,7 +16,7 @@ import os
 
 import _vordapy
 
-__all__ = ["Value", "runtime", "last_error", "model_handle", "text"]
+__all__ = ["PassphrasePrompt", "Value", "runtime", "last_error", "model_handle", "text"]
 
 # Type codes (kval.h): base type in bits 0-11, structure in bits 12-16, the
 # range flag of a set's type in bit 18.
@@ -36,6 +36,10 @@ class Value(ctypes.Union):
                 ("ref", ctypes.c_void_p), ("u", ctypes.c_uint64)]
 
 
+# A prompt for the passphrase of a protected secret key (KVALpassphraseprompt):
+# writes it into the buffer of the given size, returns its length or -1.
+PassphrasePrompt = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int)
+
 # (name, result type, argument types) of each function used.
 _SIGNATURES = [
     ("KVALgetlasterror", ctypes.c_char_p, []),
@@ -43,6 +47,7 @@ _SIGNATURES = [
     ("KVALsettrustedkeys", ctypes.c_int, [ctypes.c_char_p]),
     ("KVALgetkeypassphrasefile", ctypes.c_char_p, []),
     ("KVALsetkeypassphrasefile", ctypes.c_int, [ctypes.c_char_p]),
+    ("KVALsetkeypassphraseprompt", ctypes.c_int, [PassphrasePrompt]),
     ("KVALfindident", ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(Value)]),
     ("KVALgetsettype", ctypes.c_int, [ctypes.c_void_p]),
     ("KVALgetfirstsetndx", ctypes.c_int, [ctypes.c_void_p]),

@@ -96,7 +96,8 @@ def set_trusted_keys(keys: KeysSource | Iterable[KeysSource] | None) -> None:
     Raises:
         ValueError: a text is no public keys list (the message names the
             line at fault, and refuses a secret key as such without
-            quoting it); the previous list stays in force.
+            quoting it) or holds a NUL character; the previous list stays
+            in force.
         FileNotFoundError, OSError: a key file cannot be read (not a
             regular file, or larger than 1 MiB); the message names the
             argument, never the text given.
@@ -108,6 +109,8 @@ def set_trusted_keys(keys: KeysSource | Iterable[KeysSource] | None) -> None:
         joined = _keys_text(keys)
     else:
         joined = "\n".join(_keys_text(source).rstrip("\n") for source in keys)
+    if "\0" in joined:  # the runtime's text would end there, losing the keys after it
+        raise ValueError("trusted keys, a text that holds a NUL character")
     # In a buffer of our own, wiped once the runtime has its copy: the text
     # may hold a secret key given in the wrong place.
     encoded = joined.encode("utf-8")

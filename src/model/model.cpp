@@ -104,14 +104,14 @@ Model load_model(nb::handle bim_path, nb::handle flags, nb::handle password_file
     std::optional<std::string> flag_text = py_str(flags.ptr());
     SecretText password(py_str(password_file.ptr()));
     SecretText private_key(py_str(private_key_file.ptr()));
-    std::optional<std::string> public_keys = py_str(public_keys_file.ptr());
+    SecretText public_keys(py_str(public_keys_file.ptr()));  // may be a secret key in the wrong place
     if (!path) throw std::runtime_error("load_model: bim_path must not be None");
     KVALmodel handle;
-    if (!flag_text && !password.text && !private_key.text && !public_keys) {
+    if (!flag_text && !password.text && !private_key.text && !public_keys.text) {
         handle = KVALloadmod(path->c_str(), "*");
     } else {
         handle = KVALloadmodsec(path->c_str(), "*", c_text(flag_text), c_text(password.text),
-                                c_text(private_key.text), c_text(public_keys));
+                                c_text(private_key.text), c_text(public_keys.text));
     }
     if (!handle) throw std::runtime_error("KVALloadmod: model object not loaded.");
     return Model(handle);

@@ -42,12 +42,12 @@ void compile_model(nb::handle src_file, nb::handle dst_file, nb::handle options,
     std::optional<std::string> comment = py_str(user_comment.ptr());
     SecretText password(py_str(password_file.ptr()));
     SecretText key(py_str(private_key.ptr()));
-    std::optional<std::string> public_keys = py_str(public_keys_file.ptr());
+    SecretText public_keys(py_str(public_keys_file.ptr()));  // may be a secret key in the wrong place
     if (!source) throw std::runtime_error("compile_model: src_file must not be None");
     int result;
-    if (password.text || key.text || public_keys) {
+    if (password.text || key.text || public_keys.text) {
         result = KVALcompmodsec(c_text(options_text), source->c_str(), c_text(destination), c_text(comment),
-                                c_text(password.text), c_text(key.text), c_text(public_keys));
+                                c_text(password.text), c_text(key.text), c_text(public_keys.text));
     } else {
         result = KVALcompmod(c_text(options_text), source->c_str(), c_text(destination), c_text(comment));
     }

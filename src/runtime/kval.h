@@ -575,6 +575,12 @@ KVAL_API int KVALsettrustedkeys(const char *keys);
  * key is read. Null or "" clears. */
 KVAL_API const char *KVALgetkeypassphrasefile(void);
 KVAL_API int KVALsetkeypassphrasefile(const char *path);
+/* Where the passphrase of a protected secret key comes from when no key
+ * passphrase file is set: the prompt writes the passphrase (without a line
+ * end) into buffer, at most size bytes, and returns its length, or -1 when
+ * it has none. The runtime wipes the buffer after use. Null removes it. */
+typedef int (*KVALpassphraseprompt)(char *buffer, int size);
+KVAL_API int KVALsetkeypassphraseprompt(KVALpassphraseprompt prompt);
 
 /* Models (kval_rt). */
 /* A new memory-block record for a "mem:&0x<address>" name; null without

@@ -230,6 +230,13 @@ def test_package_trusted_keys_refuse_a_text_that_is_no_key_list(keys, package_tr
     with pytest.raises(ValueError, match="^trusted keys, .*line 2"):
         package.set_trusted_keys(public.read_text() + "vorda-public-key-1 00ff\n")
     assert package.trusted_keys() == public.read_text()   # the list before stays in force
+    # A NUL would end the list early for the runtime: the keys after it would be lost.
+    _, other = keys("bob")
+    (public.parent / "nul.pub").write_text(public.read_text() + "\0" + other.read_text())
+    for given in (public.read_text() + "\0" + other.read_text(), public.parent / "nul.pub"):
+        with pytest.raises(ValueError, match="^trusted keys, a text that holds a NUL character$"):
+            package.set_trusted_keys(given)
+    assert package.trusted_keys() == public.read_text()
     with pytest.raises(FileNotFoundError):
         package.set_trusted_keys("no such file.pub")
     with pytest.raises(TypeError):

@@ -5,6 +5,7 @@ that cannot spoof what the key commands print."""
 import re
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -71,6 +72,10 @@ def test_protected_keys_sign_and_open_wherever_a_key_file_is(tmp_path, protected
     assert result.returncode == 0 and "signature verified" in result.stdout, result.stderr
     result = vordac("sign", "-k", secret, "-P", phrase, "-o", tmp_path / "s.bim", tmp_path / "t.bim", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
+    result = vordac("-k", secret, "--passphrase-file", phrase, "-o", tmp_path / "c.bim", source, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    with vp.load_model(tmp_path / "c.bim", public_keys_file=public) as model:
+        assert model.sec_status.is_signature_verified
 
 
 def test_plain_key_files_keep_working_with_a_passphrase_set(tmp_path, phrase, passphrase_setting):
@@ -121,37 +126,14 @@ def test_argon2id_limits_above_the_caps_are_refused(tmp_path, protected, phrase,
     assert "asks for Argon2id limits outside those allowed" in capfd.readouterr().err
 
 
-# Runs vordac keygen --protect on a terminal of its own (in a fresh,
-# single-threaded interpreter, where forking is safe) and answers its two
-# questions; prints everything the terminal showed.
-TERMINAL = """
-import os, pty, sys
-vordac, folder, answer = sys.argv[1:4]
-pid, fd = pty.fork()
-if pid == 0:
-    os.chdir(folder)
-    os.execv(vordac, [vordac, "keygen", "--protect", "t.key", "t.pub"])
-seen = b""
-for _ in range(2):
-    while b"passphrase" not in seen.split(b"\\n")[-1]:
-        seen += os.read(fd, 1024)
-    os.write(fd, answer.encode() + b"\\n")
-    seen += b"\\n"
-try:
-    while chunk := os.read(fd, 1024):
-        seen += chunk
-except OSError:
-    pass
-_, status = os.waitpid(pid, 0)
-sys.stdout.write(repr(seen))
-sys.exit(os.waitstatus_to_exitcode(status))
-"""
+# Answers the questions of a command on a terminal of its own.
+ON_TERMINAL = str(Path(__file__).with_name("on_terminal.py"))
 
 
 def test_keygen_protect_asks_twice_on_the_terminal(tmp_path):
     """Without -P the passphrase is asked on the terminal, twice, not echoed."""
-    result = subprocess.run([sys.executable, "-c", TERMINAL, VORDAC, str(tmp_path), PASSPHRASE], capture_output=True,
-                            text=True, env=VORDAC_ENV, timeout=60)
+    result = subprocess.run([sys.executable, ON_TERMINAL, str(tmp_path), PASSPHRASE, "2", VORDAC, "keygen", "--protect",
+                             "t.key", "t.pub"], capture_output=True, text=True, env=VORDAC_ENV, timeout=60)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "the same passphrase again" in result.stdout
     assert PASSPHRASE not in result.stdout  # no echo
@@ -192,6 +174,18 @@ def test_names_with_control_characters_are_refused_when_read(tmp_path, control, 
     with pytest.raises(RuntimeError):
         vp.compile_model(source, tmp_path / "m.bim", public_keys_file=tmp_path / "spoof.pub")
     assert "public_keys_file, line 1: the key's name holds a control character" in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("stray", [b"\x9b2J", b"\x85", b"\xff", b"\xc0\x8a"], ids=repr)
+def test_names_that_are_not_utf8_are_refused(tmp_path, stray):
+    """A lone byte 9B is CSI on a terminal of 8-bit characters."""
+    assert vordac("keygen", "-n", "m", "k.key", "k.pub", cwd=tmp_path).returncode == 0
+    line = (tmp_path / "k.pub").read_bytes().rstrip(b"\n")
+    (tmp_path / "spoof.pub").write_bytes(line + stray + b"\n")
+    result = subprocess.run([VORDAC, "fingerprint", "spoof.pub"], cwd=tmp_path, capture_output=True, env=VORDAC_ENV,
+                            timeout=60)
+    assert result.returncode == 1 and result.stdout == b""
+    assert b"line 1: the key's name is not UTF-8 text" in result.stderr
 
 
 def test_fingerprint_prints_names_escaped(tmp_path):

@@ -123,6 +123,33 @@ def test_secrets_given_as_load_file_names_are_never_quoted(encrypted, alice, cap
                   *(a or "" for a in kvaltest.args("KVALloadmodsec")))
 
 
+@pytest.mark.parametrize("form", ["bare hex", "upper case", "leading blank", "key text"])
+def test_a_secret_key_given_as_load_flags_is_never_quoted(encrypted, alice, capfd, kvaltest, form):
+    """load_model(bim, key_text): the key lands in the place of the flags."""
+    secret_file, _, hexkey = alice
+    given = secret_file.read_text() if form == "key text" else MALFORMED_KEYS[form](secret_file.read_text(), hexkey)
+    with pytest.raises(RuntimeError) as raw:
+        vp.load_model(encrypted, given)
+    with pytest.raises(RuntimeError) as packaged:
+        vordapy.load(encrypted, flags=given)
+    err = capfd.readouterr().err
+    assert "unknown load flags (not quoted: they look like a key)" in err
+    assert_hidden(hexkey, err, *exception_texts(raw.value), *exception_texts(packaged.value),
+                  *(a or "" for a in kvaltest.args("KVALloadmodsec")))
+
+
+@pytest.mark.parametrize("form", ["bare hex", "public tag"])
+def test_a_secret_key_given_as_compiler_options_is_never_quoted(tmp_path, source, alice, capfd, form):
+    """compile_model(src, dst, key_text): the key lands in the place of the options."""
+    secret_file, _, hexkey = alice
+    given = MALFORMED_KEYS[form](secret_file.read_text(), hexkey)
+    with pytest.raises(RuntimeError) as raw:
+        vp.compile_model(source, tmp_path / "m.bim", given)
+    err = capfd.readouterr().err
+    assert "unknown compiler option (a word that does not begin with '-', not quoted)" in err
+    assert_hidden(hexkey, err, *exception_texts(raw.value))
+
+
 def test_a_secret_key_as_public_keys_is_refused_as_such(tmp_path, source, alice, capfd):
     secret_file, _, hexkey = alice
     exposed = tmp_path / "wrong.pub"
@@ -135,7 +162,8 @@ def test_a_secret_key_as_public_keys_is_refused_as_such(tmp_path, source, alice,
 
 
 @pytest.mark.parametrize("where", ["compile", "load"])
-def test_a_secret_key_text_as_public_keys_file_is_refused_as_such(tmp_path, source, alice, encrypted, capfd, where):
+def test_a_secret_key_text_as_public_keys_file_is_refused_as_such(tmp_path, source, alice, encrypted, capfd, kvaltest,
+                                                                  where):
     secret_file, _, hexkey = alice
     with pytest.raises(RuntimeError):
         if where == "compile":
@@ -144,7 +172,8 @@ def test_a_secret_key_text_as_public_keys_file_is_refused_as_such(tmp_path, sour
             vp.load_model(encrypted, password_file=tmp_path / "pw", public_keys_file=secret_file.read_text())
     err = capfd.readouterr().err
     assert "public_keys_file is a secret key, where the name of a public keys file is expected" in err
-    assert_hidden(hexkey, err)
+    assert_hidden(hexkey, err, *(a or "" for a in kvaltest.args("KVALcompmodsec" if where == "compile"
+                                                                 else "KVALloadmodsec")))
 
 
 @pytest.fixture
