@@ -1,7 +1,9 @@
 """Builds and solves a transportation LP of SIZE supplies x SIZE demands
 (SIZE^2 arcs) twice, side by side in one run: as a Vorda model fed from
 pandas, and directly through highspy's passModel from prepared numpy
-arrays. Not a test: `tools/dev bench opt`.
+arrays. Not a test: `tools/dev bench opt`. With `--case flow`
+(`--case all`, the default, runs both), the min-cost flow over a compound
+set of bench/opt_flow.py instead.
 
 Each side runs in a child process of its own, so that its peak memory is
 its own. Stages timed:
@@ -18,11 +20,14 @@ its own. Stages timed:
 import argparse
 import json
 import resource
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).parent))
 
 import numpy as np
 import pandas as pd
@@ -150,6 +155,73 @@ def child(side, size):
     print(json.dumps(result))
 
 
+def flow_child(side, nodes, arcs, check):
+    """One build of the flow (the side alone in this process): its time,
+    objective when solved, and peak memory over the data made."""
+    import opt_flow
+
+    frame, supply = opt_flow.network(nodes, arcs)
+    base = peak_rss_mb()
+    if side == "flow-highspy":
+        elapsed, objective = opt_flow.build_highspy(frame, supply, check)
+    else:
+        elapsed, objective = opt_flow.build_vorda(frame, supply, check, strings=side == "flow-strings")
+    print(json.dumps({"build": elapsed, "objective": objective, "memory": peak_rss_mb() - base}))
+
+
+def measure_flow(side, nodes, arcs, check=False):
+    command = [sys.executable, __file__, "--child", side, "--nodes", str(nodes), "--arcs", str(arcs)]
+    out = subprocess.run(command + (["--check"] if check else []), check=True, capture_output=True,
+                         text=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def spread(values):
+    values = sorted(values)
+    return f"{statistics.median(values):.2f} ({values[0]:.2f}-{values[-1]:.2f})"
+
+
+def run_flow(args):
+    """Rounds of the flow build at 10^5 and 10^6 arcs (or --arcs), each side
+    in a child of its own, the sides taking turns; ratios within a round."""
+    small, large = args.arcs // 10, args.arcs
+    # The optimum agrees on a small network first (solved to the end).
+    check = {side: measure_flow(side, 1000, 10000, check=True)["objective"]
+             for side in ("flow", "flow-highspy", "flow-strings")}
+    if max(check.values()) - min(check.values()) > 1e-6 * max(1.0, abs(check["flow-highspy"])):
+        raise SystemExit(f"objectives differ: {check}")
+    print(f"min-cost flow, {args.nodes} nodes; objective of the 1,000-node check {check['flow']:.6f} on every side")
+    times = {(side, arcs): [] for side in ("flow", "flow-highspy") for arcs in (small, large)}
+    memory = {key: [] for key in times}
+    for _ in range(args.rounds):
+        for arcs in (small, large):
+            for side in ("flow", "flow-highspy"):
+                result = measure_flow(side, args.nodes, arcs)
+                times[side, arcs].append(result["build"])
+                memory[side, arcs].append(result["memory"])
+    print(f"build, medians of {args.rounds} rounds (lowest-highest)")
+    print(f"{'arcs':>9} {'vordapy':>10} {'highspy':>10} {'ratio':>18} {'memory MB':>12} {'ratio':>6}")
+    for arcs in (small, large):
+        ours, theirs = times["flow", arcs], times["flow-highspy", arcs]
+        ratios = [a / b for a, b in zip(ours, theirs)]
+        ours_mb = statistics.median(memory["flow", arcs])
+        theirs_mb = statistics.median(memory["flow-highspy", arcs])
+        print(f"{arcs:9d} {statistics.median(ours):9.3f}s {statistics.median(theirs):9.3f}s {spread(ratios):>18} "
+              f"{ours_mb:5.0f} /{theirs_mb:5.0f} {ours_mb / max(theirs_mb, 1):6.2f}")
+    for side in ("flow", "flow-highspy"):
+        growth = [b / a for a, b in zip(times[side, small], times[side, large])]
+        print(f"{side:12} time at {large} / at {small} arcs: {spread(growth)}")
+    # The string-encoded workaround scans every arc for each node's row: it
+    # grows with nodes x arcs, so it runs at small sizes only, beside the
+    # compound set at the same sizes.
+    print("string-encoded arcs (rows by scanning the arcs) against the compound set, one run each")
+    for nodes, arcs in ((300, 3000), (1000, 10000)):
+        strings = measure_flow("flow-strings", nodes, arcs)
+        compound = measure_flow("flow", nodes, arcs)
+        print(f"{nodes:6d} nodes {arcs:7d} arcs: strings {strings['build']:7.3f}s, compound set "
+              f"{compound['build']:7.3f}s ({strings['build'] / compound['build']:.0f}x)")
+
+
 def measure(side, size):
     out = subprocess.run([sys.executable, __file__, "--child", side, "--size", str(size)],
                          check=True, capture_output=True, text=True).stdout
@@ -159,10 +231,22 @@ def measure(side, size):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--size", type=int, default=1000)
-    parser.add_argument("--child", choices=["vorda", "highspy"])
+    parser.add_argument("--case", choices=["transport", "flow", "all"], default="all")
+    parser.add_argument("--nodes", type=int, default=10_000, help="flow: nodes")
+    parser.add_argument("--arcs", type=int, default=1_000_000, help="flow: arcs of the larger network (the smaller has a tenth)")
+    parser.add_argument("--rounds", type=int, default=5, help="flow: rounds")
+    parser.add_argument("--check", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--child", choices=["vorda", "highspy", "flow", "flow-highspy", "flow-strings"])
     args = parser.parse_args()
+    if args.child in ("flow", "flow-highspy", "flow-strings"):
+        flow_child(args.child, args.nodes, args.arcs, args.check)
+        return
     if args.child:
         child(args.child, args.size)
+        return
+    if args.case in ("flow", "all"):
+        run_flow(args)
+    if args.case == "flow":
         return
     ours, theirs = measure("vorda", args.size), measure("highspy", args.size)
     if abs(ours["objective"] - theirs["objective"]) > 1e-6 * max(1.0, abs(theirs["objective"])):

@@ -206,6 +206,7 @@ void ArrayObj::bind(std::vector<SetObj *> index_sets) {
     ext.assign(sets.size(), 0);
     dense.clear();
     entries.clear();
+    entry_positions.clear();
     index.clear();
     set_given_state(Given::Untracked);
     accounted_ = SIZE_MAX;
@@ -260,7 +261,8 @@ bool ArrayObj::settle_account(int32_t *first_missing) {
         }
         size_t flat = w * 64 + size_t(__builtin_ctzll(~given[w] & want));
         if (sparse) {
-            std::copy(entries[flat].positions.begin(), entries[flat].positions.end(), first_missing);
+            const int32_t *at = positions_of(uint32_t(flat));
+            std::copy(at, at + dims(), first_missing);
             accounted_ = n;
         } else {
             for (size_t d = sets.size(); d-- > 0;) {
@@ -345,12 +347,15 @@ uint32_t ArrayObj::count() {
 
 Cell *ArrayObj::entry(const int32_t *positions, bool create) {
     if (sparse) {
-        auto it = index.find(key_of(positions, dims()));
-        if (it != index.end()) return &entries[it->second].value;
+        uint32_t found = find_entry(positions);
+        if (found != PositionTable::kAbsent) return &entries[found].value;
         if (!create || !in_sets(positions) || !in_domains(positions)) return nullptr;
-        if (entries.size() >= size_t(UINT32_MAX - 1)) fail_error("array too large");
-        index.emplace(key_of(positions, dims()), uint32_t(entries.size()));
-        entries.push_back({std::vector<int32_t>(positions, positions + dims()), default_value()});
+        if (entries.size() >= size_t(UINT32_MAX - 2)) fail_error("array too large");
+        uint32_t made = uint32_t(entries.size());
+        entry_positions.insert(entry_positions.end(), positions, positions + dims());
+        index.insert(positions, dims(), made);
+        entries.push_back({default_value()});
+        entry_hint_.store(made, std::memory_order_relaxed);
         return &entries.back().value;
     }
     fit();
@@ -364,11 +369,24 @@ Cell *ArrayObj::entry(const int32_t *positions, bool create) {
     return &dense[flat];
 }
 
+uint32_t ArrayObj::find_entry(const int32_t *positions) const {
+    const size_t n = size_t(dims()), count = entries.size();
+    uint32_t hint = entry_hint_.load(std::memory_order_relaxed);
+    for (uint32_t e : {hint + 1, hint})
+        if (e < count && same_positions(positions_of(e), positions, int(n))) {
+            if (e != hint) entry_hint_.store(e, std::memory_order_relaxed);
+            return e;
+        }
+    uint32_t found = index.find(positions, int(n), [this](uint32_t e) { return positions_of(e); });
+    if (found != PositionTable::kAbsent) entry_hint_.store(found, std::memory_order_relaxed);
+    return found;
+}
+
 bool ArrayObj::first_entry(int32_t *positions) {
     if (members_dense) complete_members();
     if (sparse) {
         if (entries.empty()) return false;
-        std::copy(entries[0].positions.begin(), entries[0].positions.end(), positions);
+        std::copy(positions_of(0), positions_of(0) + dims(), positions);
         return true;
     }
     if (count() == 0) return false;
@@ -378,10 +396,9 @@ bool ArrayObj::first_entry(int32_t *positions) {
 
 bool ArrayObj::next_entry(int32_t *positions) {
     if (sparse) {
-        auto it = index.find(key_of(positions, dims()));
-        if (it == index.end() || size_t(it->second) + 1 >= entries.size()) return false;
-        const Entry &e = entries[it->second + 1];
-        std::copy(e.positions.begin(), e.positions.end(), positions);
+        uint32_t found = find_entry(positions);
+        if (found == PositionTable::kAbsent || size_t(found) + 1 >= entries.size()) return false;
+        std::copy(positions_of(found + 1), positions_of(found + 1) + dims(), positions);
         return true;
     }
     fit();
@@ -405,6 +422,7 @@ void ArrayObj::assign(const ArrayObj &from) {
     bool src_checked = src.given_state == Given::Incomplete;
     if (sparse) {
         entries.clear();
+        entry_positions.clear();
         index.clear();
         if (members_dense && src_checked) {
             // The entries copied are noted; settled below, the others

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "exec/exec_errors.h"
+#include "exec/position_table.h"
 #include "optim/problem.h"
 
 #include <atomic>
@@ -208,12 +209,12 @@ private:
     // it is the value looked for (elements are distinct). Atomic, so that
     // readers in several threads never race on it.
     mutable std::atomic<int32_t> hint_{0};
-    // Compound sets: the member of each row of part positions (the bytes
-    // of the positions as key), and the lazy index per tuple position.
-    static std::string member_key(const int32_t *positions, int32_t n) {
-        return std::string(reinterpret_cast<const char *>(positions), size_t(n) * sizeof(int32_t));
-    }
-    std::unordered_map<std::string, int32_t> member_index_;
+    // Compound sets: the member of each row of part positions, and the
+    // lazy index per tuple position.
+    PositionTable member_index_;  // row numbers: member - 1
+    // The member find_member found last: arrays filled over the set in its
+    // order ask for the members one after the other.
+    mutable std::atomic<int32_t> member_hint_{0};
     struct PositionIndex {
         int32_t upto = 0;  // members indexed so far
         std::unordered_map<int32_t, std::vector<int32_t>> members;
@@ -371,13 +372,15 @@ struct ArrayObj final : Obj {
     // dense
     std::vector<int32_t> lo, ext;
     std::vector<Cell> dense;
-    // sparse
+    // sparse: the entries in the order they were made, the positions of
+    // each (dims() a entry) in one vector beside them, and their index.
     struct Entry {
-        std::vector<int32_t> positions;
         Cell value;
     };
     std::vector<Entry> entries;
-    std::unordered_map<std::string, uint32_t> index;
+    std::vector<int32_t> entry_positions;
+    PositionTable index;
+    const int32_t *positions_of(uint32_t e) const { return entry_positions.data() + size_t(e) * size_t(dims()); }
 
 private:
     void lay_out();
@@ -411,9 +414,13 @@ private:
         if (!open) given.clear();
     }
     bool in_sets(const int32_t *positions) const;
-    static std::string key_of(const int32_t *positions, int n) {
-        return std::string(reinterpret_cast<const char *>(positions), size_t(n) * sizeof(int32_t));
-    }
+    // The entry at these positions, or PositionTable::kAbsent. Loops ask
+    // for the entries in the order they were made (cost[i, j] over the
+    // members of the compound set the array was filled over), so the one
+    // after the last found is tried first, with one comparison. Atomic as
+    // the sets' hint: readers in several threads never race on it.
+    uint32_t find_entry(const int32_t *positions) const;
+    mutable std::atomic<uint32_t> entry_hint_{0};
 };
 
 // A value of a union type: the member's type index and the value.

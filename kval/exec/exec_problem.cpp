@@ -7,6 +7,7 @@
 #include "program/attributes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 
 #include <cmath>
@@ -48,14 +49,32 @@ std::string index_text(const SetObj &set, int32_t position) {
 }
 
 std::string entry_name(const ArrayObj &a, const int32_t *positions) {
-    std::vector<std::string> texts;
-    std::vector<std::string_view> views;
-    texts.reserve(a.sets.size());
-    for (size_t d = 0; d < a.sets.size(); ++d)
-        views.push_back(texts.emplace_back(index_text(*a.sets[d], positions[d])));
     std::string out;
-    optim::append_entry_name(out, a.name, views.data(), views.size());
+    write_entry_name(out, a, positions);
     return out;
+}
+
+void write_entry_name(std::string &out, const ArrayObj &a, const int32_t *positions) {
+    // What optim::append_entry_name makes of the index texts, written in
+    // place: integers and strings, the usual index values, make no string
+    // of their own.
+    out.assign(a.name);
+    out += '(';
+    for (size_t d = 0; d < a.sets.size(); ++d) {
+        if (d) out += ',';
+        const SetObj &set = *a.sets[d];
+        Cell v;
+        if (!set.at(positions[d], v)) continue;
+        if (set.base == KVAL_BASE_INTEGER) {
+            char digits[16];
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, v.i).ptr);
+        } else if (set.base == KVAL_BASE_STRING) {
+            out += str_of(v);
+        } else {
+            out += index_text(set, positions[d]);
+        }
+    }
+    out += ')';
 }
 
 void new_variable(ModelData &data, uint32_t global, int32_t kind, double lower, double upper) {
@@ -85,7 +104,9 @@ void new_variable_array(ModelData &data, ArrayObj &a, int32_t kind, double lower
 Cell entry_variable(ModelData &data, ArrayObj &a, Cell &entry, const int32_t *positions) {
     if (entry.i > 0) return entry;
     if (a.var_kind < 0) fail_null("the variables of '" + a.name + "' are used before their declaration");
-    entry = cell_int(data.add_column(entry_name(a, positions), var_kind(a.var_kind), a.var_lower, a.var_upper) + 1);
+    thread_local std::string name;
+    write_entry_name(name, a, positions);
+    entry = cell_int(data.add_column(name, var_kind(a.var_kind), a.var_lower, a.var_upper) + 1);
     return entry;
 }
 

@@ -30,6 +30,8 @@ Cell entry_variable(ModelData &data, ArrayObj &a, Cell &entry, const int32_t *po
 std::string index_text(const SetObj &set, int32_t position);
 // The name of an entry's row or column: `name(v1,v2)`.
 std::string entry_name(const ArrayObj &a, const int32_t *positions);
+// The same name into `out`, whose storage is reused.
+void write_entry_name(std::string &out, const ArrayObj &a, const int32_t *positions);
 
 // LINADD: acc += scale * src (src may be null: the expression 0).
 void add_linear(LinObj &acc, const LinObj *src, double scale);

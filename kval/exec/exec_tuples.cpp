@@ -15,8 +15,16 @@ void SetObj::make_compound(Heap &h, std::vector<SetObj *> part_sets) {
 }
 
 int32_t SetObj::find_member(const int32_t *positions) const {
-    auto it = member_index_.find(member_key(positions, arity));
-    return it == member_index_.end() ? 0 : it->second;
+    int32_t hint = member_hint_.load(std::memory_order_relaxed), indexed = int32_t(member_index_.size());
+    for (int32_t m : {hint + 1, hint})
+        if (m >= 1 && m <= indexed && same_positions(member(m), positions, arity)) {
+            if (m != hint) member_hint_.store(m, std::memory_order_relaxed);
+            return m;
+        }
+    uint32_t row = member_index_.find(positions, arity, [this](uint32_t r) { return member(int32_t(r) + 1); });
+    if (row == PositionTable::kAbsent) return 0;
+    member_hint_.store(int32_t(row) + 1, std::memory_order_relaxed);
+    return int32_t(row) + 1;
 }
 
 bool SetObj::find_values(const Cell *values, int32_t &position) const {
@@ -33,9 +41,13 @@ int32_t SetObj::add_values(Heap &h, const Cell *values) {
     if (members() >= INT32_MAX - 1) fail_error("set too large");
     size_t start = rows.size();
     for (int32_t d = 0; d < arity; ++d) rows.push_back(parts[size_t(d)]->add(h, values[d]));
-    auto [it, fresh] = member_index_.try_emplace(member_key(rows.data() + start, arity), members());
-    if (!fresh) rows.resize(start);  // a member already
-    return it->second;
+    int32_t known = find_member(rows.data() + start);
+    if (known != 0) {
+        rows.resize(start);  // a member already
+        return known;
+    }
+    member_index_.insert(rows.data() + start, arity, uint32_t(members() - 1));
+    return members();
 }
 
 const std::vector<int32_t> &SetObj::members_with(int d, int32_t part_position) const {

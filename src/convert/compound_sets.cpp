@@ -4,6 +4,8 @@
 #include "base/py_modules.h"
 #include "base/py_ref.h"
 #include "convert/from_python.h"
+#include "convert/multi_index.h"
+#include "convert/numpy_column.h"
 #include "convert/to_python.h"
 
 #include <string>
@@ -63,6 +65,66 @@ void add_member(const conversion_env &env, KVALset set, const std::vector<int32_
     if (KVALaddsetmember(set, values.data()) != 0) raise_runtime_error("Failed to add element to set");
 }
 
+// The members from a frame whose columns are all numpy arrays of 64-bit
+// integers for integer parts, read in place: no Python object per member.
+// False, with nothing added, for any other frame or when a value is no
+// 32-bit integer, for the row by row path to give its results and
+// messages.
+bool add_integer_columns(KVALset set, const std::vector<int32_t> &bases, nb::handle frame) {
+    for (int32_t base : bases)
+        if (base != KVAL_BASE_INTEGER) return false;
+    Py_ssize_t rows = PyObject_Length(frame.ptr());
+    if (rows < 0) raise_python_error();
+    nb::object iloc = frame.attr("iloc");
+    std::vector<nb::object> arrays;
+    std::vector<numpy_column> columns(bases.size());
+    for (size_t d = 0; d < bases.size(); ++d) {
+        nb::object column = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), d)];
+        arrays.push_back(column.attr("to_numpy")());
+        if (!columns[d].open(arrays.back().ptr(), rows) || columns[d].element_kind() != numpy_column::kind::integer)
+            return false;
+        for (Py_ssize_t r = 0; r < rows; ++r)
+            if (columns[d].integer(r) != int64_t(int32_t(columns[d].integer(r)))) return false;
+    }
+    std::vector<KVALvalue> values(bases.size(), zero_slot());
+    for (Py_ssize_t r = 0; r < rows; ++r) {
+        for (size_t d = 0; d < bases.size(); ++d) values[d].i = int32_t(columns[d].integer(r));
+        if (KVALaddsetmember(set, values.data()) != 0) raise_runtime_error("Failed to add element to set");
+    }
+    return true;
+}
+
+// The members of a MultiIndex in the plain form (see multi_index_parts)
+// through its levels and codes: each label is converted once, when an
+// entry first uses it, so that the first label that fails is the one the
+// tuples in order would fail on. False, with nothing added, for another
+// form, which is iterated as its tuples.
+bool add_multi_index(const conversion_env &env, KVALset set, const std::vector<int32_t> &bases, PyObject *index) {
+    Py_ssize_t length = PyObject_Length(index);
+    if (length < 0) raise_python_error();
+    multi_index_parts parts;
+    if (!parts.open(index, length, bases.size())) return false;
+    std::vector<std::vector<KVALvalue>> labels(bases.size());
+    std::vector<std::vector<bool>> converted(bases.size());
+    for (size_t d = 0; d < bases.size(); ++d) {
+        labels[d].assign(size_t(parts.label_count(d)), zero_slot());
+        converted[d].assign(size_t(parts.label_count(d)), false);
+    }
+    std::vector<KVALvalue> values(bases.size());
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        for (size_t d = 0; d < bases.size(); ++d) {
+            size_t code = size_t(parts.code(d, i));
+            if (!converted[d][code]) {
+                labels[d][code] = python_to_value(env, bases[d], PyList_GET_ITEM(parts.labels(d), Py_ssize_t(code)));
+                converted[d][code] = true;
+            }
+            values[d] = labels[d][code];
+        }
+        if (KVALaddsetmember(set, values.data()) != 0) raise_runtime_error("Failed to add element to set");
+    }
+    return true;
+}
+
 }  // namespace
 
 nb::object compound_set_to_python(KVALmodel model, const conversion_env *env, KVALset set, bool as_pandas) {
@@ -102,8 +164,10 @@ void init_compound_set_from_python(const conversion_env &env, KVALset set, PyObj
                                   std::to_string(parts.size()) + " columns";
             raise_runtime_error(message.c_str());
         }
+        if (add_integer_columns(set, bases, frame)) return;
         rows = frame.attr("itertuples")(nb::arg("index") = false, nb::arg("name") = nb::none());
     } else {
+        if (is_multi_index(object) && add_multi_index(env, set, bases, object)) return;
         rows = nb::borrow(object);
     }
     nb::object iterator = own(PyObject_GetIter(rows.ptr()));

@@ -131,3 +131,54 @@ def test_the_package_reads_members_in_order_and_names_no_positions(load_source):
     model.run()
     assert vordapy.ordered(model, "ARCS") == [("b", 2), ("a", 1), ("b", 1)]
     assert vordapy.index_sets(model, "cost") == [None, None]
+
+
+INTEGER_PAIRS = """
+public ARCS: set of (integer, integer);
+public order: string;
+init from "vordapy:" ARCS end
+for (i, j) in ARCS do order := order + str(i) + "-" + str(j) + " "; end
+init to "vordapy:" ARCS, order end
+"""
+
+
+@pytest.mark.parametrize("frame", [
+    pd.DataFrame({"src": [3, 1, 3, 1], "dst": [1, 2, 2, 2]}),                         # int64 columns, read in place
+    pd.DataFrame({"src": [3, 1, 3, 1], "dst": [1, 2, 2, 2]}).astype("int32"),         # other widths: row by row
+    pd.DataFrame({"src": [3, 1, 3, 1], "dst": [1, 2, 2, 2]}, index=[9, 8, 7, 6]),     # the index is no key
+], ids=["int64", "int32", "index"])
+def test_integer_key_columns_fill_a_set_as_their_rows_do(load_source, frame):
+    model = load_source(INTEGER_PAIRS)
+    out = model.run({"ARCS": frame})
+    assert model.exec_status == vp.ExecStatus.OK
+    assert out["ARCS"] == {(3, 1), (1, 2), (3, 2)}
+    assert out["order"] == "3-1 1-2 3-2 "  # the rows' order, a repeated row once
+
+
+def test_integer_key_columns_outside_32_bits_are_named_as_rows_are(load_source, capfd):
+    model = load_source(INTEGER_PAIRS)
+    model.run({"ARCS": [(1, 2**40)]})
+    by_rows = capfd.readouterr().err
+    model.run({"ARCS": pd.DataFrame({"src": [1], "dst": [2**40]})})
+    assert capfd.readouterr().err == by_rows and "failed to initialize 'ARCS'" in by_rows
+
+
+@pytest.mark.parametrize("index", [
+    pd.MultiIndex.from_tuples([("b", 2), ("a", 1), ("b", 2), ("a", 3)]),               # repeated: as its tuples
+    pd.MultiIndex.from_tuples([("b", 2), ("a", 1), ("a", 3), ("c", 9)])[:3],           # a label no entry uses
+    pd.MultiIndex.from_arrays([["b", "a", "a"], [2, 1, 3]]),
+], ids=["repeated", "unused label", "arrays"])
+def test_a_multiindex_fills_a_set_as_its_tuples_do(load_source, index):
+    model = load_source(MODEL.replace("cost, total, members end", "members end"))
+    out = model.run({"ARCS": index})
+    assert model.exec_status == vp.ExecStatus.OK
+    assert out["ARCS"] == {("b", 2), ("a", 1), ("a", 3)}
+    assert out["members"] == "b2 a1 a3 "
+
+
+def test_a_multiindex_label_that_fails_is_named_as_its_tuple_would_be(model, capfd):
+    tuples = [("a", 1), ("b", "x"), ("c", 2.5)]
+    model.run({"ARCS": tuples})
+    by_tuples = capfd.readouterr().err
+    model.run({"ARCS": pd.MultiIndex.from_tuples(tuples)})
+    assert capfd.readouterr().err == by_tuples and "failed to initialize 'ARCS'" in by_tuples
