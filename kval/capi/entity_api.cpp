@@ -130,6 +130,7 @@ int KVALgettypeprop(KVALmodel model, int base_type, int property, int *value) {
             return int(KVAL_OK);
         case KVAL_BASE_HANDLE:   // opaque: cannot be read
         case KVAL_BASE_LINEAR:
+        case KVAL_BASE_QUADRATIC:
             *value = 0;
             return int(KVAL_OK);
         case KVAL_BASE_DECISION:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <utility>
 
 namespace kval::mc {
 
@@ -570,6 +571,8 @@ void Checker::check_value(Expr &e, uint32_t want, const char *what) {
 }
 
 uint32_t Checker::check_expr(Expr &e) {
+    if (in_objective_ && !objective_part_) return check_objective_part(e);
+    objective_part_ = false;
     switch (e.kind) {
     case ExprKind::Int: return e.type = kTyInt;
     case ExprKind::Real: return e.type = kTyReal;
@@ -617,6 +620,9 @@ uint32_t Checker::check_expr(Expr &e) {
         } else if (is_linear_operand(t)) {
             e.vars = e.args[0]->vars;
             return e.type = linear_type();
+        } else if (is_quadratic(t)) {
+            e.vars = e.args[0]->vars;
+            return e.type = t;
         } else if (!is_numeric(t)) {
             error(e.pos, "'-' needs a number, found " + type_text(t));
         }
@@ -737,7 +743,8 @@ uint32_t Checker::check_binary(Expr &e) {
         return check_set_operation(e, l, r);
     if (is_compound(r) && e.op == Tok::Kw_in)
         error(e.pos, "a member of a " + type_text(r) + " is a tuple: (a, b) in S");
-    if (is_linear_operand(l) || is_linear_operand(r)) return check_linear_binary(e);
+    if (is_linear_operand(l) || is_linear_operand(r) || is_quadratic(l) || is_quadratic(r))
+        return check_linear_binary(e);
     switch (e.op) {
     case Tok::Kw_and:
     case Tok::Kw_or:
@@ -799,14 +806,17 @@ uint32_t Checker::check_set_operation(Expr &e, uint32_t l, uint32_t r) {
 // their conditions. The indices are read-only locals of the aggregate; an
 // index may use the indices before it in its domain and condition.
 uint32_t Checker::check_aggregate(Expr &e) {
+    // Only its body is a part of an objective, not its domains and conditions.
+    bool objective = std::exchange(in_objective_, false);
     open_index_scope(e.over, "an aggregate");
+    in_objective_ = objective;
     uint32_t body = check_expr(*e.args[0]);
     scopes_.pop_back();
-    if (is_linear_operand(body)) {
+    if (is_linear_operand(body) || is_quadratic(body)) {
         if (static_cast<Agg>(e.ival) != Agg::Sum)
             error(e.pos, "non-linear term: '" + e.text + "' of an expression with decision variables");
         e.vars = e.args[0]->vars;
-        return e.type = linear_type();
+        return e.type = is_quadratic(body) ? body : linear_type();
     }
     if (!is_numeric(body)) error(e.args[0]->pos, "'" + e.text + "' needs numbers, found " + type_text(body));
     return e.type = body;

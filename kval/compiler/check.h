@@ -131,6 +131,7 @@ private:
 
     // Optimisation problems (check_problem.cpp).
     uint32_t linear_type();
+    uint32_t quadratic_type();
     bool has_base(uint32_t t, int32_t base) const {
         return t != kNoIndex && p_.types[t].structure() == KVAL_STRUCT_SCALAR && p_.types[t].base() == base;
     }
@@ -138,6 +139,11 @@ private:
     bool is_constraint(uint32_t t) const { return has_base(t, KVAL_BASE_CONSTRAINT); }
     bool is_linear(uint32_t t) const { return has_base(t, KVAL_BASE_LINEAR); }
     bool is_linear_operand(uint32_t t) const { return is_decision(t) || is_linear(t); }
+    // Quadratic expressions: a product of two expressions with variables,
+    // typed so only within an objective (check_quadratic.cpp).
+    bool is_quadratic(uint32_t t) const { return has_base(t, KVAL_BASE_QUADRATIC); }
+    uint32_t check_quadratic_product(Expr &e);
+    uint32_t check_objective_part(Expr &e);
     // A decision or constraint (entry) type: scalar or an array's element.
     bool is_problem_type(uint32_t t) const;
     void check_variable_spec(TypeExpr &t);
@@ -164,6 +170,10 @@ private:
     std::vector<std::unordered_map<std::string, Symbol *>> scopes_;
     Symbol *routine_ = nullptr;  // routine being checked; null for the main program
     bool declaring_entity_ = false;  // resolving the type of an entity's declaration
+    // Checking the sums, differences, products and aggregates an
+    // objective is made of, where products of variables are quadratic.
+    bool in_objective_ = false;
+    bool objective_part_ = false;  // the expression being checked is one of those parts
     // Aggregates whose body ended just before the right operand being
     // checked (`sum(p in P) c[p] * x[p] + h[p]`), with the operator there:
     // a name of their indices in that operand is a body that ended early.

@@ -136,6 +136,8 @@ void Checker::check_problem_label(const Label &l, uint32_t t, bool to) {
 uint32_t Checker::check_linear_binary(Expr &e) {
     Expr &l = *e.args[0];
     Expr &r = *e.args[1];
+    if (e.op == Tok::Star || e.op == Tok::Caret || is_quadratic(l.type) || is_quadratic(r.type))
+        if (uint32_t t = check_quadratic_product(e); t != kNoIndex) return t;
     auto operand = [&](Expr &x) {
         if (!is_numeric(x.type) && !is_linear_operand(x.type))
             error(e.pos, "operator " + tok_name(e.op) + " cannot combine " + type_text(l.type) + " and " +
@@ -145,7 +147,7 @@ uint32_t Checker::check_linear_binary(Expr &e) {
     case Tok::Plus:
     case Tok::Minus: break;
     case Tok::Star:
-        if (l.vars && r.vars) error(e.pos, "non-linear term: a product of two expressions with decision variables");
+        if (l.vars && r.vars) error(e.pos, kNonLinearProductText);
         break;
     case Tok::Slash:
         if (r.vars) error(e.pos, "non-linear term: a division by an expression with decision variables");
@@ -243,8 +245,10 @@ uint32_t Checker::check_attr(Expr &e, bool assigning) {
 }
 
 void Checker::check_solve(Stmt &s) {
+    in_objective_ = true;
     uint32_t t = check_expr(*s.value);
-    if (!is_numeric(t) && !is_linear_operand(t))
+    in_objective_ = false;
+    if (!is_numeric(t) && !is_linear_operand(t) && !is_quadratic(t))
         error(s.value->pos, "the objective is a number or a linear expression, not " + type_text(t));
 }
 

@@ -7,6 +7,10 @@
 // its loops. So a sum over a million index combinations makes one object,
 // not one per term or partial sum. Factors (c * x, -x, x / 4) are carried
 // down as the register of the scale of the part being appended.
+//
+// An objective may be quadratic: a product of two expressions with
+// variables, or a square x^2, is made from its two sides' values by
+// QUADMUL and added to the accumulator like a linear value.
 #include "compiler/codegen.h"
 
 #include <limits>
@@ -101,7 +105,8 @@ void CodeGen::gen_linear_into(Expr &e, uint16_t acc, Scale s) {
 // long chain is no depth of recursion.
 void CodeGen::gen_linear_chain(Expr &e, uint16_t acc, Scale s) {
     std::vector<Expr *> links;
-    for (Expr *at = &e; is_linear_op(*at) && has_base(at->type, KVAL_BASE_LINEAR); at = at->args[0].get())
+    for (Expr *at = &e; is_linear_op(*at) && (has_base(at->type, KVAL_BASE_LINEAR) || has_base(at->type, KVAL_BASE_QUADRATIC));
+         at = at->args[0].get())
         links.push_back(at);
     gen_linear_into(*links.back()->args[0], acc, s);
     Scale minus;
@@ -135,11 +140,20 @@ void CodeGen::gen_linear_product(Expr &e, uint16_t acc, Scale s) {
         return gen_linear_into(l, acc, Scale{q, false});
     }
     uint16_t a = alloc();
+    if (e.op == Tok::Caret) {
+        // x^2 of an objective
+        gen_linear_value(l, a);
+        cur_ = e.pos;
+        emit(Op::QUADMUL, a, a, a);
+        emit(Op::LINADD, acc, a, scale_register(s));
+        return;
+    }
     uint16_t b = alloc();
     gen_linear_value(l, a);
     gen_linear_value(r, b);
     cur_ = e.pos;
-    emit(e.op == Tok::Star ? Op::LINMUL : Op::LINDIV, a, a, b);
+    bool quadratic = has_base(e.type, KVAL_BASE_QUADRATIC) && e.op == Tok::Star;
+    emit(quadratic ? Op::QUADMUL : e.op == Tok::Star ? Op::LINMUL : Op::LINDIV, a, a, b);
     emit(Op::LINADD, acc, a, scale_register(s));
 }
 

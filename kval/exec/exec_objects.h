@@ -11,6 +11,7 @@
 #include "exec/position_table.h"
 #include "optim/problem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -447,13 +448,28 @@ inline void check_linear_terms(size_t terms) {
     if (terms > kMaxLinearTerms) fail_error(kLinearTooLong);
 }
 
+// Room for `extra` more elements at the end of v, growing it by at least
+// half: a sum that appends one small expression at a time (LINADD in a
+// loop) copies its terms a bounded number of times, not once per append.
+template <class T>
+void reserve_more(std::vector<T> &v, size_t extra) {
+    size_t need = v.size() + extra;
+    if (need > v.capacity()) v.reserve(std::max(need, v.capacity() + v.capacity() / 2));
+}
+
 // A linear expression: terms (coefficient and column, repeated columns
 // allowed: the problem merges them) and a constant. It is built once, by
 // the instructions appending to it, and never changes once it is a value.
+// An objective's expression may also hold quadratic terms (coefficient
+// times two columns), made only by QUADMUL; the compiler lets no such
+// value out of an objective.
 struct LinObj final : Obj {
     LinObj() : Obj(Kind::Linear) {}
-    size_t bytes() const override { return 64 + terms.capacity() * sizeof(optim::Term); }
+    size_t bytes() const override {
+        return 64 + terms.capacity() * sizeof(optim::Term) + quadratic.capacity() * sizeof(optim::QuadTerm);
+    }
     std::vector<optim::Term> terms;
+    std::vector<optim::QuadTerm> quadratic;
     double constant = 0;
 };
 

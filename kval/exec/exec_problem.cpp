@@ -116,19 +116,21 @@ void add_linear(LinObj &acc, const LinObj *src, double scale) {
         // A copy first: appending to the vector being read would move it.
         LinObj copy;
         copy.terms = src->terms;
+        copy.quadratic = src->quadratic;
         copy.constant = src->constant;
         return add_linear(acc, &copy, scale);
     }
     check_linear_terms(acc.terms.size() + src->terms.size());
-    acc.terms.reserve(acc.terms.size() + src->terms.size());
+    reserve_more(acc.terms, src->terms.size());
     for (const optim::Term &t : src->terms) acc.terms.push_back({t.column, t.coefficient * scale});
+    if (!src->quadratic.empty()) add_quadratic(acc, *src, scale);
     acc.constant += src->constant * scale;
 }
 
 Cell linear_product(Heap &heap, Cell a, Cell b) {
     const LinObj *x = linear_of(a), *y = linear_of(b);
     bool x_vars = x && !x->terms.empty(), y_vars = y && !y->terms.empty();
-    if (x_vars && y_vars) fail_error("non-linear term: a product of two expressions with decision variables");
+    if (x_vars && y_vars) fail_error(kNonLinearProduct);
     auto *out = heap.make<LinObj>();
     double cx = x ? x->constant : 0, cy = y ? y->constant : 0;
     if (x_vars) add_linear(*out, x, cy);
@@ -154,12 +156,16 @@ double linear_value(ModelData &data, Cell lin) {
     const optim::Problem *p = data.stated_problem();
     if (p)
         for (const optim::Term &t : l->terms) v += t.coefficient * *p->column_value(t.column);
+    if (p)
+        for (const optim::QuadTerm &t : l->quadratic)
+            v += t.coefficient * *p->column_value(t.first) * *p->column_value(t.second);
     return v;
 }
 
 void state_row(ModelData &data, const std::string &name, Cell &cell, double lower, double upper, Cell lin) {
     static const LinObj kEmpty;
     const LinObj *l = linear_of(lin) ? linear_of(lin) : &kEmpty;
+    if (!l->quadratic.empty()) fail_error(kNonLinearProduct);
     optim::Problem &problem = data.problem();
     if (size_t(problem.rows()) >= kMaxRows && problem.find_row(name) < 0) fail_error(kTooManyRows);
     // lower <= terms + constant <= upper
@@ -219,10 +225,12 @@ void solve_problem(Run &run, Cell objective, bool maximise) {
     if (data.solver_settings().solve == 0) {
         // `problem.solve := false`: the problem gets its objective, ready to
         // be exported, and is not solved.
-        data.problem().set_objective(sense, l->terms, l->constant);
+        data.problem().set_objective(sense, l->terms, l->quadratic, l->constant);
         return;
     }
-    data.problem().solve(sense, l->terms, l->constant, data.solver_settings(), sink, run.interrupt_word());
+    optim::SolveRefusal refusal = data.problem().solve(sense, l->terms, l->quadratic, l->constant,
+                                                       data.solver_settings(), sink, run.interrupt_word());
+    if (refusal != optim::SolveRefusal::None) fail_error(refusal_text(refusal, maximise));
     // A request that ended the solve ends the run too, as at a safe point:
     // the problem keeps what the solve found.
     if (run.interrupt() != kNone) fail(KVAL_RT_STOP, "");

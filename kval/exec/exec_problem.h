@@ -9,6 +9,7 @@
 
 #include "exec/exec_objects.h"
 #include "program/paramtext.h"
+#include "program/program.h"
 
 #include <string>
 
@@ -39,6 +40,17 @@ void add_linear(LinObj &acc, const LinObj *src, double scale);
 // must hold no variable.
 Cell linear_product(Heap &heap, Cell a, Cell b);
 Cell linear_quotient(Heap &heap, Cell a, Cell b);
+// The message of a product of two expressions with variables where no
+// quadratic term is allowed.
+inline constexpr const char *kNonLinearProduct = kNonLinearProductText;
+// QUADMUL (exec_quadratic.cpp): a new expression, the product of a and b,
+// which may hold quadratic terms; a product with a quadratic one must have
+// a constant other side.
+Cell quadratic_product(Heap &heap, Cell a, Cell b);
+// Appends scale times the quadratic terms of src to acc.
+void add_quadratic(LinObj &acc, const LinObj &src, double scale);
+// Why a solve with a quadratic objective was refused, as its ERROR says.
+std::string refusal_text(optim::SolveRefusal refusal, bool maximise);
 // LINVAL: the expression at the solution of the last solve.
 double linear_value(ModelData &data, Cell lin);
 

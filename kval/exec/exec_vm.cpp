@@ -767,6 +767,7 @@ void Machine::main(Run &run, int max_frames) {
                 break;
             }
             case Op::LINMUL: R[in.a] = linear_product(H, R[in.b], R[in.c]); break;
+            case Op::QUADMUL: R[in.a] = quadratic_product(H, R[in.b], R[in.c]); break;
             case Op::LINDIV: R[in.a] = linear_quotient(H, R[in.b], R[in.c]); break;
             case Op::LINVAL: R[in.a].r = linear_value(D, R[in.b]); break;
             case Op::CONSETG: state_row(D, P.globals[in.b].name, G[in.b], R[in.a].r, R[in.a + 1].r, R[in.a + 2]); break;

@@ -64,6 +64,21 @@ bool bounds_cross(const ProblemView &p, const double *lower_of, const double *up
     return false;
 }
 
+// The quadratic part, of `columns` columns (the solver may hold one more
+// than the problem: pass_problem).
+bool pass_hessian(void *highs, const Hessian *h, int32_t columns) {
+    if (!h || h->empty()) return true;
+    const int32_t *start = h->start.data();
+    std::vector<int32_t> padded;
+    if (columns > h->dimension) {
+        padded.assign(h->start.begin(), h->start.end());
+        padded.resize(size_t(columns) + 1, padded.back());
+        start = padded.data();
+    }
+    return Highs_passHessian(highs, columns, static_cast<HighsInt>(h->value.size()), kHighsHessianFormatTriangular, start,
+                             h->index.data(), h->value.data()) != kHighsStatusError;
+}
+
 }  // namespace
 
 PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
@@ -121,7 +136,8 @@ PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
             highs, columns, p.rows->rows(), nonzeros, 0, kHighsMatrixFormatColwise, 0, sense, p.offset, cost, lower,
             upper, p.rows->lower().data(), p.rows->upper().data(), matrix.start.data(), matrix.index.data(),
             matrix.value.data(), nullptr, nullptr, nullptr, integrality.empty() ? nullptr : integrality.data());
-        return status == kHighsStatusError ? PassResult::Refused : PassResult::Ok;
+        if (status == kHighsStatusError) return PassResult::Refused;
+        return pass_hessian(highs, p.hessian, columns) ? PassResult::Ok : PassResult::Refused;
     } catch (...) {
         return PassResult::Refused;
     }

@@ -4,6 +4,7 @@
 // freed right after it, since the solver keeps its own copy).
 #pragma once
 
+#include "optim/hessian.h"
 #include "optim/problem.h"
 #include "optim/row_store.h"
 
@@ -36,6 +37,7 @@ struct ProblemView {
     double offset = 0;
     Sense sense = Sense::Minimise;
     const RowStore *rows = nullptr;
+    const Hessian *hessian = nullptr;  // null or empty: a linear objective
 
     bool has_integers() const noexcept;
 };
@@ -56,7 +58,8 @@ enum class PassResult { Ok, Invalid, Infeasible, Refused };
 // not called either. Integer columns go to the solver with their bounds
 // rounded inward to integers (within its feasibility tolerance), since its
 // own rounding asserts, ending the process, on some bounds. Refused: the
-// solver did not take the problem (or memory ran out).
+// solver did not take the problem (or memory ran out). A non-empty Hessian
+// is passed after the model.
 PassResult pass_problem(void *highs, const ProblemView &problem) noexcept;
 
 }  // namespace kval::optim

@@ -2,6 +2,7 @@
 
 #include "optim/column_names.h"
 #include "optim/export_file.h"
+#include "optim/hessian.h"
 #include "optim/highs_solve.h"
 #include "optim/invalid_value.h"
 #include "optim/names.h"
@@ -25,6 +26,7 @@ struct Problem::State {
     std::vector<double> column_lower, column_upper;
     std::vector<VarKind> kinds;
     std::vector<double> cost;  // the objective of the last solve, merged
+    Hessian hessian;           // its quadratic part (empty: none)
     ColumnNames column_names;
     // Rows.
     RowStore rows;
@@ -55,6 +57,7 @@ struct Problem::State {
         v.offset = offset;
         v.sense = sense;
         v.rows = &rows;
+        v.hessian = &hessian;
         return v;
     }
 };
@@ -166,10 +169,16 @@ int32_t Problem::find_row(std::string_view name) const noexcept {
 }
 
 void Problem::set_objective(Sense sense, std::span<const Term> objective, double constant) noexcept {
+    set_objective(sense, objective, {}, constant);
+}
+
+void Problem::set_objective(Sense sense, std::span<const Term> objective, std::span<const QuadTerm> quadratic,
+                            double constant) noexcept {
     State &s = *state_;
     s.solution = Solution{};
     s.iis_text.clear();
     s.explanation.clear();
+    s.hessian.clear();
     // The objective, merged into one coefficient per column; a term that
     // names no column leaves the problem not valid.
     std::fill(s.cost.begin(), s.cost.end(), 0.0);
@@ -183,18 +192,61 @@ void Problem::set_objective(Sense sense, std::span<const Term> objective, double
     }
     s.sense = sense;
     s.offset = constant;
+    try {
+        if (build_hessian(quadratic, columns(), s.hessian) != HessianBuild::Ok) terms_valid = false;
+    } catch (...) {
+        s.hessian.clear();
+        s.solution.status = kSolutionAvailable | kResultFailed;  // out of memory
+        return;
+    }
     if (!terms_valid) {
+        s.hessian.clear();
         s.solution.status = kSolutionAvailable | kResultFailed | kMatrixInvalid;
     }
 }
 
-void Problem::solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
-                    const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept {
+SolveRefusal Problem::solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
+                            const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept {
+    return solve(sense, objective, {}, constant, settings, log_sink, interrupt);
+}
+
+namespace {
+
+// Whether HiGHS can solve the problem's quadratic part (None: it can, or
+// there is none). May throw std::bad_alloc.
+SolveRefusal quadratic_refusal(const ProblemView &p) {
+    if (!p.hessian || p.hessian->empty()) return SolveRefusal::None;
+    if (p.has_integers()) return SolveRefusal::QuadraticWithIntegers;
+    switch (check_convexity(*p.hessian, p.sense)) {
+    case Convexity::Convex: return SolveRefusal::None;
+    case Convexity::NotConvex: return SolveRefusal::QuadraticNotConvex;
+    case Convexity::TooLarge: break;
+    }
+    return SolveRefusal::QuadraticTooLarge;
+}
+
+}  // namespace
+
+SolveRefusal Problem::solve(Sense sense, std::span<const Term> objective, std::span<const QuadTerm> quadratic,
+                            double constant, const Settings &settings, const LogSink &log_sink,
+                            const std::atomic<int> *interrupt) noexcept {
     State &s = *state_;
     s.solution = Solution{};
-    if (!s.exists) return;  // nothing to solve: the status word stays kStatusNone
-    set_objective(sense, objective, constant);
-    if (s.solution.status & kMatrixInvalid) return;
+    s.hessian.clear();
+    if (!s.exists) return SolveRefusal::None;  // nothing to solve: the status word stays kStatusNone
+    set_objective(sense, objective, quadratic, constant);
+    if (s.solution.status != 0) return SolveRefusal::None;  // not valid, or out of memory
+    SolveRefusal refusal;
+    try {
+        refusal = quadratic_refusal(s.view());
+    } catch (...) {
+        s.solution.status = kSolutionAvailable | kResultFailed;  // out of memory
+        return SolveRefusal::None;
+    }
+    if (refusal != SolveRefusal::None) {
+        s.solution.status = kSolutionAvailable | kResultFailed;
+        return refusal;
+    }
     solve_with_highs(s.view(), settings, log_sink, interrupt, s.solution);
     try {
         s.describe_iis();
@@ -202,6 +254,7 @@ void Problem::solve(Sense sense, std::span<const Term> objective, double constan
     } catch (...) {
         s.iis_text.clear();
     }
+    return SolveRefusal::None;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // The optimisation problem of one model: decision variables (columns),
-// constraints (rows), one linear objective, and its solve by HiGHS.
+// constraints (rows), one objective (linear, or with a convex quadratic
+// part), and its solve by HiGHS.
 //
 // The interpreter builds the problem as the model states it: a column per
 // decision variable when the variable is created, a row per constraint
@@ -36,6 +37,19 @@ struct Term {
     int32_t column;
     double coefficient;
 };
+
+// One term of the quadratic part of an objective: coefficient times the
+// product of two columns (the same one for a square).
+struct QuadTerm {
+    int32_t first;
+    int32_t second;
+    double coefficient;
+};
+
+// Why a solve was refused before the solver was called (the status word is
+// then failed, 0x0B): HiGHS solves quadratic objectives of continuous
+// variables only, and only convex ones (a concave one when maximising).
+enum class SolveRefusal : uint8_t { None, QuadraticWithIntegers, QuadraticNotConvex, QuadraticTooLarge };
 
 // The problem status word (KVALgetprobstat): bit 0 the solve produced a
 // result (for an optimal or not finished solve: a solution is available);
@@ -161,8 +175,17 @@ public:
     // Runs the solver in the calling thread; Problems may solve in
     // parallel threads, each with its own solver instance. Does nothing
     // while !exists().
-    void solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
-               const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept;
+    SolveRefusal solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
+                       const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept;
+    // The same with the quadratic part `quadratic` (the objective is then
+    // terms + quadratic + constant): refused, nothing solved, when the
+    // problem has integer or binary variables or the part is not convex
+    // (not concave for Maximise); a part whose terms cancel out leaves a
+    // linear problem. A term that names no column leaves the problem not
+    // valid.
+    SolveRefusal solve(Sense sense, std::span<const Term> objective, std::span<const QuadTerm> quadratic,
+                       double constant, const Settings &settings, const LogSink &log_sink,
+                       const std::atomic<int> *interrupt) noexcept;
     int status_word() const noexcept;
     // Of the last solve (the defaults before the first, and after an
     // objective stated without solving).
@@ -174,6 +197,10 @@ public:
     // it, so that it can be exported as it would be solved; the last
     // solution is dropped (the status word becomes 0: not solved).
     void set_objective(Sense sense, std::span<const Term> objective, double constant) noexcept;
+    // The same with a quadratic part (a term that names no column, or a
+    // coefficient that is not finite, leaves the problem not valid).
+    void set_objective(Sense sense, std::span<const Term> objective, std::span<const QuadTerm> quadratic,
+                       double constant) noexcept;
     // Of the last solve (of the best solution found when not finished);
     // 0 when no solution is available.
     double objective_value() const noexcept;

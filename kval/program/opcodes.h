@@ -220,7 +220,10 @@ enum class Opnd : uint8_t {
     X(NEXTN, Reg, Reg, Imm)       /* as NEXT, the c values of the element    \
                                      into b.. */                               \
     X(EXISTS, Reg, Reg, Reg)      /* a := array b has an entry at the index  \
-                                     values c.. */
+                                     values c.. */                             \
+    /* Quadratic objectives. */                                              \
+    X(QUADMUL, Reg, Reg, Reg)     /* a := linear b * linear c, with quadratic \
+                                     terms (only an objective holds them) */
 
 enum class Op : uint16_t {
 #define KVAL_OP_ENUM(name, a, b, c) name,

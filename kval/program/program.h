@@ -50,9 +50,16 @@ inline const char *base_type_name(int32_t base) {
     case KVAL_BASE_CONSTRAINT: return "constraint";
     case KVAL_BASE_LINEAR: return "linear";
     case KVAL_BASE_TUPLE: return "tuple";
+    case KVAL_BASE_QUADRATIC: return "quadratic";
     default: return "nothing";
     }
 }
+
+// Where a product of two expressions with variables is refused, by the
+// compiler or at run time.
+inline constexpr char kNonLinearProductText[] =
+    "non-linear term: a product of two expressions with decision variables (a quadratic term is allowed only in "
+    "the objective of minimise or maximise)";
 
 enum GlobalFlags : uint8_t {
     kGlobalPublic = 0x01,  // visible through the entity interface

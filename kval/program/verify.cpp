@@ -26,7 +26,7 @@ uint64_t max_frame(const Routine &r) {
 
 bool valid_base(int32_t b) {
     return (b >= KVAL_BASE_NONE && b <= KVAL_BASE_STREAM) || (b >= KVAL_BASE_TEXT && b <= KVAL_BASE_LINEAR) ||
-           b == KVAL_BASE_TUPLE;
+           b == KVAL_BASE_TUPLE || b == KVAL_BASE_QUADRATIC;
 }
 
 // The most tuple positions a compound set has.

@@ -640,6 +640,7 @@ private:
             e = need2(in.a, in.b, kLinear);
             return e.empty() ? need(in.c, kReal) : e;
         case Op::LINMUL:
+        case Op::QUADMUL:
         case Op::LINDIV: return binary(in, kLinear, kLinear);
         case Op::LINVAL: return unary(in, kLinear, kReal);
         case Op::CONSETG:

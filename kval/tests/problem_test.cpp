@@ -189,24 +189,9 @@ TEST_F(Problems, ColumnsAreNamedAfterTheirEntriesHoweverTheyWereMade) {
     Highs_destroy(h);
 }
 
-struct RunCase {
-    const char *name;
-    const char *src;
-    int result;
-    const char *out;  // what the run writes; for a failure, a part of its message
-};
-
-std::ostream &operator<<(std::ostream &o, const RunCase &c) { return o << c.name; }
-
 class ProblemRuns : public RunFixture, public ::testing::WithParamInterface<RunCase> {};
 
-TEST_P(ProblemRuns, WriteWhatTheyComputed) {
-    const RunCase &c = GetParam();
-    Outcome o = run_source(c.src);
-    EXPECT_EQ(o.result, c.result) << o.err;
-    if (c.result == KVAL_RT_OK) EXPECT_EQ(o.out, c.out);
-    else EXPECT_NE(o.err.find(c.out), std::string::npos) << o.err;
-}
+TEST_P(ProblemRuns, WriteWhatTheyComputed) { expect_run(GetParam()); }
 
 const RunCase kRunCases[] = {
     {"restated_row_replaces_the_old_one",

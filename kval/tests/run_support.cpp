@@ -64,6 +64,15 @@ Outcome RunFixture::run(KVALmodel m, const char *params, void *user) {
     return o;
 }
 
+std::ostream &operator<<(std::ostream &o, const RunCase &c) { return o << c.name; }
+
+void RunFixture::expect_run(const RunCase &c) {
+    Outcome o = run_source(c.src);
+    EXPECT_EQ(o.result, c.result) << o.err;
+    if (c.result == KVAL_RT_OK) EXPECT_EQ(o.out, c.out);
+    else EXPECT_NE(o.err.find(c.out), std::string::npos) << o.err;
+}
+
 Outcome RunFixture::run_source(const std::string &source, const char *params) {
     KVALmodel m = load(source);
     if (!m) return {};

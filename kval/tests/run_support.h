@@ -34,6 +34,16 @@ KVALvalue string_slot(const char *s);
 // The elements of a list, with their type codes.
 std::vector<std::pair<int, KVALvalue>> list_items(KVALlist list);
 
+// A model's source and what its run gives: the run's result and what it
+// writes (for a failure, a part of its message).
+struct RunCase {
+    const char *name;
+    const char *src;
+    int result;
+    const char *out;
+};
+std::ostream &operator<<(std::ostream &o, const RunCase &c);
+
 class RunFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -44,6 +54,8 @@ protected:
     KVALmodel load(const std::string &source, const std::string &out = "out", const std::string &err = "err");
     Outcome run(KVALmodel m, const char *params = nullptr, void *user = nullptr);
     Outcome run_source(const std::string &source, const char *params = nullptr);
+    // Runs c.src and checks its result and output (or message).
+    void expect_run(const RunCase &c);
 
     Recorder &rec() { return Recorder::the(); }
     ScratchDir dir;

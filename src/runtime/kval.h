@@ -521,10 +521,11 @@ typedef const char *(*KVALsys_textcstr)(KVALexecctx *ctx, void *sysctx, void *te
  * cell of the entity or array entry) points to a double: the variable's
  * solution value, the constraint's activity (0 before a solve), so that
  * they are read as reals (KVAL_TYPEPROP_READAS). A linear expression is
- * opaque. */
+ * opaque; a quadratic one is a type of the compiler's, which no entity has. */
 #define KVAL_BASE_DECISION 12        /* a decision variable (a column)            */
 #define KVAL_BASE_CONSTRAINT 13      /* a constraint (a row)                      */
 #define KVAL_BASE_LINEAR 14          /* a linear expression: not converted        */
+#define KVAL_BASE_QUADRATIC 16       /* a quadratic expression (of an objective)  */
 /* Structure of a procedure or function (not converted). */
 #define KVAL_STRUCT_ROUTINE 0x5000
 /* Compound sets ("set of (string, integer)"): sets whose members are tuples
