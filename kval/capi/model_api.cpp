@@ -33,6 +33,22 @@ const char *keep(std::string s) {
     return kept.c_str();
 }
 
+// The properties of the model's problem after its last solve: copies of
+// its texts, since the next run or reset drops the problem.
+void problem_property(KVALmodel model, int property, KVALvalue &cell) {
+    std::shared_ptr<exec::ModelData> data = problem_data(model);
+    if (property == KVAL_PROP_PROBHANDLED) {
+        cell.i = data && data->solver_settings().outcome_handled ? 1 : 0;
+        return;
+    }
+    const optim::Problem *p = data ? data->stated_problem() : nullptr;
+    if (!p) {
+        cell.s = keep(std::string());
+        return;
+    }
+    cell.s = keep(property == KVAL_PROP_PROBIIS ? p->iis_text() : p->explanation());
+}
+
 }  // namespace
 
 extern "C" {
@@ -66,6 +82,9 @@ int KVALgetmodprop(KVALmodel model, int property, KVALvalue *cell) {
             else cell->s = fp.empty() ? nullptr : fp.c_str();
             break;
         }
+        case KVAL_PROP_PROBIIS:
+        case KVAL_PROP_PROBEXPLAIN:
+        case KVAL_PROP_PROBHANDLED: problem_property(model, property, *cell); break;
         default:
             set_last_error("unknown model property " + std::to_string(property));
             return int(KVAL_ERR_ARG);

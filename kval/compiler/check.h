@@ -50,7 +50,7 @@ inline constexpr char kProblemName[] = "problem";
 // PROBSET's codes + 100.
 enum : int32_t {
     kSetTimeLimit = 100, kSetMipGap = 101, kSetThreads = 102, kSetPresolve = 103, kSetLog = 104, kSetSolve = 105,
-    kSetWarmStart = 106, kSetNodeLimit = 107,
+    kSetOutcomeHandled = 106, kSetWarmStart = 107, kSetNodeLimit = 108,
 };
 
 // Indices of the types every program starts with.

@@ -15,6 +15,7 @@ constexpr ProblemAttrName kSolverSettings[] = {
     {"time_limit", kSetTimeLimit, KVAL_BASE_REAL},  {"mip_gap", kSetMipGap, KVAL_BASE_REAL},
     {"threads", kSetThreads, KVAL_BASE_INTEGER},    {"presolve", kSetPresolve, KVAL_BASE_BOOLEAN},
     {"log", kSetLog, KVAL_BASE_BOOLEAN},            {"solve", kSetSolve, KVAL_BASE_BOOLEAN},
+    {"outcome_handled", kSetOutcomeHandled, KVAL_BASE_BOOLEAN},
     {"warm_start", kSetWarmStart, KVAL_BASE_BOOLEAN}, {"node_limit", kSetNodeLimit, KVAL_BASE_INTEGER},
 };
 

@@ -22,19 +22,6 @@ optim::VarKind var_kind(int32_t kind) {
     return kind == 1 ? optim::VarKind::Integer : kind == 2 ? optim::VarKind::Binary : optim::VarKind::Continuous;
 }
 
-// The index value at `position` of an array's index set as a name writes
-// it: strings bare, numbers as written (empty outside the set).
-std::string index_text(const SetObj &set, int32_t position) {
-    Cell v;
-    if (!set.at(position, v)) return {};
-    switch (set.base) {
-    case KVAL_BASE_STRING: return str_of(v);
-    case KVAL_BASE_INTEGER: return std::to_string(v.i);
-    case KVAL_BASE_BOOLEAN: return v.i ? "true" : "false";
-    default: return format_real(v.r);
-    }
-}
-
 LinObj *linear_of(Cell c) { return static_cast<LinObj *>(c.p); }
 
 int32_t column_of(const ModelData &data, Cell var) {
@@ -50,6 +37,17 @@ int32_t row_of(const ModelData &data, Cell row) {
 }
 
 }  // namespace
+
+std::string index_text(const SetObj &set, int32_t position) {
+    Cell v;
+    if (!set.at(position, v)) return {};
+    switch (set.base) {
+    case KVAL_BASE_STRING: return str_of(v);
+    case KVAL_BASE_INTEGER: return std::to_string(v.i);
+    case KVAL_BASE_BOOLEAN: return v.i ? "true" : "false";
+    default: return format_real(v.r);
+    }
+}
 
 std::string entry_name(const ArrayObj &a, const int32_t *positions) {
     std::string out;
@@ -234,7 +232,7 @@ void solve_problem(Run &run, Cell objective, bool maximise) {
     if (run.interrupt() != kNone) fail(KVAL_RT_STOP, "");
 }
 
-Cell problem_attribute(const ModelData &data, uint32_t which) {
+Cell problem_attribute(ModelData &data, uint32_t which) {
     const optim::Problem *p = data.stated_problem();
     static const optim::SolveFacts kNoSolve;
     const optim::SolveFacts &f = p ? p->facts() : kNoSolve;
@@ -247,7 +245,10 @@ Cell problem_attribute(const ModelData &data, uint32_t which) {
     case kProbNodes: return count(f.nodes);
     case kProbIterations: return count(f.iterations);
     case kProbSolveTime: return cell_real(f.seconds);
-    default: return cell_ptr(optim::outcome_word(f.outcome));  // a constant string: never on the heap
+    // A copy on the heap: the problem's own text goes with the next solve.
+    case kProbIis: return cell_ptr(data.heap().string(p ? p->iis_text() : std::string()));
+    default:  // a constant string: never on the heap
+        return cell_ptr(optim::outcome_word(p ? p->outcome() : optim::Outcome::NoProblem));
     }
 }
 
@@ -261,7 +262,8 @@ void store_setting(optim::Settings &s, uint32_t which, Cell value) {
     case 3: s.presolve = value.i != 0; break;
     case 4: s.log = value.i != 0; break;
     case 5: s.solve = value.i != 0; break;
-    case 6: s.warm_start = value.i != 0; break;
+    case 6: s.outcome_handled = value.i != 0; break;
+    case 7: s.warm_start = value.i != 0; break;
     default: s.node_limit = value.i; break;
     }
 }
@@ -279,7 +281,7 @@ bool apply_solver_parameter(optim::Settings &settings, const ParamValue &v, std:
         {"solver.time_limit", KVAL_BASE_REAL, 0}, {"solver.mip_gap", KVAL_BASE_REAL, 1},
         {"solver.threads", KVAL_BASE_INTEGER, 2}, {"solver.presolve", KVAL_BASE_BOOLEAN, 3},
         {"solver.log", KVAL_BASE_BOOLEAN, 4},     {"solver.solve", KVAL_BASE_BOOLEAN, 5},
-        {"solver.warm_start", KVAL_BASE_BOOLEAN, 6}, {"solver.node_limit", KVAL_BASE_INTEGER, 7},
+        {"solver.warm_start", KVAL_BASE_BOOLEAN, 7}, {"solver.node_limit", KVAL_BASE_INTEGER, 8},
     };
     for (const Setting &s : kSettings) {
         if (v.name != s.name) continue;

@@ -26,6 +26,9 @@ void new_variable_array(ModelData &data, ArrayObj &a, int32_t kind, double lower
 // DVARGET: the variable of an existing entry (its cell), made when the
 // entry has none yet.
 Cell entry_variable(ModelData &data, ArrayObj &a, Cell &entry, const int32_t *positions);
+// The index value at `position` of an array's index set as a name writes
+// it: strings bare, numbers as written (empty outside the set).
+std::string index_text(const SetObj &set, int32_t position);
 // The name of an entry's row or column: `name(v1,v2)`.
 std::string entry_name(const ArrayObj &a, const int32_t *positions);
 // The same name into `out`, whose storage is reused.
@@ -63,7 +66,7 @@ double constraint_attribute(ModelData &data, Cell row, uint32_t which);
 // terminate request ends the solve with what it found.
 void solve_problem(Run &run, Cell objective, bool maximise);
 // PROBATTR (also for the entity interface's `problem.NAME`) and PROBSET.
-Cell problem_attribute(const ModelData &data, uint32_t which);
+Cell problem_attribute(ModelData &data, uint32_t which);
 void set_solver_setting(ModelData &data, uint32_t which, Cell value);
 // A run parameter named `solver.NAME`: false when NAME is no setting or
 // the value does not fit it (`why` says which).

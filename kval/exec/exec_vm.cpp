@@ -6,6 +6,7 @@
 // heap may be collected.
 #include "exec/exec_vm.h"
 
+#include "exec/exec_explain.h"
 #include "exec/exec_maths.h"
 #include "exec/exec_attributes.h"
 #include "exec/exec_problem.h"
@@ -772,7 +773,10 @@ void Machine::main(Run &run, int max_frames) {
             case Op::CONSETG: state_row(D, P.globals[in.b].name, G[in.b], R[in.a].r, R[in.a + 1].r, R[in.a + 2]); break;
             case Op::CONSETA: state_array_row(D, R + in.a, R + in.b, rt->nregs - in.b); break;
             case Op::CONATTR: R[in.a].r = constraint_attribute(D, R[in.b], in.c); break;
-            case Op::SOLVE: solve_problem(run, R[in.a], in.b == 1); break;
+            case Op::SOLVE:
+                solve_problem(run, R[in.a], in.b == 1);
+                explain_solve(run, place(P, ri, pc - 1));
+                break;
             case Op::PROBATTR: R[in.a] = problem_attribute(D, in.b); break;
             case Op::PROBSET: set_solver_setting(D, in.b, R[in.a]); break;
             case Op::ATTRGET: store_attribute(D, in.a, in.b, in.c); break;

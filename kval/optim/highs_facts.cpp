@@ -6,25 +6,9 @@
 
 namespace kval::optim {
 
-Outcome outcome_of(int32_t model) noexcept {
-    switch (model) {
-    case kHighsModelStatusOptimal:
-    case kHighsModelStatusModelEmpty: return Outcome::Optimal;
-    case kHighsModelStatusInfeasible: return Outcome::Infeasible;
-    case kHighsModelStatusUnbounded: return Outcome::Unbounded;
-    case kHighsModelStatusTimeLimit: return Outcome::TimeLimit;
-    case kHighsModelStatusObjectiveBound:
-    case kHighsModelStatusObjectiveTarget:
-    case kHighsModelStatusIterationLimit:
-    case kHighsModelStatusSolutionLimit:
-    case kHighsModelStatusInterrupt: return Outcome::Stopped;
-    default: return Outcome::Failed;  // unknown, unbounded-or-infeasible, errors
-    }
-}
-
 void read_facts(void *h, int32_t model, bool mip, bool solution, double objective, double seconds,
                 SolveFacts &out) noexcept {
-    out.outcome = outcome_of(model);
+    bool optimal = model == kHighsModelStatusOptimal || model == kHighsModelStatusModelEmpty;
     out.seconds = seconds;
     HighsInt iterations = 0;
     if (Highs_getIntInfoValue(h, "simplex_iteration_count", &iterations) == kHighsStatusOk && iterations > 0)
@@ -37,11 +21,11 @@ void read_facts(void *h, int32_t model, bool mip, bool solution, double objectiv
         if (Highs_getInt64InfoValue(h, "mip_node_count", &nodes) == kHighsStatusOk && nodes > 0) out.nodes = nodes;
         double bound = nan;
         if (Highs_getDoubleInfoValue(h, "mip_dual_bound", &bound) == kHighsStatusOk) out.bound = bound;
-    } else if (out.outcome == Outcome::Optimal) {
+    } else if (optimal) {
         out.bound = objective;  // an optimal LP solution proves its own value
     }
     if (!solution || std::isnan(out.bound)) return;
-    if (out.outcome == Outcome::Optimal && !mip) {
+    if (optimal && !mip) {
         out.gap = 0;
         return;
     }

@@ -1,5 +1,5 @@
-// The facts of a finished HiGHS run (bound, gap, nodes, iterations, time)
-// and the outcome its model status stands for.
+// The facts of a finished HiGHS run: bound, gap, nodes, iterations, time
+// (its outcome is read off the status word: outcome_of_status).
 #pragma once
 
 #include "optim/problem.h"
@@ -7,8 +7,6 @@
 #include <cstdint>
 
 namespace kval::optim {
-
-Outcome outcome_of(int32_t highs_model_status) noexcept;
 
 // Reads the solver's information after a run of `seconds` whose final
 // model status is `highs_model_status`; `mip` says whether the problem has

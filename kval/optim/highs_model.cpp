@@ -22,6 +22,19 @@ bool ProblemView::has_integers() const noexcept {
     return false;
 }
 
+// The bounds of an integer column as the integers they admit, within the
+// solver's feasibility tolerance: the solver rounds them inward itself, and
+// asserts (ending the process) when its rounding lands outside the bound it
+// was given, as for a lower bound in (0, 1e-7].
+// (+ 0.0 turns the -0.0 that ceil gives for a bound just above 0 into 0,
+// so that solution values at the bound are not printed as -0.)
+double integer_lower(double lower) noexcept {
+    return std::isfinite(lower) ? std::ceil(lower - kIntegerTolerance) + 0.0 : lower;
+}
+double integer_upper(double upper) noexcept {
+    return std::isfinite(upper) ? std::floor(upper + kIntegerTolerance) + 0.0 : upper;
+}
+
 namespace {
 
 // A bound pair the solver can take: no NaN, and neither side shutting out
@@ -39,20 +52,6 @@ bool values_usable(const ProblemView &p) noexcept {
     for (size_t r = 0; r < lower.size(); ++r)
         if (!bounds_usable(lower[r], upper[r])) return false;
     return true;
-}
-
-// The bounds of an integer column as the integers they admit, within the
-// solver's feasibility tolerance: the solver rounds them inward itself, and
-// asserts (ending the process) when its rounding lands outside the bound it
-// was given, as for a lower bound in (0, 1e-7].
-constexpr double kIntegerTolerance = 1e-7;
-// (+ 0.0 turns the -0.0 that ceil gives for a bound just above 0 into 0,
-// so that solution values at the bound are not printed as -0.)
-double integer_lower(double lower) noexcept {
-    return std::isfinite(lower) ? std::ceil(lower - kIntegerTolerance) + 0.0 : lower;
-}
-double integer_upper(double upper) noexcept {
-    return std::isfinite(upper) ? std::floor(upper + kIntegerTolerance) + 0.0 : upper;
 }
 
 bool bounds_cross(const ProblemView &p, const double *lower_of, const double *upper_of) noexcept {

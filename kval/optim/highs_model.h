@@ -42,6 +42,12 @@ struct ProblemView {
     bool has_integers() const noexcept;
 };
 
+// The bounds of an integer column as the integers they admit, within the
+// solver's feasibility tolerance (kIntegerTolerance).
+inline constexpr double kIntegerTolerance = 1e-7;
+double integer_lower(double lower) noexcept;
+double integer_upper(double upper) noexcept;
+
 enum class PassResult { Ok, Invalid, Infeasible, Refused };
 
 // Invalid: a NaN anywhere, an infinite coefficient or objective

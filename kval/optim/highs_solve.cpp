@@ -74,6 +74,12 @@ int process_threads(int requested, bool &ignored) {
     return threads;
 }
 
+// The threads setting every solver instance of this process takes.
+int solver_threads(const Settings &s) {
+    bool ignored = false;
+    return process_threads(s.threads, ignored);
+}
+
 void configure(void *h, const Settings &s, bool mip, CallbackContext &ctx) {
     // The console output stays off always; with the log on (and somewhere
     // to go), the solver's output reaches the callback only.
@@ -144,22 +150,44 @@ HighsInt settle_unbounded_or_infeasible(void *h, int32_t columns) {
     return feasibility == kHighsModelStatusUnboundedOrInfeasible ? model : feasibility;
 }
 
+// Bit 0 of the word says that the solve produced a result (for an
+// optimal or not finished solve: that there are solution values).
 int status_word(HighsInt model, bool feasible) {
     switch (model) {
     case kHighsModelStatusOptimal:
     case kHighsModelStatusModelEmpty: return kSolutionAvailable | kResultOptimal;
-    case kHighsModelStatusInfeasible: return kResultInfeasible;
-    case kHighsModelStatusUnbounded: return kResultUnbounded;
-    case kHighsModelStatusUnboundedOrInfeasible: return kResultFailed;
+    case kHighsModelStatusInfeasible: return kSolutionAvailable | kResultInfeasible;
+    case kHighsModelStatusUnbounded: return kSolutionAvailable | kResultUnbounded;
+    case kHighsModelStatusInterrupt: return kStoppedByRequest | kResultNotFinished | (feasible ? kSolutionAvailable : 0);
     case kHighsModelStatusObjectiveBound:
     case kHighsModelStatusObjectiveTarget:
     case kHighsModelStatusTimeLimit:
     case kHighsModelStatusIterationLimit:
-    case kHighsModelStatusSolutionLimit:
-    case kHighsModelStatusInterrupt:
-    case kHighsModelStatusUnknown: return kResultNotFinished | (feasible ? kSolutionAvailable : 0);
-    default: return kResultFailed;  // not set, load, model, presolve, solve and postsolve errors
+    case kHighsModelStatusSolutionLimit: return kResultNotFinished | (feasible ? kSolutionAvailable : 0);
+    // Not settled, unknown (the solver gave up, as on badly scaled
+    // numbers: no limit ended it), and load, model, presolve, solve and
+    // postsolve errors.
+    default: return kSolutionAvailable | kResultFailed;
     }
+}
+
+// Whether the solve left values to read: a point it found.
+bool has_values(int status) {
+    int result = status & kResultMask;
+    return (status & kSolutionAvailable) && (result == kResultOptimal || result == kResultNotFinished);
+}
+
+bool stop_requested(const std::atomic<int> *interrupt) {
+    return interrupt && interrupt->load(std::memory_order_relaxed) != 0;
+}
+
+// The subset of an infeasible problem, with a log line saying where it
+// came from.
+void explain_infeasible(const ProblemView &problem, int threads, const std::atomic<int> *interrupt,
+                        CallbackContext &ctx, Solution &out) {
+    if (stop_requested(interrupt)) return;
+    find_iis(problem, threads, out.iis, out.iis_note);
+    if (ctx.log_sink && !out.iis_note.empty()) ctx.log(out.iis_note + "\n");
 }
 
 void fetch_solution(void *h, const ProblemView &p, Solution &out) {
@@ -189,8 +217,7 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
                       const Solution &last, const LogSink &log_sink, const std::atomic<int> *interrupt,
                       Solution &out) noexcept {
     out = Solution{};
-    out.status = kResultFailed;
-    out.facts.outcome = Outcome::Failed;
+    out.status = kSolutionAvailable | kResultFailed;
     try {
         auto highs = std::make_unique<HighsHandle>();
         if (!*highs) return;
@@ -201,14 +228,10 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         configure(h, settings, problem.has_integers(), ctx);
         switch (pass_problem(h, problem)) {
         case PassResult::Ok: break;
-        case PassResult::Invalid:
-            out.status = kResultFailed | kMatrixInvalid;
-            out.facts.outcome = Outcome::InvalidData;
-            ctx.flush();
-            return;
+        case PassResult::Invalid: out.status = kSolutionAvailable | kResultFailed | kMatrixInvalid; ctx.flush(); return;
         case PassResult::Infeasible:
-            out.status = kResultInfeasible;
-            out.facts.outcome = Outcome::Infeasible;
+            out.status = kSolutionAvailable | kResultInfeasible;
+            explain_infeasible(problem, solver_threads(settings), interrupt, ctx, out);
             ctx.flush();
             return;
         case PassResult::Refused: ctx.flush(); return;
@@ -231,8 +254,11 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         bool feasible = primal_status(h) == kHighsSolutionStatusFeasible;
         out.status = status_word(model, feasible);
         out.mip = problem.has_integers();
-        if (out.status & kSolutionAvailable) fetch_solution(h, problem, out);
-        read_facts(h, model, problem.has_integers(), out.status & kSolutionAvailable, out.objective, seconds, out.facts);
+        if (has_values(out.status)) fetch_solution(h, problem, out);
+        read_facts(h, model, problem.has_integers(), has_values(out.status), out.objective, seconds, out.facts);
+        if ((out.status & kResultMask) == kResultInfeasible) {
+            explain_infeasible(problem, solver_threads(settings), interrupt, ctx, out);
+        }
         ctx.flush();
         // Only an LP has a basis to start the next solve from and ranges.
         bool lp = !problem.has_integers() && (!problem.hessian || problem.hessian->empty());
@@ -242,8 +268,7 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         }
     } catch (...) {
         out = Solution{};
-        out.status = kResultFailed;
-        out.facts.outcome = Outcome::Failed;
+        out.status = kSolutionAvailable | kResultFailed;
     }
 }
 

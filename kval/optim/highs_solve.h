@@ -7,10 +7,12 @@
 #include "optim/highs_model.h"
 #include "optim/highs_ranging.h"
 #include "optim/highs_start.h"
+#include "optim/iis.h"
 #include "optim/problem.h"
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kval::optim {
@@ -25,11 +27,16 @@ struct Solution {
     // its ranging.
     Basis basis;
     std::unique_ptr<Ranging> ranging;
+    // Of an infeasible solve: the rows and bounds in conflict, and where
+    // they came from (a line for the log).
+    Iis iis;
+    std::string iis_note;
 };
 
-// Fills `out` (its vectors empty when no solution is available, the duals
-// zero when the solver has none, as for a MIP). The solve starts from
-// `starts` (a value per column, NaN: none) and, with the warm-start
+// Fills `out` (its vectors empty when the solve found no point, the duals
+// zero when the solver has none, as for a MIP; the IIS searched for when
+// the problem is infeasible and no stop was asked for). The solve starts
+// from `starts` (a value per column, NaN: none) and, with the warm-start
 // setting, from `last`, the previous solve (give_start): a MIP from the
 // last MIP's solution (an LP's would be fractional, a start the solver
 // spends time repairing), an LP from the last LP's basis; `out` is not

@@ -4,10 +4,12 @@
 #include "optim/export_file.h"
 #include "optim/hessian.h"
 #include "optim/highs_solve.h"
+#include "optim/invalid_value.h"
 #include "optim/names.h"
 #include "optim/row_store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -34,8 +36,12 @@ struct Problem::State {
     // The objective's sense and constant of the last solve.
     Sense sense = Sense::Minimise;
     double offset = 0;
-    // The last solve.
+    // The last solve, its IIS as text and the explanation of its outcome.
     Solution solution;
+    std::string iis_text;
+    std::string explanation;
+
+    void describe_iis();
 
     // Appends `count` columns of one kind and bounds, `name_them` giving
     // them their names; returns the first, or -1 with nothing added.
@@ -173,6 +179,8 @@ void Problem::set_objective(Sense sense, std::span<const Term> objective, std::s
                             double constant) noexcept {
     State &s = *state_;
     s.solution = Solution{};
+    s.iis_text.clear();
+    s.explanation.clear();
     s.hessian.clear();
     // The objective, merged into one coefficient per column; a term that
     // names no column leaves the problem not valid.
@@ -191,14 +199,12 @@ void Problem::set_objective(Sense sense, std::span<const Term> objective, std::s
         if (build_hessian(quadratic, columns(), s.hessian) != HessianBuild::Ok) terms_valid = false;
     } catch (...) {
         s.hessian.clear();
-        s.solution.status = kResultFailed;  // out of memory
-        s.solution.facts.outcome = Outcome::Failed;
+        s.solution.status = kSolutionAvailable | kResultFailed;  // out of memory
         return;
     }
     if (!terms_valid) {
         s.hessian.clear();
-        s.solution.status = kResultFailed | kMatrixInvalid;
-        s.solution.facts.outcome = Outcome::InvalidData;
+        s.solution.status = kSolutionAvailable | kResultFailed | kMatrixInvalid;
     }
 }
 
@@ -238,23 +244,112 @@ SolveRefusal Problem::solve(Sense sense, std::span<const Term> objective, std::s
     try {
         refusal = quadratic_refusal(s.view());
     } catch (...) {
-        s.solution.status = kResultFailed;  // out of memory
-        s.solution.facts.outcome = Outcome::Failed;
+        s.solution.status = kSolutionAvailable | kResultFailed;  // out of memory
         return SolveRefusal::None;
     }
     if (refusal != SolveRefusal::None) {
-        s.solution.status = kResultFailed;
-        s.solution.facts.outcome = Outcome::Failed;
+        s.solution.status = kSolutionAvailable | kResultFailed;
         return refusal;
     }
     last.ranging.reset();  // its solver instance goes before the next one is made
     solve_with_highs(s.view(), settings, s.start.data(), last, log_sink, interrupt, s.solution);
+    try {
+        s.describe_iis();
+        s.explanation = s.solution.iis_note;
+    } catch (...) {
+        s.iis_text.clear();
+    }
     return SolveRefusal::None;
 }
+
+namespace {
+
+void append_number(std::string &out, double v) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, ec == std::errc() ? end : buf);
+}
+
+// "NAME <= U", "NAME >= L", "NAME = V", "L <= NAME <= U".
+void append_sides(std::string &out, const std::string &name, IisSide side, double lower, double upper) {
+    if (side == IisSide::Both && lower != upper) {
+        append_number(out, lower);
+        out += " <= " + name + " <= ";
+        append_number(out, upper);
+        return;
+    }
+    out += name;
+    out += side == IisSide::Upper ? " <= " : side == IisSide::Lower ? " >= " : " = ";
+    append_number(out, side == IisSide::Upper ? upper : lower);
+}
+
+}  // namespace
+
+void Problem::State::describe_iis() {
+    if (solution.iis.search != IisSearch::Found && solution.iis.search != IisSearch::FoundNotReduced) return;
+    std::string name;
+    for (const IisEntry &e : solution.iis.entries) {
+        if (!iis_text.empty()) iis_text += '\n';
+        size_t i = static_cast<size_t>(e.index);
+        if (e.row) {
+            iis_text += "constraint ";
+            append_sides(iis_text, std::string(row_names[i]), e.side, rows.lower()[i], rows.upper()[i]);
+        } else {
+            iis_text += "bound ";
+            column_names.name(i, name);
+            append_sides(iis_text, name, e.side, column_lower[i], column_upper[i]);
+        }
+    }
+}
+
+const Iis &Problem::iis() const noexcept { return state_->solution.iis; }
+const std::string &Problem::iis_text() const noexcept { return state_->iis_text; }
+const std::string &Problem::iis_note() const noexcept { return state_->solution.iis_note; }
+
+bool Problem::find_invalid_value(InvalidValue &out) const noexcept {
+    return state_->exists && kval::optim::find_invalid_value(state_->view(), out);
+}
+
+std::string Problem::column_name(int32_t column) const noexcept {
+    if (column < 0 || column >= columns()) return {};
+    try {
+        std::string out;
+        state_->column_names.name(static_cast<size_t>(column), out);
+        return out;
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string Problem::row_name(int32_t row) const noexcept {
+    if (row < 0 || row >= rows()) return {};
+    try {
+        return std::string(state_->row_names[static_cast<size_t>(row)]);
+    } catch (...) {
+        return {};
+    }
+}
+
+void Problem::set_explanation(std::string text) noexcept { state_->explanation = std::move(text); }
+const std::string &Problem::explanation() const noexcept { return state_->explanation; }
 
 int Problem::status_word() const noexcept { return state_->exists ? state_->solution.status : kStatusNone; }
 
 const SolveFacts &Problem::facts() const noexcept { return state_->solution.facts; }
+
+Outcome Problem::outcome() const noexcept { return outcome_of_status(status_word()); }
+
+Outcome outcome_of_status(int word) noexcept {
+    if (word < 0 || (word & kResultMask) == 0) return Outcome::NoProblem;
+    if (word & kMatrixInvalid) return Outcome::InvalidData;
+    switch (word & kResultMask) {
+    case kResultOptimal: return Outcome::Optimal;
+    case kResultInfeasible: return Outcome::Infeasible;
+    case kResultUnbounded: return Outcome::Unbounded;
+    case kResultNotFinished: return word & kStoppedByRequest ? Outcome::Stopped : Outcome::TimeLimit;
+    default: return Outcome::Failed;
+    }
+}
 
 const char *outcome_word(Outcome outcome) noexcept {
     switch (outcome) {

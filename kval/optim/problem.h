@@ -26,6 +26,9 @@
 
 namespace kval::optim {
 
+struct Iis;
+struct InvalidValue;
+
 enum class VarKind : uint8_t { Continuous, Integer, Binary };
 enum class Sense : uint8_t { Minimise, Maximise };
 
@@ -44,13 +47,15 @@ struct QuadTerm {
 };
 
 // Why a solve was refused before the solver was called (the status word is
-// then kResultFailed): HiGHS solves quadratic objectives of continuous
+// then failed, 0x0B): HiGHS solves quadratic objectives of continuous
 // variables only, and only convex ones (a concave one when maximising).
 enum class SolveRefusal : uint8_t { None, QuadraticWithIntegers, QuadraticNotConvex, QuadraticTooLarge };
 
-// The problem status word (KVALgetprobstat): bit 0 a solution is
-// available; bits 1 to 3 the result; bit 4 the matrix is not valid (a NaN
-// or infinite coefficient, bound or right-hand side was stated).
+// The problem status word (KVALgetprobstat): bit 0 the solve produced a
+// result (for an optimal or not finished solve: a solution is available);
+// bits 1 to 3 the result; bit 4 the matrix is not valid (a NaN or infinite
+// coefficient, bound or right-hand side was stated); bit 5 a stop request
+// ended the solve (with the result not finished).
 inline constexpr int kStatusNone = -1;  // no problem exists
 inline constexpr int kSolutionAvailable = 0x01;
 inline constexpr int kResultMask = 0x0E;
@@ -60,17 +65,20 @@ inline constexpr int kResultInfeasible = 0x06;
 inline constexpr int kResultUnbounded = 0x08;
 inline constexpr int kResultFailed = 0x0A;
 inline constexpr int kMatrixInvalid = 0x10;
+inline constexpr int kStoppedByRequest = 0x20;
 // The word as a problem goes through its life:
 // - kStatusNone until a column or row exists, and again after reset;
 // - 0 once one exists and before its first solve (nothing solved yet);
-// - after each solve: optimal 0x03; infeasible 0x06; unbounded 0x08 (the
+// - after each solve: optimal 0x03; infeasible 0x07; unbounded 0x09 (the
 //   solver's "unbounded or infeasible" is settled by solving again without
 //   presolve, then with a zero objective); not finished 0x04 (time limit,
-//   interrupt, iteration limit), with bit 0 when a feasible point was
-//   found; failed 0x0A; 0x1A when a NaN coefficient, bound or objective
-//   coefficient, an infinite coefficient or objective coefficient, a lower
-//   bound of +inf or an upper bound of -inf was stated (the solver is then
-//   not called).
+//   iteration limit), 0x24 (a stop request), each with bit 0 when a
+//   feasible point was found; failed 0x0B (also when the solver ends with
+//   its status "unknown", as on badly scaled numbers); 0x1B when a NaN coefficient,
+//   bound or objective coefficient, an infinite coefficient or objective
+//   coefficient, a lower bound of +inf or an upper bound of -inf was
+//   stated (the solver is then not called). Solution values exist only
+//   for optimal and not finished solves with bit 0.
 
 // Solver settings, from the model's own statements and from the runtime's
 // settings (the caller merges them); a negative or NaN value means the
@@ -85,6 +93,10 @@ struct Settings {
     int presolve = -1;        // 0 off, 1 on; unset: off (highs_solve.cpp says why)
     int log = 0;              // 0 off, 1 on: the solver's log goes to `log_sink`
     int solve = 1;            // 0: a solve statement states the objective only
+    // Not the solver's: the model says that it reads the outcome of its
+    // solves itself, so its caller need not treat an infeasible or failed
+    // solve as a failure of the run.
+    bool outcome_handled = false;
     // 1: a solve starts from the last one (a MIP from its solution, an LP
     // from its basis) where the model gives no start of its own; 0: only
     // the model's starts (`x.start`) are given.
@@ -92,10 +104,14 @@ struct Settings {
     int64_t node_limit = -1;  // branch-and-bound nodes of a MIP
 };
 
-// How the last solve ended, as one word (outcome_word): the problem's own
-// account, finer than the status word (a time limit and a stop are both
-// "not finished" there).
+// How the last solve ended, as one word (outcome_word). It is read off the
+// status word and nothing else, so that the model's `problem.outcome`, the
+// status word and the package's outcome of it always agree.
 enum class Outcome : uint8_t { NoProblem, Optimal, Infeasible, Unbounded, TimeLimit, Stopped, Failed, InvalidData };
+// The outcome a status word stands for: no result bits (kStatusNone, 0 not
+// solved yet) no problem; bit 4 invalid data; not finished with bit 5 a
+// stop, without it a limit ("time limit"); then the result bits.
+Outcome outcome_of_status(int status_word) noexcept;
 // "optimal", "infeasible", "unbounded", "time limit", "stopped", "failed",
 // "invalid data", "no problem" (also for a problem not solved yet).
 const char *outcome_word(Outcome outcome) noexcept;
@@ -107,7 +123,6 @@ const char *outcome_word(Outcome outcome) noexcept;
 // solution), `nodes` the branch-and-bound nodes (0 for an LP),
 // `iterations` the simplex iterations, `seconds` the solver's wall time.
 struct SolveFacts {
-    Outcome outcome = Outcome::NoProblem;
     double bound = __builtin_nan("");
     double gap = __builtin_nan("");
     int64_t nodes = 0;
@@ -177,9 +192,11 @@ public:
                        double constant, const Settings &settings, const LogSink &log_sink,
                        const std::atomic<int> *interrupt) noexcept;
     int status_word() const noexcept;
-    // Of the last solve; Outcome::NoProblem before the first (and after an
+    // Of the last solve (the defaults before the first, and after an
     // objective stated without solving).
     const SolveFacts &facts() const noexcept;
+    // outcome_of_status(status_word()).
+    Outcome outcome() const noexcept;
 
     // Gives the problem the objective `terms + constant` without solving
     // it, so that it can be exported as it would be solved; the last
@@ -237,6 +254,26 @@ public:
     // both; CannotWrite: the file cannot be written (a missing directory, no
     // permission) or the problem holds values the solver does not take.
     ExportResult export_to(std::string_view options, const std::string &path) const noexcept;
+
+    // Of the last solve, when it ended infeasible: the rows and bounds in
+    // conflict (iis.h), and as text, one entry a line with the names the
+    // problem has ("constraint supply(seattle) <= 350", "bound x >= 0";
+    // empty when none was found), and the line the log was given about it.
+    const Iis &iis() const noexcept;
+    const std::string &iis_text() const noexcept;
+    const std::string &iis_note() const noexcept;
+    // The first value of the problem the solver cannot take, with the
+    // objective of the last solve (invalid_value.h); false when none.
+    bool find_invalid_value(InvalidValue &out) const noexcept;
+    // The names the problem gives a column and a row ("" when none).
+    std::string column_name(int32_t column) const noexcept;
+    std::string row_name(int32_t row) const noexcept;
+    // A text that explains the last solve's outcome to the model's author,
+    // kept until the next solve or reset: where the IIS of an infeasible
+    // solve came from (iis_note), or what the caller set (the entry that
+    // made the problem not valid).
+    void set_explanation(std::string text) noexcept;
+    const std::string &explanation() const noexcept;
 
     // Drops every column and row; the status word becomes kStatusNone.
     void reset() noexcept;

@@ -36,13 +36,13 @@ inline constexpr bool assignable_variable_attr(int32_t code) {
 }
 
 // The readable attributes of the problem (PROBATTR), each with the base
-// type of its value: the status word, the objective value and the facts
-// of the last solve.
+// type of its value: the status word, the objective value, the facts of
+// the last solve and the irreducible infeasible subset of an infeasible one.
 enum : int32_t {
     kProbStatus = 0, kProbObjval = 1, kProbBound = 2, kProbGap = 3, kProbNodes = 4, kProbIterations = 5,
-    kProbSolveTime = 6, kProbOutcome = 7,
+    kProbSolveTime = 6, kProbOutcome = 7, kProbIis = 8,
 };
-inline constexpr uint32_t kProblemAttrCount = 8;
+inline constexpr uint32_t kProblemAttrCount = 9;
 struct ProblemAttrName {
     const char *name;
     int32_t code;
@@ -53,6 +53,7 @@ inline constexpr ProblemAttrName kProblemAttrs[] = {
     {"bound", kProbBound, KVAL_BASE_REAL},       {"gap", kProbGap, KVAL_BASE_REAL},
     {"nodes", kProbNodes, KVAL_BASE_INTEGER},    {"iterations", kProbIterations, KVAL_BASE_INTEGER},
     {"solve_time", kProbSolveTime, KVAL_BASE_REAL}, {"outcome", kProbOutcome, KVAL_BASE_STRING},
+    {"iis", kProbIis, KVAL_BASE_STRING},
 };
 
 // The attribute of that name of a variable (`base` KVAL_BASE_DECISION) or

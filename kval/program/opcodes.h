@@ -158,12 +158,13 @@ enum class Opnd : uint8_t {
                                      linear a */                               \
     X(PROBATTR, Reg, Imm, None)   /* a := problem attribute b (attributes.h):  \
                                      0 status word, 4 nodes, 5 iterations      \
-                                     (integers), 7 outcome (a string), the     \
-                                     others reals */                           \
+                                     (integers), 7 outcome, 8 the IIS of the   \
+                                     last solve (strings), the others reals */ \
     X(PROBSET, Reg, Imm, None)    /* solver setting b := a: 0 time limit, 1    \
                                      relative MIP gap, 2 threads (integer), 3  \
-                                     presolve, 4 log, 5 solve, 6 warm start    \
-                                     (booleans), 7 node limit (integer) */     \
+                                     presolve, 4 log, 5 solve, 6 outcome       \
+                                     handled, 7 warm start (booleans), 8 node  \
+                                     limit (integer) */                        \
     /* Constant operands: c indexes the constant pool of the operation's     \
        type, so that no register is loaded with it first. A constant        \
        divisor is never 0 (nor -1 for integers: the verifier refuses it). */ \

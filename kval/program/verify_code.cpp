@@ -670,11 +670,12 @@ private:
             case 0:
             case 1: return need(in.a, kReal);
             case 2:
-            case 7: return need(in.a, kInt);
+            case 8: return need(in.a, kInt);
             case 3:
             case 4:
             case 5:
-            case 6: return need(in.a, kBool);
+            case 6:
+            case 7: return need(in.a, kBool);
             default: return "unknown solver setting " + std::to_string(in.b);
             }
 

@@ -118,7 +118,7 @@ TEST(QuadraticSolve, RefusalsLeaveAFailedProblem) {
     int32_t k = p.add_column("k", VarKind::Integer, 0, 3);
     const QuadTerm square[] = {{x, x, 1}};
     EXPECT_EQ(p.solve(Sense::Minimise, {}, square, 0, {}, nullptr, nullptr), SolveRefusal::QuadraticWithIntegers);
-    EXPECT_EQ(p.status_word(), kResultFailed);
+    EXPECT_EQ(p.status_word(), kSolutionAvailable | kResultFailed);
     ASSERT_TRUE(p.set_bounds(k, 0, 3));
     EXPECT_EQ(p.solve(Sense::Maximise, {}, square, 0, {}, nullptr, nullptr), SolveRefusal::QuadraticWithIntegers);
     // Without the quadratic part, the same problem solves as a MIP.
@@ -128,7 +128,7 @@ TEST(QuadraticSolve, RefusalsLeaveAFailedProblem) {
     EXPECT_EQ(p.objective_value(), 3);
     const QuadTerm stray[] = {{x, 7, 1}};
     EXPECT_EQ(p.solve(Sense::Minimise, {}, stray, 0, {}, nullptr, nullptr), SolveRefusal::None);
-    EXPECT_EQ(p.status_word(), kResultFailed | kMatrixInvalid);
+    EXPECT_EQ(p.status_word(), kSolutionAvailable | kResultFailed | kMatrixInvalid);
 }
 
 TEST(QuadraticSolve, NonConvexRefusedWhereTheSolverWouldCallALocalPointOptimal) {
@@ -139,7 +139,7 @@ TEST(QuadraticSolve, NonConvexRefusedWhereTheSolverWouldCallALocalPointOptimal) 
     ASSERT_GE(p.set_row("c", sum, 1, 1), 0);
     const QuadTerm q[] = {{x, x, 0.5}, {x, y, 4}, {y, y, 0.5}};
     EXPECT_EQ(p.solve(Sense::Minimise, {}, q, 0, {}, nullptr, nullptr), SolveRefusal::QuadraticNotConvex);
-    EXPECT_EQ(p.status_word(), kResultFailed);
+    EXPECT_EQ(p.status_word(), kSolutionAvailable | kResultFailed);
     EXPECT_EQ(p.objective_value(), 0);
 }
 

@@ -78,7 +78,7 @@ TEST(OptimRanging, NoRangesWithoutAnOptimalLp) {
     const Term never[] = {{d.milk, 1}};
     d.p.set_row("never", never, 11, kInf);  // milk <= 10
     d.solve();
-    EXPECT_EQ(d.p.status_word(), 0x06);
+    EXPECT_EQ(d.p.status_word() & kResultMask, kResultInfeasible);
     EXPECT_TRUE(std::isnan(d.p.column_cost_range(d.bread, true)));
     Problem mip;
     int32_t x = mip.add_column("x", VarKind::Integer, 0, 10);

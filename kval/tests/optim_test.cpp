@@ -4,6 +4,8 @@
 #include "optim/problem.h"
 
 #include "optim/column_names.h"
+#include "optim/iis.h"
+#include "optim/invalid_value.h"
 #include "optim/row_store.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +154,22 @@ TEST(Optim, StatusWordFollowsTheProblemsLife) {
     EXPECT_EQ(p.status_word(), 0);
 }
 
+// The words the model reads as problem.outcome, for every status word a
+// solve leaves (the package's outcome of a status code gives the same).
+TEST(Optim, EveryStatusWordHasItsOutcomeWord) {
+    struct Case {
+        int word;
+        const char *outcome;
+    };
+    const Case cases[] = {
+        {kStatusNone, "no problem"}, {0, "no problem"},   {0x03, "optimal"},      {0x07, "infeasible"},
+        {0x06, "infeasible"},        {0x09, "unbounded"}, {0x05, "time limit"},   {0x04, "time limit"},
+        {0x25, "stopped"},           {0x24, "stopped"},   {0x0B, "failed"},       {0x1B, "invalid data"},
+        {0x13, "invalid data"},
+    };
+    for (const Case &c : cases) EXPECT_STREQ(outcome_word(outcome_of_status(c.word)), c.outcome) << c.word;
+}
+
 TEST(Optim, TransportationProblemHasItsTextbookOptimumAndDuals) {
     Transport t;
     EXPECT_EQ(t.p.status_word(), 0);  // exists, nothing solved yet
@@ -252,9 +270,9 @@ TEST(Optim, BoundsThatAdmitNoPointAreInfeasibleAndIntegerBoundsAreRoundedInward)
         double optimum;
     };
     const Case cases[] = {
-        {VarKind::Continuous, 2, 1, -kInf, 10, 0x06, 0},   // crossed column
-        {VarKind::Continuous, 0, 5, 3, 2, 0x06, 0},        // crossed row
-        {VarKind::Integer, 0.25, 0.75, -kInf, 10, 0x06, 0},  // no integer in the bounds
+        {VarKind::Continuous, 2, 1, -kInf, 10, 0x07, 0},   // crossed column
+        {VarKind::Continuous, 0, 5, 3, 2, 0x07, 0},        // crossed row
+        {VarKind::Integer, 0.25, 0.75, -kInf, 10, 0x07, 0},  // no integer in the bounds
         // A lower bound within the tolerance of 0 made the solver's own
         // rounding assert, ending the process.
         {VarKind::Integer, 5e-8, 3, -kInf, 10, 0x03, 0},
@@ -313,7 +331,7 @@ TEST_P(InfeasibleOrUnbounded, InfeasibleLpHasNoSolution) {
     Settings s;
     s.presolve = GetParam();
     p.solve(Sense::Minimise, objective, 0, s, nullptr, nullptr);
-    EXPECT_EQ(p.status_word(), kResultInfeasible);
+    EXPECT_EQ(p.status_word(), kSolutionAvailable | kResultInfeasible);
     EXPECT_EQ(p.objective_value(), 0);
     EXPECT_EQ(value(p, x), 0);
 }
@@ -330,7 +348,7 @@ TEST_P(InfeasibleOrUnbounded, UnboundedProblemIsToldApartFromInfeasible) {
         Settings s;
         s.presolve = GetParam();
         p.solve(Sense::Maximise, objective, 0, s, nullptr, nullptr);
-        EXPECT_EQ(p.status_word(), kResultUnbounded) << int(kind);
+        EXPECT_EQ(p.status_word(), kSolutionAvailable | kResultUnbounded) << int(kind);
         EXPECT_EQ(p.objective_value(), 0);
     }
 }
@@ -348,7 +366,7 @@ TEST_P(InfeasibleOrUnbounded, InfeasibleProblemWithAnUnboundedDirectionIsInfeasi
         Settings s;
         s.presolve = GetParam();
         p.solve(Sense::Minimise, objective, 0, s, nullptr, nullptr);
-        EXPECT_EQ(p.status_word(), kResultInfeasible) << int(kind);
+        EXPECT_EQ(p.status_word(), kSolutionAvailable | kResultInfeasible) << int(kind);
     }
 }
 
@@ -373,6 +391,7 @@ TEST(Optim, TimeLimitStopsAHardMipWithItsBestSolution) {
 struct InvalidCase {
     const char *what;
     double coefficient, lower, upper, cost, constant;
+    InvalidValue::Where where;  // where find_invalid_value finds it
 };
 
 std::ostream &operator<<(std::ostream &o, const InvalidCase &c) { return o << c.what; }
@@ -387,30 +406,47 @@ TEST_P(InvalidValues, MarkTheMatrixNotValidWithoutASolve) {
     std::vector<Term> cost = t.cost();
     cost.push_back({t.x[0][1], c.cost});
     t.p.solve(Sense::Minimise, cost, c.constant, {}, nullptr, nullptr);
-    EXPECT_EQ(t.p.status_word(), kMatrixInvalid | kResultFailed);
+    EXPECT_EQ(t.p.status_word(), kSolutionAvailable | kMatrixInvalid | kResultFailed);
     EXPECT_EQ(t.p.objective_value(), 0);
+    InvalidValue bad;
+    ASSERT_TRUE(t.p.find_invalid_value(bad));
+    EXPECT_EQ(int(bad.where), int(c.where));
+    using W = InvalidValue::Where;
+    bool in_row = c.where == W::RowCoefficient || c.where == W::RowLower || c.where == W::RowUpper;
+    EXPECT_EQ(bad.row, in_row ? r : -1);
+    int32_t column = c.where == W::RowCoefficient ? t.x[0][0] : c.where == W::Objective ? t.x[0][1] : -1;
+    EXPECT_EQ(bad.column, column);
+    EXPECT_TRUE(std::isnan(bad.value) || std::isinf(bad.value));
     // Restated with good values, the row makes the problem valid again.
     Term good[] = {{t.x[0][0], 1}};
     EXPECT_EQ(t.p.set_row("extra", good, -kInf, 1000), r);
     t.p.solve(Sense::Minimise, t.cost(), 0, {}, nullptr, nullptr);
     EXPECT_EQ(t.p.status_word(), 0x03);
+    EXPECT_FALSE(t.p.find_invalid_value(bad));
 }
 
 const double kNaN = NAN;
 INSTANTIATE_TEST_SUITE_P(Optim, InvalidValues,
-                         ::testing::Values(InvalidCase{"nan coefficient", kNaN, -kInf, 1000, 0, 0},
-                                           InvalidCase{"infinite coefficient", kInf, -kInf, 1000, 0, 0},
-                                           InvalidCase{"nan row bound", 1, kNaN, 1000, 0, 0},
-                                           InvalidCase{"lower bound of +inf", 1, kInf, kInf, 0, 0},
-                                           InvalidCase{"nan objective coefficient", 1, -kInf, 1000, kNaN, 0},
-                                           InvalidCase{"infinite objective coefficient", 1, -kInf, 1000, kInf, 0},
-                                           InvalidCase{"nan constant", 1, -kInf, 1000, 0, kNaN}));
+                         ::testing::Values(
+                             InvalidCase{"nan coefficient", kNaN, -kInf, 1000, 0, 0, InvalidValue::Where::RowCoefficient},
+                             InvalidCase{"infinite coefficient", kInf, -kInf, 1000, 0, 0, InvalidValue::Where::RowCoefficient},
+                             InvalidCase{"nan row bound", 1, kNaN, 1000, 0, 0, InvalidValue::Where::RowLower},
+                             InvalidCase{"nan upper side", 1, -kInf, kNaN, 0, 0, InvalidValue::Where::RowUpper},
+                             InvalidCase{"lower bound of +inf", 1, kInf, kInf, 0, 0, InvalidValue::Where::RowLower},
+                             InvalidCase{"nan objective coefficient", 1, -kInf, 1000, kNaN, 0, InvalidValue::Where::Objective},
+                             InvalidCase{"infinite objective coefficient", 1, -kInf, 1000, kInf, 0,
+                                         InvalidValue::Where::Objective},
+                             InvalidCase{"nan constant", 1, -kInf, 1000, 0, kNaN, InvalidValue::Where::Constant}));
 
 TEST(Optim, NanColumnBoundMarksTheMatrixNotValid) {
     Transport t;
     EXPECT_TRUE(t.p.set_bounds(t.x[0][0], kNaN, 5));
     t.solve();
-    EXPECT_EQ(t.p.status_word(), 0x1A);
+    EXPECT_EQ(t.p.status_word(), 0x1B);
+    InvalidValue bad;
+    ASSERT_TRUE(t.p.find_invalid_value(bad));
+    EXPECT_EQ(int(bad.where), int(InvalidValue::Where::ColumnLower));
+    EXPECT_EQ(bad.column, t.x[0][0]);
     EXPECT_FALSE(t.p.set_bounds(99, 0, 1));
 }
 
@@ -713,7 +749,7 @@ TEST(Optim, InterruptFromAnotherThreadEndsALongMip) {
     std::printf("interrupt to return: %.1f ms (solve %.1f ms)\n", after, total);
     EXPECT_GE(total, 400);  // it was still running when asked
     EXPECT_LT(after, 1000);
-    EXPECT_EQ(k.p.status_word(), kResultNotFinished | kSolutionAvailable);
+    EXPECT_EQ(k.p.status_word(), kStoppedByRequest | kResultNotFinished | kSolutionAvailable);
     EXPECT_GT(k.p.objective_value(), 0);
 }
 

@@ -237,7 +237,7 @@ const RunCase kRunCases[] = {
      "public x: decision; public c: constraint = x >= 2; minimise x; write(problem.status);\n"
      "c := x <= -1; minimise x; write(\" \", problem.status);\n"
      "c := x >= 0; maximise x; writeln(\" \", problem.status);",
-     KVAL_RT_OK, "3 6 8\n"},  // infeasible and unbounded: no solution available
+     KVAL_RT_OK, "3 7 9\n"},  // infeasible and unbounded: a result, no solution values
     {"no_problem_no_status", "minimise 0; writeln(problem.status, \" \", problem.objval);", KVAL_RT_OK, "-1 0\n"},
     {"loops_with_conditions_over_several_indices",
      "for i in 1..4 | i mod 2 = 0, j in 1..i | j > 1 do write(i, j, \" \"); end writeln;",
@@ -252,8 +252,12 @@ TEST_F(Problems, NanCoefficientMakesTheMatrixInvalid) {
     KVALmodel m = load("public x: decision; public c: constraint = (exp(1000) - exp(1000)) * x <= 1; maximise x;");
     Outcome o = run(m);
     ASSERT_EQ(o.result, KVAL_RT_OK) << o.err;
-    EXPECT_TRUE(KVALgetprobstat(m) & KVAL_PROBSTAT_INVALID) << KVALgetprobstat(m);
-    EXPECT_FALSE(KVALgetprobstat(m) & KVAL_PROBSTAT_SOLUTION);
+    // Failed (a result, no solution values), the matrix not valid; the
+    // run goes on with a warning that names the coefficient.
+    EXPECT_EQ(KVALgetprobstat(m), KVAL_PROBSTAT_INVALID | KVAL_PROBSTAT_FAILED | KVAL_PROBSTAT_SOLUTION);
+    EXPECT_NE(o.err.find(".vd:1:78: run-time warning: the coefficient of x is nan in c (the problem was not solved)"),
+              std::string::npos)
+        << o.err;
 }
 
 TEST_F(Problems, SolverSettingsFromTheParameterText) {

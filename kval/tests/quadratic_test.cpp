@@ -139,7 +139,7 @@ TEST_F(Quadratic, RefusedProblemFailsWithNoSolution) {
     KVALmodel m = load("public x: decision bounds(0, 1); public y: decision; minimise x * y;");
     Outcome o = run(m);
     EXPECT_EQ(o.result, KVAL_RT_ERROR) << o.err;
-    EXPECT_EQ(KVALgetprobstat(m), 0x0A);
+    EXPECT_EQ(KVALgetprobstat(m), 0x0B);  // failed: the result bit, no solution values
     EXPECT_EQ(KVALgetobjval(m), 0.0);
 }
 

@@ -30,7 +30,7 @@ const SolveCase kSolveCases[] = {
      "3 6 3 0 0\n"},
     {"integer_problem_with_an_unsatisfiable_constant_row",
      "public x: decision binary; public c: constraint = 0 * x >= 2; maximise x; writeln(problem.status);",
-     "6\n"},
+     "7\n"},
     // A knapsack whose presolved search restarts: 13.5 with items 1 to 3 and n = 1.
     {"integer_problem_solved_with_presolve",
      "problem.presolve := true;\n"

@@ -9,12 +9,16 @@ functions that fail loudly and take the data Python programs have at hand:
   compiler message, or ``FileNotFoundError`` for a missing file;
 - :func:`from_source` compiles and loads a model given as text;
 - :func:`run` raises :class:`RunError` when a run fails or cannot use its
-  input, and takes pandas ``Series`` and long ``DataFrame`` objects for
+  input (:class:`SolveError` when its last solve ended infeasible,
+  unbounded, failed or with invalid data), and takes pandas ``Series`` and long ``DataFrame`` objects for
   arrays of any dimension; :func:`series` reads an array back as a
   ``Series`` named after it, its index levels after the index sets
   (:func:`index_sets`); :func:`ordered` gives a set's elements in the
   model's order; :func:`solve_info` gives the facts of the last solve
   (outcome, objective, bound, gap, nodes, iterations, time);
+- :func:`outcome` gives the outcome of a model's last solve as a word
+  (``"optimal"``, ``"infeasible"`` ...), :func:`iis` the irreducible
+  infeasible subset of an infeasible one;
 - :func:`set_trusted_keys` and :func:`trusted_keys` set and read the public
   keys that every load verifies signatures against, and
   :func:`set_key_passphrase_file` the file with the passphrase of protected
@@ -68,7 +72,8 @@ from _vordapy import (
 from ._compile import compile, from_source, load
 from ._data import series, to_model_data
 from ._entities import index_sets, ordered
-from ._errors import CompileError, Diagnostic, InputFailure, RunError
+from ._errors import CompileError, Diagnostic, InputFailure, RunError, SolveError
+from ._outcome import OUTCOMES, IisEntry, iis, outcome
 from ._output import in_notebook_kernel, line_buffered_output, output_is_watched as _output_is_watched
 from ._run import run
 from ._solve_info import SolveInfo, solve_info
@@ -86,8 +91,9 @@ __all__ = [
     "load_model", "native_version", "read_binary", "remove_temp_directory", "symbols",
     "to_binary", "version", "vorda_version", "write_binary", "zenlar_version",
     # The package's own.
-    "CompileError", "Diagnostic", "InputFailure", "RunError",
-    "compile", "from_source", "index_sets", "line_buffered_output", "load", "ordered", "run", "series",
+    "CompileError", "Diagnostic", "IisEntry", "InputFailure", "OUTCOMES", "RunError", "SolveError",
+    "compile", "from_source", "iis", "index_sets", "line_buffered_output", "load", "ordered", "outcome", "run",
+    "series",
     "set_trusted_keys", "to_model_data", "trusted_keys", "set_key_passphrase_file", "key_passphrase_file",
     "SolveInfo", "solve_info",
     "ScenarioResult", "ScenarioResults", "ScenariosFailed", "run_scenarios",

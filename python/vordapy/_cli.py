@@ -31,7 +31,7 @@ from typing import NoReturn
 import _vordapy
 
 from ._compile import compile, load
-from ._errors import CompileError, RunError
+from ._errors import CompileError, RunError, SolveError
 from ._run import run
 from ._runtime import PassphrasePrompt, runtime
 from ._trusted import key_passphrase_file, set_key_passphrase_file
@@ -197,6 +197,9 @@ def _run_command(argv: Sequence[str]) -> int:
             if args.output:
                 _vordapy.write_binary(args.output, output)
             status = model.exit_code
+    except SolveError as failure:
+        # Its explanation was written nowhere else.
+        print(f"vordac: {failure}", file=sys.stderr)
     except RunError as failure:
         print(f"vordac: {str(failure).splitlines()[0]}", file=sys.stderr)
     except (OSError, RuntimeError) as failure:

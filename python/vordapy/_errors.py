@@ -8,7 +8,11 @@ from typing import Any
 
 from _vordapy import ExecStatus
 
-__all__ = ["CompileError", "Diagnostic", "InputFailure", "RunError", "parse_diagnostic", "parse_input_failure"]
+from ._outcome import IisEntry
+
+__all__ = [
+    "CompileError", "Diagnostic", "InputFailure", "RunError", "SolveError", "parse_diagnostic", "parse_input_failure",
+]
 
 # file:line:column: error: text   (compiler; "run-time error" in a run)
 _POSITIONED = re.compile(r"^(?P<file>.+?):(?P<line>\d+):(?P<column>\d+): (?P<kind>error|run-time error): (?P<text>.*)$")
@@ -128,3 +132,82 @@ class RunError(RuntimeError):
         details = [str(e) for e in self.errors]
         details += [f"input '{f.label}': {f.reason}" for f in self.input_failures]
         return "\n".join([head, *details])
+
+
+# Entries of the IIS that the text of a SolveError shows.
+_SHOWN = 30
+
+# The first line of a SolveError, and what each outcome means below it.
+_HEADS = {
+    "infeasible": "the model's last solve found the problem infeasible",
+    "unbounded": "the model's last solve found the problem unbounded",
+    "failed": "the model's last solve failed",
+    "invalid data": "the model's last solve was refused: the problem holds invalid data",
+}
+_MEANINGS = {
+    "infeasible": "no point meets every constraint and bound",
+    "unbounded": "the objective improves without limit: a variable lacks a bound or a constraint",
+    "failed": "the solver could not settle the problem (the solver log says more: problem.log := true)",
+    "invalid data": "a coefficient, bound or side is NaN or infinite; the solver was not called",
+}
+
+
+class SolveError(RunError):
+    """The model's last solve ended infeasible, unbounded, failed or with
+    invalid data, although the run itself ended OK.
+
+    The first line of the text says what happened; the lines below explain
+    it: for an infeasible problem its irreducible infeasible subset (the
+    constraint sides and variable bounds that cannot all hold), for invalid
+    data the first entry with a NaN or infinite value.
+
+    Attributes (besides those of :class:`RunError`):
+        outcome: the outcome word (``"infeasible"``, ``"unbounded"``,
+            ``"failed"``, ``"invalid data"``; see :func:`outcome`).
+        status_code: the problem status word.
+        iis: the irreducible infeasible subset, as :class:`IisEntry` records
+            (empty unless infeasible and one was found).
+        explanation: what made the problem not valid
+            (``'dist["seattle","chicago"] is nan in supply(seattle)'``), or
+            where the subset of an infeasible problem came from.
+    """
+
+    def __init__(
+        self,
+        exec_status: ExecStatus,
+        exit_code: int,
+        messages: list[str],
+        output: dict[Any, Any],
+        outcome: str = "failed",
+        status_code: int = 0,
+        iis: list[IisEntry] | None = None,
+        explanation: str = "",
+    ) -> None:
+        self.outcome = outcome
+        self.status_code = status_code
+        self.iis = list(iis or [])
+        self.explanation = explanation
+        super().__init__(exec_status, exit_code, messages, output)
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        args = (self.exec_status, self.exit_code, self.messages, self.output, self.outcome, self.status_code,
+                self.iis, self.explanation)
+        return (type(self), args, self.__dict__)
+
+    def _text(self) -> str:
+        head = _HEADS.get(self.outcome, "the model's last solve failed")
+        lines = [f"{head} (problem status 0x{self.status_code:02X})", _MEANINGS.get(self.outcome, "")]
+        if self.outcome == "infeasible":
+            if self.iis:
+                lines.append("these constraints and bounds cannot all hold (an irreducible infeasible subset):"
+                             if self.explanation.startswith("irreducible") else
+                             "these constraints and bounds cannot all hold (an infeasible subset):")
+                lines += [f"  {entry}" for entry in self.iis[:_SHOWN]]
+                if len(self.iis) > _SHOWN:
+                    lines.append(f"  ... and {len(self.iis) - _SHOWN} more (SolveError.iis has them all)")
+            else:
+                lines.append("no irreducible infeasible subset was found")
+        if self.explanation:
+            lines.append(self.explanation)
+        lines += [f"input '{f.label}': {f.reason}" for f in self.input_failures]
+        return "\n".join(line for line in lines if line)

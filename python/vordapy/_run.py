@@ -10,7 +10,8 @@ import _vordapy
 
 from ._capture import capture_stderr
 from ._data import run_data
-from ._errors import RunError, parse_input_failure
+from ._errors import RunError, SolveError, parse_input_failure
+from ._outcome import FAILED_OUTCOMES, outcome, parse_iis
 
 __all__ = ["run"]
 
@@ -22,6 +23,7 @@ def run(
     *,
     check: bool = True,
     strict: bool = False,
+    check_solve: bool = True,
     echo: bool = False,
 ) -> dict[Any, Any]:
     """Run a loaded model and return the data it wrote to ``"vordapy:"``.
@@ -42,14 +44,20 @@ def run(
             (``"N=10"``), as ``exec_params`` of ``Model.run``.
         check: raise :class:`RunError` when the run did not end OK or when
             an input label was missing from ``data`` or could not be
-            converted; with ``False`` the caller reads
-            ``model.exec_status`` and ``model.exit_code`` itself.
+            converted, and :class:`SolveError` (a :class:`RunError`) when
+            the model's last solve ended infeasible, unbounded, failed or
+            with invalid data; with ``False`` the caller reads
+            ``model.exec_status``, ``model.exit_code`` and
+            ``model.problem_status`` itself.
         strict: stop the run as soon as an input label is missing or cannot
             be converted, so that the model computes nothing from
             incomplete data (it then ends with ``STOP``), and end it with
             ``ERROR`` at the data block that leaves an entry of a dense
             input array without a value, read or not (the run parameter
             ``data.strict=true``).
+        check_solve: with ``False``, the caller reads the outcome of the
+            model's solves itself: ``check`` raises no :class:`SolveError`
+            (a model says the same with ``problem.outcome_handled := true``).
         echo: pass the run's messages on to ``sys.stderr`` as they arrive
             (also those a :class:`RunError` carries).
 
@@ -60,6 +68,10 @@ def run(
         RunError: with ``check``, the run failed; it carries the status, the
             exit code, the run-time errors with their places and every input
             label that failed.
+        SolveError: with ``check`` and ``check_solve``, the run ended OK but
+            its last solve did not give an answer; it carries the outcome
+            and its explanation (the irreducible infeasible subset, the entry
+            with a NaN).
         RuntimeError, ValueError, TypeError: as ``Model.run`` (an unloaded
             model, a model already running, arguments of the wrong kind).
     """
@@ -67,6 +79,8 @@ def run(
     try:
         output, _ = run_captured(model, run_data(data), params, strict=strict, echo=echo, lines=lines)
         failure = run_failure(model, lines, output) if check else None
+        if failure is None and check and check_solve:
+            failure = solve_failure(model, lines, output)
         if failure is not None:
             lines = []  # the exception carries them
             raise failure
@@ -138,3 +152,17 @@ def run_failure(model: _vordapy.Model, messages: list[str], output: dict[Any, An
     if model.exec_status != _vordapy.ExecStatus.OK or failed:
         return RunError(model.exec_status, model.exit_code, messages, output)
     return None
+
+
+def solve_failure(model: _vordapy.Model, messages: list[str], output: dict[Any, Any]) -> SolveError | None:
+    """The :class:`SolveError` of a run whose last solve ended infeasible,
+    unbounded, failed or with invalid data, unless the model said that it
+    reads the outcome itself; else ``None``."""
+    status = model.problem_status
+    word = outcome(status)
+    if word not in FAILED_OUTCOMES or status.outcome_handled:
+        return None
+    return SolveError(
+        model.exec_status, model.exit_code, messages, output, word, status.status_code, parse_iis(status.iis),
+        status.explanation,
+    )

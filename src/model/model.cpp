@@ -147,6 +147,28 @@ bool Model::ProblemStatus::has_result(int32_t code) const {
     return s != KVAL_PROBSTAT_NONE && (s & KVAL_PROBSTAT_SOLUTION) && (s & KVAL_PROBSTAT_RESULT_MASK) == code;
 }
 
+namespace {
+std::string text_property(const Model &model, int code) {
+    const char *text = model.property(code).s;
+    return text ? text : "";
+}
+}  // namespace
+
+std::string Model::ProblemStatus::iis() const {
+    model_->check_loaded();
+    return text_property(*model_, KVAL_PROP_PROBIIS);
+}
+
+std::string Model::ProblemStatus::explanation() const {
+    model_->check_loaded();
+    return text_property(*model_, KVAL_PROP_PROBEXPLAIN);
+}
+
+bool Model::ProblemStatus::outcome_handled() const {
+    model_->check_loaded();
+    return model_->property(KVAL_PROP_PROBHANDLED).i != 0;
+}
+
 Model::SecurityStatus::SecurityStatus(nb::object owner) : owner_(std::move(owner)), model_(nb::inst_ptr<Model>(owner_)) {}
 
 int32_t Model::SecurityStatus::status_code() const {

@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <string>
 #include <thread>
 
 namespace vordapy {
@@ -67,6 +68,12 @@ public:
     bool is_problem_infeasible() const { return has_result(KVAL_PROBSTAT_INFEASIBLE); }
     bool is_problem_unbounded() const { return has_result(KVAL_PROBSTAT_UNBOUNDED); }
     bool is_optimization_failed() const { return has_result(KVAL_PROBSTAT_FAILED); }
+    // What explains the last solve's outcome: the irreducible infeasible
+    // subset, one row or bound a line; what made the problem not valid;
+    // whether the model said it reads the outcome itself.
+    std::string iis() const;
+    std::string explanation() const;
+    bool outcome_handled() const;
     nanobind::handle owner() const { return owner_; }
 
 private:

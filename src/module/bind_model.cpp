@@ -278,6 +278,17 @@ void bind_status(nb::module_ &module) {
     nb::class_<Problem> problem(module, "ProblemStatus", "Provides information about the optimization problem status.",
                                 nb::type_slots(problem_status_gc_slots));
     bind_status_class(problem, "Raw status code (for advanced use).", problem_flags);
+    read_only_property(problem, "iis", &Problem::iis,
+                       "The irreducible infeasible subset of the last solve when it ended infeasible: one "
+                       "constraint side or variable bound a line, as 'constraint supply(seattle) <= 350' or "
+                       "'bound x >= 0'; empty otherwise.");
+    read_only_property(problem, "explanation", &Problem::explanation,
+                       "What made the problem of the last solve not valid (the entry with a NaN or infinite "
+                       "value, as 'dist[\"seattle\",\"chicago\"] is nan in supply(seattle)'), or where the "
+                       "irreducible infeasible subset of an infeasible one came from; empty otherwise.");
+    read_only_property(problem, "outcome_handled", &Problem::outcome_handled,
+                       "Whether the model said that it reads the outcome of its solves itself "
+                       "(problem.outcome_handled := true).");
     nb::class_<Security> security(module, "SecurityStatus",
                                   "Provides information about model signing and encryption status.",
                                   nb::type_slots(security_status_gc_slots));

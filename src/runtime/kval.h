@@ -155,6 +155,15 @@ typedef struct KVALexecctx {
 #define KVAL_PROP_SECSTATUS 11       /* int32_t: 0x01 encrypted, 0x02 signed,
                                         0x04 verified, 0x08 verification failed */
 #define KVAL_PROP_FINGERPRINT 12     /* const char *, signing key fingerprint     */
+/* Of the model's problem after its last solve (texts copied per thread, valid
+ * until the next call of KVALgetmodprop on the same thread; "" when none): */
+#define KVAL_PROP_PROBIIS 13         /* const char *, the irreducible infeasible
+                                        subset, one row or bound a line        */
+#define KVAL_PROP_PROBEXPLAIN 14     /* const char *, what made the problem not
+                                        valid (the entry with a NaN), or where
+                                        the subset came from                   */
+#define KVAL_PROP_PROBHANDLED 15     /* int32_t, 1 when the model said it reads
+                                        the outcome of its solves itself        */
 
 /* Bits of the security status word (KVAL_PROP_SECSTATUS). */
 #define KVAL_SECSTAT_ENCRYPTED 0x01

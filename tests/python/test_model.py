@@ -296,7 +296,7 @@ def properties_of(cls):
     return [name for name, value in vars(cls).items() if isinstance(value, property)]
 
 
-@pytest.mark.parametrize("cls,count", [(vp.Model, 16), (vp.ProblemStatus, 8), (vp.SecurityStatus, 5)])
+@pytest.mark.parametrize("cls,count", [(vp.Model, 16), (vp.ProblemStatus, 11), (vp.SecurityStatus, 5)])
 def test_read_only_properties_name_themselves(shop, cls, count):
     instance = {vp.Model: shop, vp.ProblemStatus: shop.problem_status, vp.SecurityStatus: shop.sec_status}[cls]
     names = properties_of(cls)

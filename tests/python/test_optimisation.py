@@ -286,7 +286,8 @@ def test_integer_bounds_a_hair_inside_an_integer_admit_it(load_source, sense, va
 def test_an_integer_variable_fixed_between_two_integers_is_infeasible(load_source):
     model = load_source("public x: decision integer bounds(2.5, 2.5);\nminimise x;")
     model.run()
-    assert model.problem_status.status_code == 0x06
+    assert model.problem_status.status_code == 0x07
+    assert model.problem_status.is_problem_infeasible
 
 
 # The objective's constant term counts in its value, in LPs and MIPs.
@@ -309,23 +310,26 @@ PROBLEMS = {
 }
 
 
-@pytest.mark.parametrize("name,word,valid,available,optimal,finished,infeasible,unbounded", [
-    ("none", -1, False, False, False, False, False, False),
-    ("optimal", 0x03, True, True, True, True, False, False),
-    ("infeasible", 0x06, True, False, False, False, False, False),
-    ("unbounded", 0x08, True, False, False, False, False, False),
-    ("time_limit", 0x05, True, True, False, False, False, False),
+# Bit 0x01 says that the solve produced a result: every finished solve has
+# it, so the result tests read True for the outcome that happened.
+@pytest.mark.parametrize("name,word,valid,available,optimal,finished,infeasible,unbounded,failed", [
+    ("none", -1, False, False, False, False, False, False, False),
+    ("optimal", 0x03, True, True, True, True, False, False, False),
+    ("infeasible", 0x07, True, True, False, True, True, False, False),
+    ("unbounded", 0x09, True, True, False, True, False, True, False),
+    ("nan", 0x1B, False, True, False, True, False, False, True),
+    ("time_limit", 0x05, True, True, False, False, False, False, False),
 ])
 def test_problem_status_of_each_outcome(load_source, name, word, valid, available, optimal, finished, infeasible,
-                                        unbounded):
+                                        unbounded, failed):
     source, params = PROBLEMS[name]
     model = load_source(source)
     model.run(None, params)
     status = model.problem_status
     assert status.status_code == word
     assert (status.is_problem_valid, status.is_solution_available, status.is_solution_optimal,
-            status.is_optimization_finished, status.is_problem_infeasible,
-            status.is_problem_unbounded) == (valid, available, optimal, finished, infeasible, unbounded)
+            status.is_optimization_finished, status.is_problem_infeasible, status.is_problem_unbounded,
+            status.is_optimization_failed) == (valid, available, optimal, finished, infeasible, unbounded, failed)
 
 
 def test_nan_coefficient_leaves_the_matrix_not_valid(load_source):
@@ -333,7 +337,8 @@ def test_nan_coefficient_leaves_the_matrix_not_valid(load_source):
     model.run()
     assert model.problem_status.status_code & 0x10
     assert not model.problem_status.is_problem_valid
-    assert not model.problem_status.is_solution_available
+    assert model.problem_status.is_optimization_failed
+    assert model.objective_value == 0.0
 
 
 def test_time_limit_ends_a_mip_with_its_best_solution(load_source):
@@ -395,7 +400,7 @@ def test_stop_from_another_thread_ends_a_long_solve_soon(load_source):
     # the solver looks at the request while it works: well within a second
     assert done["at"] - asked < 0.5
     assert model.exec_status == vp.ExecStatus.STOP
-    assert model.problem_status.status_code == 0x05  # not finished, a solution is there
+    assert model.problem_status.status_code == 0x25  # stopped by the request, a solution is there
     assert model.find_identifier("x")
 
 

@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import _vordapy as vp
+import vordapy
 
 needs_highspy = pytest.mark.skipif(importlib.util.find_spec("highspy") is None, reason="highspy is not installed")
 
@@ -143,7 +144,10 @@ def test_problems_the_solver_cannot_solve_are_refused(load_source, capsys, objec
     captured = capsys.readouterr()
     assert message in captured.err
     assert "after" not in captured.out
-    assert not model.problem_status.is_solution_available
+    # A refused solve is a failed one (0x0B), with no solution values.
+    assert model.problem_status.is_optimization_failed
+    assert vordapy.outcome(model) == vordapy.solve_info(model).outcome == "failed"
+    assert model.objective_value == 0.0
 
 
 def test_a_product_of_variables_in_a_constraint_is_refused(compile_source, capsys):

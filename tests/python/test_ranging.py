@@ -136,7 +136,7 @@ init to "vordapy:" ship.cost_hi, supply.rhs_lo as "cap_lo" end
     # no solve yet
     "public x: decision bounds(0, 10); public c: constraint = x <= 7.5;",
     # an infeasible LP
-    "public x: decision bounds(0, 10); public c: constraint = x >= 11; maximise x;",
+    "public x: decision bounds(0, 10); public c: constraint = x >= 11; problem.outcome_handled := true; maximise x;",
     # an LP built, not solved
     "public x: decision bounds(0, 10); public c: constraint = x <= 7.5; problem.solve := false; maximise x;",
     # a quadratic objective

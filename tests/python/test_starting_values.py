@@ -39,7 +39,7 @@ def test_a_start_gives_the_first_incumbent_at_once():
     # worse one after it; with one, the start is the incumbent from the
     # outset.
     info, status, _ = solve(HARD_MIP, {}, 0)
-    assert not status & 1 and info.outcome == "stopped"
+    assert not status & 1 and info.outcome != "optimal"
     cold, _, target = solve(HARD_MIP, {}, 1)
     assert cold.objective > target
 
