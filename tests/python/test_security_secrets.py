@@ -243,6 +243,50 @@ def test_special_files_fail_at_once(tmp_path, source, encrypted, special, call, 
     assert not (tmp_path / "out.bim").exists()
 
 
+# A fifo held open by a writer that never writes: a read of it waits for
+# ever, so it must be refused before any read. The call may hold the
+# interpreter lock while it waits, which no thread of the test could get
+# past, so it runs in a process of its own.
+HELD_FIFO = textwrap.dedent("""
+    import sys
+    import _vordapy as vp
+    import vordapy
+    fifo, source, out, bim, call = sys.argv[1:]
+    calls = {
+        "load password_file": lambda: vp.load_model(bim, None, fifo, None, None),
+        "load private_key_file": lambda: vp.load_model(bim, None, None, fifo, None),
+        "load public_keys_file": lambda: vp.load_model(bim, None, None, None, fifo),
+        "compile password_file": lambda: vp.compile_model(source, out, password_file=fifo),
+        "compile private_key": lambda: vp.compile_model(source, out, private_key=fifo),
+        "compile public_keys_file": lambda: vp.compile_model(source, out, public_keys_file=fifo),
+        "set_trusted_keys": lambda: vordapy.set_trusted_keys(fifo),
+        "load bim_path": lambda: vp.load_model(fifo),
+    }
+    try:
+        calls[call]()
+    except (RuntimeError, OSError, ValueError) as error:
+        print("refused:", error)
+""")
+
+
+@pytest.mark.parametrize("call", ["load password_file", "load private_key_file", "load public_keys_file",
+                                  "compile password_file", "compile private_key", "compile public_keys_file",
+                                  "set_trusted_keys", "load bim_path"])
+def test_a_fifo_that_a_writer_holds_open_is_refused_at_once(tmp_path, source, encrypted, call):
+    fifo = tmp_path / "held"
+    os.mkfifo(fifo, 0o600)
+    writer = os.open(fifo, os.O_RDWR)  # a writer, without waiting for a reader
+    try:
+        result = subprocess.run([sys.executable, "-c", HELD_FIFO, fifo, source, tmp_path / "out.bim", encrypted, call],
+                                capture_output=True, text=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        pytest.fail("blocked on a fifo that a writer holds open")
+    finally:
+        os.close(writer)
+    assert result.stdout.startswith("refused:"), result.stdout + result.stderr
+    assert not (tmp_path / "out.bim").exists()
+
+
 def test_a_symbolic_link_to_a_secret_file_is_refused(tmp_path, source, alice, capfd):
     link = tmp_path / "link.key"
     link.symlink_to(alice[0])
