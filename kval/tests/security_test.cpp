@@ -257,6 +257,9 @@ TEST(Security, KeyNamesWithControlCharactersAreRefusedAndPrintedEscaped) {
     }
     EXPECT_FALSE(security::valid_key_name("m\x7f"));
     EXPECT_FALSE(security::valid_key_name("m\xc2\x9b"));  // CSI, a C1 control
+    for (int c = 0x80; c <= 0x9F; ++c)  // every C1 control, U+0080 to U+009F
+        EXPECT_FALSE(security::valid_key_name(std::string("m\xc2") + char(c))) << c;
+    EXPECT_TRUE(security::valid_key_name("m\xc2\xa0"));  // U+00A0 is no control
     EXPECT_TRUE(security::valid_key_name("build server \xc3\xa9"));
     EXPECT_EQ(security::printable_name("a\\b\x1b[2Jc\xc2\x9b" "d \xc3\xa9"), "a\\x5cb\\x1b[2Jc\\xc2\\x9bd \xc3\xa9");
     // Bytes that start no UTF-8 character: a stray 9B is CSI on an 8-bit terminal.

@@ -214,6 +214,53 @@ def test_a_missing_trusted_keys_file_names_the_argument(package_trusted_keys):
 # ---- special files in place of secret files ----------------------------------
 
 
+# A fifo in place of a file: an open of it waits for a writer, and a read
+# of one that a writer holds open but never writes to waits for ever; it
+# must be refused before either. The call may hold the interpreter lock
+# while it waits, which no thread of the test could get past, so it runs
+# in a process of its own (before the tests below, which would hang then).
+FIFO_CALL = textwrap.dedent("""
+    import sys
+    import _vordapy as vp
+    import vordapy
+    fifo, source, out, bim, call = sys.argv[1:]
+    calls = {
+        "load password_file": lambda: vp.load_model(bim, None, fifo, None, None),
+        "load private_key_file": lambda: vp.load_model(bim, None, None, fifo, None),
+        "load public_keys_file": lambda: vp.load_model(bim, None, None, None, fifo),
+        "compile password_file": lambda: vp.compile_model(source, out, password_file=fifo),
+        "compile private_key": lambda: vp.compile_model(source, out, private_key=fifo),
+        "compile public_keys_file": lambda: vp.compile_model(source, out, public_keys_file=fifo),
+        "set_trusted_keys": lambda: vordapy.set_trusted_keys(fifo),
+        "load bim_path": lambda: vp.load_model(fifo),
+    }
+    try:
+        calls[call]()
+    except (RuntimeError, OSError, ValueError) as error:
+        print("refused:", error)
+""")
+
+
+@pytest.mark.parametrize("call", ["load password_file", "load private_key_file", "load public_keys_file",
+                                  "compile password_file", "compile private_key", "compile public_keys_file",
+                                  "set_trusted_keys", "load bim_path"])
+@pytest.mark.parametrize("held", [False, True], ids=["no writer", "held open by a writer"])
+def test_a_fifo_is_refused_at_once_in_a_child(tmp_path, source, encrypted, call, held):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo, 0o600)
+    writer = os.open(fifo, os.O_RDWR) if held else None  # a writer, without waiting for a reader
+    try:
+        result = subprocess.run([sys.executable, "-c", FIFO_CALL, fifo, source, tmp_path / "out.bim", encrypted, call],
+                                capture_output=True, text=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        pytest.fail("blocked on a fifo")
+    finally:
+        if writer is not None:
+            os.close(writer)
+    assert result.stdout.startswith("refused:"), result.stdout + result.stderr
+    assert not (tmp_path / "out.bim").exists()
+
+
 @pytest.fixture(params=["fifo", "directory"])
 def special(request, tmp_path):
     path = tmp_path / "special"

@@ -145,6 +145,24 @@ def test_names_that_are_no_attribute_are_not_found(transport, name):
         model.find_identifier(name)
 
 
+def test_slack_is_the_distance_to_the_nearer_finite_side_of_each_kind_of_constraint():
+    # x is held at 5 by `held`; every other row has room on one side.
+    source = """
+public x: decision;
+public held: constraint = x = 5;
+public above: constraint = x >= 2;
+public below: constraint = x <= 9;
+public lower_nearer: constraint = 4 <= x <= 10;
+public upper_nearer: constraint = 0 <= x <= 7;
+minimise x;
+init to "vordapy:" held.slack, above.slack, below.slack, lower_nearer.slack, upper_nearer.slack end
+"""
+    with vp.from_source(source) as model:
+        output = vp.run(model, {})
+    assert output == approx_dict({"held.slack": 0.0, "above.slack": 3.0, "below.slack": 4.0,
+                                  "lower_nearer.slack": 1.0, "upper_nearer.slack": 2.0})
+
+
 def test_sparse_arrays_give_the_entries_they_have():
     source = """
 public arcs: set of string = {"a-b", "b-c", "a-c"};
