@@ -169,8 +169,11 @@ void state_row(ModelData &data, const std::string &name, Cell &cell, double lowe
     if (!l->quadratic.empty()) fail_error(kNonLinearProduct);
     optim::Problem &problem = data.problem();
     if (size_t(problem.rows()) >= kMaxRows && problem.find_row(name) < 0) fail_error(kTooManyRows);
-    // lower <= terms + constant <= upper
-    int32_t row = data.problem().set_row(name, l->terms, lower - l->constant, upper - l->constant);
+    // lower <= terms + constant <= upper. An infinite side is no side and
+    // stays one: moving it by an infinite constant (`x <= capacity` with
+    // capacity infinite) would make it NaN, a side the model never wrote.
+    auto moved = [&](double side) { return std::isinf(side) && !std::isnan(l->constant) ? side : side - l->constant; };
+    int32_t row = data.problem().set_row(name, l->terms, moved(lower), moved(upper));
     if (row < 0) fail_error("the constraint '" + name + "' could not be stated (out of memory)");
     cell = cell_int(row + 1);
 }

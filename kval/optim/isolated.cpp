@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +29,19 @@ private:
     int fd_;
 };
 
+// The child's output streams go nowhere: what the library says as it
+// fails (an assertion's text) is no message of the user's run, whose
+// error stream the parent may be capturing.
+void silence_output() noexcept {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0) return;
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    if (null > STDERR_FILENO) ::close(null);
+}
+
 [[noreturn]] void child(int out, const std::function<std::string()> &work) noexcept {
+    silence_output();
     int status = 1;
     try {
         std::string bytes = work();

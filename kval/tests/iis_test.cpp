@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <cmath>
@@ -251,6 +252,23 @@ TEST(Isolated, GivesTheChildsAnswerOrSaysHowItEnded) {
               IsolatedResult::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
     EXPECT_EQ(answer, "");
+}
+
+TEST(Isolated, WhatTheChildWritesToItsStreamsStaysOutOfTheParents) {
+    std::string answer;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    IsolatedResult run = run_isolated(
+        []() -> std::string {
+            std::fputs("an assertion's text\n", stderr);
+            std::fputs("a log line\n", stdout);
+            std::fflush(nullptr);
+            std::abort();
+        },
+        5000, answer);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(run, IsolatedResult::Crashed);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ import _vordapy
 from ._capture import Capture, capture_stderr
 from ._data import run_data
 from ._errors import parse_input_failure
-from ._run import run_captured, run_failure
+from ._run import run_captured, run_failure, solve_failure
 from ._scenario_watch import watching
 
 __all__ = ["Job", "RunOptions", "ScenarioResult", "ScenarioRunner", "UnusableScenario", "not_run"]
@@ -51,6 +51,7 @@ class RunOptions:
     data: Mapping[str, Any] | None = None
     params: Mapping[str, Any] | None = None
     strict: bool = False
+    check_solve: bool = True  # a last solve without an answer fails the scenario
     outputs: Sequence[str] | None = None
     timeout: float | None = None  # seconds each run may take
     deadline: float | None = None  # the time.time() at which every run stops
@@ -78,8 +79,12 @@ class ScenarioResult:
         messages: the lines the run wrote to ``sys.stderr``: run-time
             errors and the labels of input that could not be used.
         printed: the text the model wrote to its default output stream.
-        error: ``None`` for a scenario that ran OK and used all of its
-            input; else a :class:`RunError`, a ``TimeoutError`` (the run
+        error: ``None`` for a scenario that ran OK, used all of its
+            input and whose last solve gave an answer; else a
+            :class:`RunError` (a :class:`SolveError` when the last solve
+            ended infeasible, unbounded, failed or with invalid data, unless
+            the batch was run with ``check_solve=False`` or the model sets
+            ``problem.outcome_handled``), a ``TimeoutError`` (the run
             was stopped at its time limit or the call's deadline, or did
             not start before the deadline), or the exception that kept the
             run from starting (a ``TypeError`` for a malformed scenario ...).
@@ -99,7 +104,8 @@ class ScenarioResult:
 
     @property
     def ok(self) -> bool:
-        """Whether the run ended OK and used all of its input."""
+        """Whether the run ended OK, used all of its input and its last
+        solve gave an answer (see ``error``)."""
         return self.error is None
 
     def with_error(self, error: Exception) -> ScenarioResult:
@@ -241,6 +247,8 @@ class ScenarioRunner:
             refused.add_note(f"scenario {job.key!r}")
             return not_run(job, refused, printed=self._printed.take())
         failure: Exception | None = run_failure(self.model, messages, output)
+        if failure is None and options.check_solve:
+            failure = solve_failure(self.model, messages, output)
         if stopped:
             failure = _timed_out(options, start, limit, failure)
         if failure is not None:

@@ -262,6 +262,7 @@ def _start(
     processes: int | None = None,
     client: Any = None,
     strict: bool = False,
+    check_solve: bool = True,
     outputs: Sequence[str] | None = None,
     progress: bool | None = None,
     batch_size: int | None = None,
@@ -296,7 +297,7 @@ def _start(
             raise ValueError(f"run_scenarios: {name} must be a number of seconds above 0, not {seconds}")
     jobs, count, keys = _jobs(scenarios)
     options = RunOptions(
-        data=data, params=params, strict=strict, outputs=None if outputs is None else list(outputs),
+        data=data, params=params, strict=strict, check_solve=check_solve, outputs=None if outputs is None else list(outputs),
         timeout=timeout, deadline=None if deadline is None else time.time() + deadline,
     )
     job_list = list(jobs) if client is not None or processes is not None or _wrap_jobs is not None else None
@@ -343,6 +344,7 @@ def run_scenarios(
     client: Any = None,
     check: bool = False,
     strict: bool = False,
+    check_solve: bool = True,
     outputs: Sequence[str] | None = None,
     progress: bool | None = None,
     batch_size: int | None = None,
@@ -392,6 +394,11 @@ def run_scenarios(
             failed.
         strict: stop each run at its first input label that is missing or
             cannot be converted (as for :func:`run`).
+        check_solve: a scenario whose run ended OK but whose last solve
+            ended infeasible, unbounded, failed or with invalid data has a
+            :class:`SolveError` in its result, as :func:`run` raises one;
+            with ``False`` its result is ok and the caller reads the
+            outcome (the model's ``problem.outcome_handled`` says the same).
         outputs: the output labels to keep of each run (all by default);
             :meth:`ScenarioResults.to_frame` makes their columns.
         progress: show a progress bar (needs tqdm); by default only when
@@ -423,7 +430,7 @@ def run_scenarios(
     """
     call = _start(
         model, scenarios, data=data, params=params, threads=threads, processes=processes, client=client,
-        strict=strict, outputs=outputs, progress=progress, batch_size=batch_size, timeout=timeout,
+        strict=strict, check_solve=check_solve, outputs=outputs, progress=progress, batch_size=batch_size, timeout=timeout,
         deadline=deadline, resources=resources, workers=workers, priority=priority, retries=retries,
     )
     results = sorted(call.arrivals(), key=lambda result: result.index)

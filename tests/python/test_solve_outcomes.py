@@ -331,3 +331,42 @@ def test_a_solve_the_solver_gives_up_on_is_failed_not_a_time_limit(load_source):
         vp.run(model)
     assert raised.value.outcome == "failed"
     assert model.problem_status.status_code == 0x0B
+
+
+# An infinite side in the direction of no limit is no side; one that no
+# point can meet is named by the entry it came from.
+@pytest.mark.parametrize("capacity,demand,explanation", [
+    ({"seattle": math.inf}, {}, None),
+    ({"seattle": -math.inf}, {}, 'capacity["seattle"] is -inf in supply(seattle)'),
+    ({}, {"topeka": math.inf}, 'demand["topeka"] is inf in meet(topeka)'),
+])
+def test_an_infinite_side_is_no_side_or_is_named(load_source, capacity, demand, explanation):
+    model = load_source(TRANSPORT)
+    data = transport_data()
+    data["capacity"] = {**data["capacity"], **capacity}
+    data["demand"] = {**data["demand"], **demand}
+    if explanation is None:
+        assert vp.run(model, data) == {"status": 3}
+        assert model.find_identifier("problem.objval") == 900
+        return
+    with pytest.raises(vp.SolveError) as raised:
+        vp.run(model, data)
+    assert raised.value.explanation == explanation
+
+
+SCENARIOS = [{"data": transport_data(topeka=topeka)} for topeka in (275, 400)]
+
+
+@pytest.mark.parametrize("way", [{"threads": 2}, {"processes": 1}])
+def test_a_scenario_whose_solve_gives_no_answer_has_a_solve_error(way):
+    results = vp.run_scenarios(TRANSPORT, SCENARIOS, **way)
+    assert results[0].ok and results[0].output == {"status": 3}
+    error = results[1].error
+    assert isinstance(error, vp.SolveError) and not results[1].ok
+    assert error.outcome == "infeasible" and len(error.iis) == 5
+    assert error.output == results[1].output == {"status": 7}
+    with pytest.raises(vp.ScenariosFailed) as raised:
+        vp.run_scenarios(TRANSPORT, SCENARIOS, check=True, **way)
+    assert [type(e) for e in raised.value.exceptions] == [vp.SolveError]
+    # The caller who reads the outcome itself says so.
+    assert all(r.ok for r in vp.run_scenarios(TRANSPORT, SCENARIOS, check=True, check_solve=False, **way))
