@@ -29,7 +29,7 @@ double entity_attribute(const ModelData &data, int32_t base, uint32_t which, Cel
 }
 
 void fill_attribute_array(const ModelData &data, ArrayObj &from, uint32_t which, ArrayObj &to) {
-    to.bind(from.sets);
+    to.bind(from.given_sets);  // compound index sets kept: their members are the entries
     std::vector<int32_t> positions(from.sets.size());
     for (bool more = from.first_entry(positions.data()); more; more = from.next_entry(positions.data())) {
         Cell *source = from.entry(positions.data(), false);
