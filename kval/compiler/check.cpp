@@ -731,11 +731,13 @@ void Checker::undeclared_name(const Expr &e) {
                                  e.text + " in ...) (... " + operator_text(it->op) + " ...)");
             }
     if (unnamed_bounds_array_ && !unnamed_bounds_array_->indices.empty()) {
+        // How the first index would be named: `p in P`, `(a, b) in ARCS`.
         const ArrayIndex &first = unnamed_bounds_array_->indices.front();
+        std::string named = e.text + " in " + (first.set_name.empty() ? std::string("lo..hi") : first.set_name);
+        if (const Symbol *set = first.set_name.empty() ? nullptr : lookup(first.set_name))
+            if (is_compound(set->type)) named = "(a, b) in " + first.set_name;
         error(e.pos, "undeclared name '" + e.text + "': bounds that depend on the entry name the indices "
-                     "in the declaration, array(" + e.text + " in " +
-                     (first.set_name.empty() ? std::string("lo..hi") : first.set_name) +
-                     ", ...) of decision bounds(LO, HI)");
+                     "in the declaration, array(" + named + ", ...) of decision bounds(LO, HI)");
     }
     error(e.pos, "undeclared name '" + e.text + "'");
 }

@@ -59,6 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"public x: array(1..3) of decision bounds(0, i);", "1:45",
                   "undeclared name 'i': bounds that depend on the entry name the indices in the declaration, "
                   "array(i in lo..hi, ...) of decision bounds(LO, HI)"},
+        ErrorCase{"public ARCS: set of (string, string); public cap: array(ARCS) of real;\n"
+                  "public flow: array(ARCS) of decision bounds(0, cap[i, j]);",
+                  "2:52",
+                  "undeclared name 'i': bounds that depend on the entry name the indices in the declaration, "
+                  "array((a, b) in ARCS, ...) of decision bounds(LO, HI)"},
         ErrorCase{"public P: set of string; public A: set of (string, string);\n"
                   "public x: array(p in P, A) of decision bounds(0, 1);",
                   "2:25", "with bounds per entry, name the positions of a compound index too: (a, b) in A"}));
