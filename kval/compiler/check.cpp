@@ -188,7 +188,10 @@ uint32_t Checker::resolve_type(TypeExpr &t, const std::string &owner, bool allow
         return intern(d);
     }
     case TypeForm::Array: {
+        const TypeExpr *outer = unnamed_bounds_array_;
+        unnamed_bounds_array_ = &t;
         uint32_t e = resolve_type(*t.elem, owner, false);
+        unnamed_bounds_array_ = outer;
         if (e == kTyStream) error(t.elem->pos, "an array cannot hold streams");
         if (is_linear(e)) error(t.elem->pos, "an array cannot hold linear expressions");
         d.code = KVAL_STRUCT_ARRAY | p_.types[e].base();
@@ -727,6 +730,15 @@ void Checker::undeclared_name(const Expr &e) {
                                  ": write a longer body in parentheses, " + it->aggregate->text + "(" +
                                  e.text + " in ...) (... " + operator_text(it->op) + " ...)");
             }
+    if (unnamed_bounds_array_ && !unnamed_bounds_array_->indices.empty()) {
+        // How the first index would be named: `p in P`, `(a, b) in ARCS`.
+        const ArrayIndex &first = unnamed_bounds_array_->indices.front();
+        std::string named = e.text + " in " + (first.set_name.empty() ? std::string("lo..hi") : first.set_name);
+        if (const Symbol *set = first.set_name.empty() ? nullptr : lookup(first.set_name))
+            if (is_compound(set->type)) named = "(a, b) in " + first.set_name;
+        error(e.pos, "undeclared name '" + e.text + "': bounds that depend on the entry name the indices "
+                     "in the declaration, array(" + named + ", ...) of decision bounds(LO, HI)");
+    }
     error(e.pos, "undeclared name '" + e.text + "'");
 }
 

@@ -170,6 +170,9 @@ private:
     std::vector<std::unordered_map<std::string, Symbol *>> scopes_;
     Symbol *routine_ = nullptr;  // routine being checked; null for the main program
     bool declaring_entity_ = false;  // resolving the type of an entity's declaration
+    // The array whose declaration's bounds are being checked, when it names
+    // no index: a name undeclared there is likely meant as an index.
+    const TypeExpr *unnamed_bounds_array_ = nullptr;
     // Checking the sums, differences, products and aggregates an
     // objective is made of, where products of variables are quadratic.
     bool in_objective_ = false;

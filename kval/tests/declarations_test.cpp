@@ -49,6 +49,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "assigned value is string, expected real"},
         ErrorCase{"public P: set of string;\npublic x: array(p in P) of decision binary bounds(0, 1);", "2:28",
                   "a binary variable has the bounds 0 and 1"},
+        // bounds naming an index the declaration did not name say how to name it
+        ErrorCase{"public PLANTS: set of string; public PERIODS: range = 1..2;\n"
+                  "public capacity: array(PLANTS) of real;\n"
+                  "public make: array(PLANTS, PERIODS) of decision bounds(0, capacity[p]);",
+                  "3:68",
+                  "undeclared name 'p': bounds that depend on the entry name the indices in the declaration, "
+                  "array(p in PLANTS, ...) of decision bounds(LO, HI)"},
+        ErrorCase{"public x: array(1..3) of decision bounds(0, i);", "1:45",
+                  "undeclared name 'i': bounds that depend on the entry name the indices in the declaration, "
+                  "array(i in lo..hi, ...) of decision bounds(LO, HI)"},
+        ErrorCase{"public ARCS: set of (string, string); public cap: array(ARCS) of real;\n"
+                  "public flow: array(ARCS) of decision bounds(0, cap[i, j]);",
+                  "2:52",
+                  "undeclared name 'i': bounds that depend on the entry name the indices in the declaration, "
+                  "array((a, b) in ARCS, ...) of decision bounds(LO, HI)"},
         ErrorCase{"public P: set of string; public A: set of (string, string);\n"
                   "public x: array(p in P, A) of decision bounds(0, 1);",
                   "2:25", "with bounds per entry, name the positions of a compound index too: (a, b) in A"}));

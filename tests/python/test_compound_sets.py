@@ -182,3 +182,34 @@ def test_a_multiindex_label_that_fails_is_named_as_its_tuple_would_be(model, cap
     by_tuples = capfd.readouterr().err
     model.run({"ARCS": pd.MultiIndex.from_tuples(tuples)})
     assert capfd.readouterr().err == by_tuples and "failed to initialize 'ARCS'" in by_tuples
+
+
+def test_attributes_of_variables_over_a_compound_set_are_sent_for_its_members_only(load_source):
+    # Position values s, a, b by a, b, t make nine pairs; five are arcs.
+    model = load_source("""
+    public NODES: set of string;
+    public ARCS: set of (string, string);
+    public cost: array(ARCS) of real;
+    public cap: array(ARCS) of real;
+    public supply: array(NODES) of real default 0;
+    init from "vordapy:" NODES, ARCS, cost, cap, supply end
+    public flow: array(ARCS) of decision;
+    for (i, j) in ARCS do flow[i, j].ub := cap[i, j]; end
+    public balance: array(NODES) of constraint;
+    for n in NODES do
+      balance[n] := sum(j in ARCS(n, *)) flow[n, j] - sum(i in ARCS(*, n)) flow[i, n] = supply[n];
+    end
+    minimise sum((i, j) in ARCS | cost[i, j] > 0) cost[i, j] * flow[i, j];
+    init to "vordapy:" flow.sol, flow.ub end
+    """)
+    arcs = pd.DataFrame({"i": ["s", "s", "a", "b", "a"], "j": ["a", "b", "t", "t", "b"],
+                         "cost": [1.0, 4.0, 3.0, 1.0, 1.0], "cap": [4.0, 3.0, 2.0, 5.0, 2.0]})
+    by_arc = arcs.set_index(["i", "j"])
+    out = model.run({"NODES": ["s", "a", "b", "t"], "ARCS": arcs[["i", "j"]], "cost": by_arc["cost"],
+                     "cap": by_arc["cap"], "supply": {"s": 5, "t": -5}})
+    assert model.exec_status == vp.ExecStatus.OK
+    # the optimum 19: s-a 4, a-b 2, a-t 2, s-b 1, b-t 3
+    shipped = {("s", "a"): 4.0, ("s", "b"): 1.0, ("a", "t"): 2.0, ("b", "t"): 3.0, ("a", "b"): 2.0}
+    assert out["flow.sol"] == pytest.approx(shipped)
+    assert out["flow.ub"] == dict(zip(by_arc.index, by_arc["cap"]))
+    assert model.find_identifier("flow.sol") == out["flow.sol"]
