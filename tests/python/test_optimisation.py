@@ -10,6 +10,8 @@ import pytest
 
 import _vordapy as vp
 
+from shared_models import HARD_MIP
+
 TRANSPORT = """
 public PLANTS: set of string;
 public MARKETS: set of string;
@@ -39,28 +41,6 @@ TRANSPORT_DATA = {
     "dist": {("seattle", "new-york"): 2.5, ("seattle", "chicago"): 1.7, ("seattle", "topeka"): 1.8,
              ("san-diego", "new-york"): 2.5, ("san-diego", "chicago"): 1.8, ("san-diego", "topeka"): 1.4},
 }
-
-# A MIP whose optimality takes long to prove (market split with slacks: any
-# x is feasible, proving that no split is exact is the hard part).
-HARD_MIP = """
-param SEED = 7;
-param M = 5;
-param N = 40;
-public a: array(1..M, 1..N) of integer;
-public b: array(1..M) of integer;
-private state: integer = SEED;
-func draw(): integer state := (state * 1103 + 12345) mod 32768; return state mod 100; end
-for i in 1..M do
-  for j in 1..N do a[i, j] := draw(); end
-  b[i] := (sum(j in 1..N) a[i, j]) div 2;
-end
-public x: array(1..N) of decision binary;
-public over: array(1..M) of decision;
-public under: array(1..M) of decision;
-public split: array(1..M) of constraint;
-for i in 1..M do split[i] := sum(j in 1..N) a[i, j] * x[j] + under[i] - over[i] = b[i]; end
-minimise sum(i in 1..M) (over[i] + under[i]);
-"""
 
 
 @pytest.fixture

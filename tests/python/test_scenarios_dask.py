@@ -18,18 +18,10 @@ import pytest
 
 import vordapy as vp
 
+from shared_models import SCENARIO as SQUARE
+
 distributed = pytest.importorskip("distributed")
 dask = pytest.importorskip("dask")
-
-SQUARE = """
-param K = 1;
-param PAUSE = 0;
-public r: integer;
-sleep(PAUSE);
-r := 100 div K;
-writeln("K=", K);
-init to "vordapy:" r end
-"""
 
 
 def square_scenarios(count, pause=0):

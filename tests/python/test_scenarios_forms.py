@@ -12,15 +12,8 @@ import pytest
 
 import vordapy as vp
 
-SLEEPY = """
-param K = 1;
-param PAUSE = 0;
-public r: integer;
-sleep(PAUSE);
-r := 100 div K;
-writeln("K=", K);
-init to "vordapy:" r end
-"""
+from shared_models import SCENARIO as SLEEPY
+
 
 # Worker processes import the package's third-party stacks as well.
 pytestmark = pytest.mark.usefixtures("third_party_children")

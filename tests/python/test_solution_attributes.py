@@ -12,6 +12,8 @@ import pytest
 
 import vordapy as vp
 
+from shared_models import HARD_MIP
+
 # The transportation problem of two plants and three markets. At the
 # optimum (153.675) seattle ships 300 to chicago, san-diego 325 to new-york
 # and 275 to topeka; seattle keeps 50 of its 350 cases. The delivered cost
@@ -52,28 +54,6 @@ REDUCED_COSTS = {("seattle", "new-york"): 0.0, ("seattle", "chicago"): 0.0, ("se
                  ("san-diego", "new-york"): 0.0, ("san-diego", "chicago"): 0.009, ("san-diego", "topeka"): 0.0}
 SHIPPED = {("seattle", "new-york"): 0.0, ("seattle", "chicago"): 300.0, ("seattle", "topeka"): 0.0,
            ("san-diego", "new-york"): 325.0, ("san-diego", "chicago"): 0.0, ("san-diego", "topeka"): 275.0}
-
-# Binary knapsack rows with equality targets that the solver cannot close
-# within half a second (as in the optimisation tests).
-HARD_MIP = """
-param SEED = 7;
-param M = 5;
-param N = 40;
-public a: array(1..M, 1..N) of integer;
-public b: array(1..M) of integer;
-private state: integer = SEED;
-func draw(): integer state := (state * 1103 + 12345) mod 32768; return state mod 100; end
-for i in 1..M do
-  for j in 1..N do a[i, j] := draw(); end
-  b[i] := (sum(j in 1..N) a[i, j]) div 2;
-end
-public x: array(1..N) of decision binary;
-public over: array(1..M) of decision;
-public under: array(1..M) of decision;
-public split: array(1..M) of constraint;
-for i in 1..M do split[i] := sum(j in 1..N) a[i, j] * x[j] + under[i] - over[i] = b[i]; end
-minimise sum(i in 1..M) (over[i] + under[i]);
-"""
 
 
 def approx_dict(expected):
