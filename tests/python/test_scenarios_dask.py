@@ -277,23 +277,27 @@ def compile_text(folder, text):
     return vp.compile(_source(folder, text)).read_bytes()
 
 
-def test_workers_keep_the_models_they_use_most_recently_within_their_budget(client):
-    models = [f"param TAG{n} = 0;\n" + SQUARE for n in range(3)]  # three different BIM files
+def test_workers_keep_the_models_they_use_most_recently_within_their_budget(cluster, client):
+    # Three different BIM files; the worker's cache is judged by their digests
+    # only, since batches of earlier tests may still bring other models.
+    models = [compile_text(cluster.folder, f"param TAG{n} = 0;\n" + SQUARE) for n in range(3)]
+    digests = [hashlib.sha256(model).hexdigest() for model in models]
     worker = sorted(client.scheduler_info()["workers"])[0]
 
     def run_each_model():
         for model in models:
             assert all(r.ok for r in vp.run_scenarios(model, square_scenarios(4), client=client, workers=[worker]))
-        return worker_models(client)[worker]
+        kept = worker_models(client)[worker]
+        return {digest: kept[digest] for digest in digests if digest in kept}
 
     try:
         client.run(lambda: dask.config.set({"vordapy.model-cache-bytes": 1}), workers=[worker])
         last = run_each_model()
-        assert len(last) == 1  # only the model used last stays
+        assert list(last) == digests[-1:]  # only the model used last stays
         client.run(lambda: dask.config.set({"vordapy.model-cache-bytes": "1 GiB"}), workers=[worker])
         every = run_each_model()
-        assert len(every) == 3 and set(last) < set(every)  # the one kept was not loaded again
-        assert every[next(iter(last))] == last[next(iter(last))]
+        assert list(every) == digests
+        assert every[digests[-1]] == last[digests[-1]]  # the one kept was not loaded again
     finally:
         client.run(lambda: dask.config.refresh())
 
