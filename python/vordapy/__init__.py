@@ -101,5 +101,17 @@ __all__ = [
     "__version__",
 ]
 
+from ._display import install as _install_reprs
+
+_install_reprs()
+
+
+def load_ipython_extension(ipython: object) -> None:
+    """``%load_ext vordapy``: the ``%%vorda`` cell magic (see docs/howto.md)."""
+    from ._magic import load_ipython_extension as load
+
+    load(ipython)
+
+
 if _output_is_watched():
     line_buffered_output()
