@@ -18,7 +18,9 @@ from typing import Any
 
 from _vordapy import Model, ProblemStatus, SecurityStatus
 
+from ._errors import RunError, SolveError
 from ._outcome import has_solution, outcome, problem_status_repr, security_status_repr
+from ._scenarios import ScenarioResults
 
 __all__ = ["model_repr", "model_html", "failure_repr", "failure_html", "results_repr", "results_html", "install"]
 
@@ -158,7 +160,7 @@ def security_status_html(status: SecurityStatus) -> str:
 _REPR_LINES = 4
 
 
-def failure_repr(error: Any) -> str:
+def failure_repr(error: RunError) -> str:
     """``<RunError: HEAD; DETAIL; ...>``: the first lines of the text."""
     lines = [line.strip() for line in str(error).splitlines() if line.strip()]
     shown = lines[:_REPR_LINES]
@@ -169,14 +171,15 @@ def failure_repr(error: Any) -> str:
     return f"<{type(error).__name__}: {text.rstrip()}>"
 
 
-def failure_html(error: Any) -> str:
+def failure_html(error: RunError) -> str:
     lines = str(error).splitlines()
     head, rest = (lines[0], lines[1:]) if lines else ("", [])
     facts = [("exec status", error.exec_status.name), ("exit code", str(error.exit_code))]
-    if getattr(error, "outcome", None) is not None:
+    iis = []
+    if isinstance(error, SolveError):
         facts.append(("outcome", f"{error.outcome} ({_hex(error.status_code)})"))
+        iis = error.iis
     parts = [f"<p><b>{html.escape(type(error).__name__)}</b>: {html.escape(head)}</p>"]
-    iis = getattr(error, "iis", None)
     if iis:
         # The subset's own lines (indented) are in its table.
         rest = [line for line in rest if not line.startswith("  ")]
@@ -222,7 +225,7 @@ def _error_cell(result: Any) -> str:
     return _cell(f"{type(result.error).__name__}: {text[0] if text else ''}")
 
 
-def _results_rows(results: Sequence[Any]) -> tuple[list[str], list[list[str]], int]:
+def _results_rows(results: ScenarioResults) -> tuple[list[str], list[list[str]], int]:
     """The table's columns, its rows (the first and last scenarios when
     there are many) and how many rows were left out."""
     kept = results.outputs if results.outputs is not None else results._labels()
@@ -242,13 +245,13 @@ def _results_rows(results: Sequence[Any]) -> tuple[list[str], list[list[str]], i
     return columns, rows, left_out
 
 
-def _summary(results: Sequence[Any]) -> str:
+def _summary(results: ScenarioResults) -> str:
     failed = len(results.failed)
     count = len(results)
     return f"ScenarioResults: {count} scenario{'s' * (count != 1)}, {failed} failed"
 
 
-def results_repr(results: Sequence[Any]) -> str:
+def results_repr(results: ScenarioResults) -> str:
     columns, rows, left_out = _results_rows(results)
     if not rows:
         return f"<{_summary(results)}>"
@@ -259,7 +262,7 @@ def results_repr(results: Sequence[Any]) -> str:
     return "\n".join([_summary(results), *lines])
 
 
-def results_html(results: Sequence[Any]) -> str:
+def results_html(results: ScenarioResults) -> str:
     columns, rows, left_out = _results_rows(results)
     head = "".join(f"<th>{html.escape(column)}</th>" for column in columns)
     body = ["<tr>" + "".join(f"<td>{html.escape(text)}</td>" for text in row) + "</tr>" for row in rows]
@@ -271,9 +274,6 @@ def results_html(results: Sequence[Any]) -> str:
 
 def install() -> None:
     """Gives the extension's classes and the package's their reprs."""
-    from ._errors import RunError
-    from ._scenarios import ScenarioResults
-
     for cls, text, markup in ((Model, model_repr, model_html),
                               (ProblemStatus, problem_status_repr, problem_status_html),
                               (SecurityStatus, security_status_repr, security_status_html),

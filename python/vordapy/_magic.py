@@ -1,3 +1,5 @@
+# IPython's magic decorators and argument parser carry no types.
+# mypy: disable-error-code="untyped-decorator,no-untyped-call"
 """The ``%%vorda`` cell magic: a notebook cell that is a model.
 
 ``%load_ext vordapy`` registers it. The cell's body is compiled and run at
@@ -229,6 +231,8 @@ class VordaMagics(Magics):
         SolveError when the run fails (as vp.run does; not with --no-check).
         """
         args = parse_argstring(self.vorda, line)
+        if self.shell is None:
+            raise UsageError("%%vorda: the magic runs in an IPython shell")
         namespace = self.shell.user_ns
         data = self._input_data(args, namespace)
         params = _run_parameters(args)
