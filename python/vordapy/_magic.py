@@ -37,6 +37,23 @@ __all__ = ["VordaMagics", "load_ipython_extension"]
 _MAGIC_LINE = "\n"
 
 
+def _unquoted(text: str) -> str:
+    """An argument as meant: IPython splits the magic's line at blanks
+    outside quotes and keeps the quotes (``-p "NAME=a b"`` gives
+    ``"NAME=a b"``)."""
+    if len(text) >= 2 and text[0] == text[-1] and text[0] in "'\"":
+        return text[1:-1]
+    return text
+
+
+def _unquote_arguments(args: Any) -> None:
+    for name, value in vars(args).items():
+        if isinstance(value, str):
+            setattr(args, name, _unquoted(value))
+        elif isinstance(value, list):
+            setattr(args, name, [_unquoted(item) for item in value])
+
+
 def _name_pairs(specs: list[str]) -> list[tuple[str, str]]:
     """``--data`` values (``"costs,demand"``, ``"cost=my_costs"``) as
     (label, variable) pairs, in order."""
@@ -231,6 +248,7 @@ class VordaMagics(Magics):
         SolveError when the run fails (as vp.run does; not with --no-check).
         """
         args = parse_argstring(self.vorda, line)
+        _unquote_arguments(args)
         if self.shell is None:
             raise UsageError("%%vorda: the magic runs in an IPython shell")
         namespace = self.shell.user_ns
