@@ -30,6 +30,9 @@ functions that fail loudly and take the data Python programs have at hand:
   arrive and :func:`submit_scenarios` as futures;
 - :func:`line_buffered_output` makes model output arrive line by line (done
   on import when ``sys.stdout`` is a terminal or a Jupyter kernel's);
+- ``%load_ext vordapy`` gives notebooks the ``%%vorda`` cell magic, which
+  compiles and runs a cell as a model with data from the notebook's
+  variables;
 - ``vordac`` (or ``python -m vordapy``) compiles and runs models from the
   command line.
 

@@ -1,30 +1,48 @@
-"""The options of the %%vorda cell magic, in an IPython shell of this
-process (the notebook test runs it in a real kernel)."""
+"""The options of the %%vorda cell magic, called as IPython calls it with
+the cell's first line and body (the notebook test runs it in a real
+kernel, where IPython also expands variables in the line)."""
 
 import pickle
+import types
 
 import pytest
 
 import vordapy as vp
 
-interactiveshell = pytest.importorskip("IPython.core.interactiveshell")
+pytest.importorskip("IPython")
 from IPython.core.error import UsageError  # noqa: E402
+
+from vordapy._magic import VordaMagics  # noqa: E402
+
+
+class Shell:
+    """What the magic uses of an IPython shell: the notebook's namespace.
+    (A real InteractiveShell in this process would replace __main__ and
+    keep a history file.)"""
+
+    def __init__(self):
+        self.user_ns = {}
+        self.magics = VordaMagics(shell=self)
 
 
 @pytest.fixture
 def shell():
-    shell = interactiveshell.InteractiveShell.instance()
-    shell.run_line_magic("load_ext", "vordapy")
-    names = set(shell.user_ns)
+    shell = Shell()
     yield shell
-    for name in set(shell.user_ns) - names:
-        value = shell.user_ns.pop(name)
+    for value in shell.user_ns.values():
         if isinstance(value, vp.Model):
             value.__exit__(None, None, None)
 
 
 def cell(shell, line, body):
-    return shell.run_cell_magic("vorda", line, body)
+    return shell.magics.vorda(line, body)
+
+
+def test_load_ipython_extension_registers_the_magic():
+    registered = []
+    vp.load_ipython_extension(types.SimpleNamespace(register_magics=registered.append))
+    assert registered == [VordaMagics]
+    assert "vorda" in VordaMagics.magics["cell"]
 
 
 PARAMS = """
@@ -51,11 +69,6 @@ init to "vordapy:" n, word end
 ])
 def test_parameters_and_defines(shell, line, expected):
     assert cell(shell, line, PARAMS) == expected
-
-
-def test_variables_in_the_line_are_expanded(shell):
-    shell.user_ns["size"] = 12
-    assert cell(shell, "-p N={size}", PARAMS)["n"] == 12
 
 
 def test_solver_settings_reach_the_run(shell):

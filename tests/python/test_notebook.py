@@ -56,9 +56,10 @@ MAGIC_CELLS = [
     '%load_ext vordapy\n'
     'import pandas as pd\n'
     'items = ["apple", "pear"]\n'
-    'my_costs = pd.Series({"apple": 0.4, "pear": 0.5})\n',
+    'my_costs = pd.Series({"apple": 0.4, "pear": 0.5})\n'
+    'markup = 1.5\n',
     # 1: a model that prints while it runs; its output into `result`
-    '%%vorda --data items,cost=my_costs --out result -p MARKUP=1.5 --model shop\n'
+    '%%vorda --data items,cost=my_costs --out result -p MARKUP={markup} --model shop\n'
     'model "Shop <&>";\n'
     'param MARKUP = 1.25;\n'
     'public items: set of string;\n'
