@@ -12,7 +12,7 @@ from __future__ import annotations
 
 import html
 import math
-from collections.abc import Iterable, Sequence
+from collections.abc import Iterable
 from dataclasses import dataclass
 from typing import Any
 
@@ -214,7 +214,10 @@ def _cell(value: Any) -> str:
         return _number(value)
     if isinstance(value, (dict, set, frozenset, list, tuple)):
         return f"({type(value).__name__} of {len(value)})"
-    text = str(value)
+    return _short(str(value))
+
+
+def _short(text: str) -> str:
     return text if len(text) <= _MAX_CELL else text[:_MAX_CELL - 3] + "..."
 
 
@@ -222,7 +225,7 @@ def _error_cell(result: Any) -> str:
     if result.error is None:
         return ""
     text = str(result.error).splitlines()
-    return _cell(f"{type(result.error).__name__}: {text[0] if text else ''}")
+    return _short(f"{type(result.error).__name__}: {text[0] if text else ''}")
 
 
 def _results_rows(results: ScenarioResults) -> tuple[list[str], list[list[str]], int]:
@@ -240,7 +243,8 @@ def _results_rows(results: ScenarioResults) -> tuple[list[str], list[list[str]],
     for result in shown:
         status = "not run" if result.exec_status is None else result.exec_status.name
         exit_code = "" if result.exit_code is None else str(result.exit_code)
-        rows.append([_cell(result.key), status, exit_code, *(_cell(result.output.get(label)) for label in labels),
+        # A key of several levels (a scenario frame's MultiIndex) is a tuple.
+        rows.append([_short(str(result.key)), status, exit_code, *(_cell(result.output.get(label)) for label in labels),
                      _error_cell(result)])
     return columns, rows, left_out
 

@@ -216,7 +216,7 @@ class VordaMagics(Magics):
     @argument("-n", "--name", default="cell",
               help="the model's file name without extension, which its messages name (default: cell)")
     @argument("-p", "--param", action="append", default=[], metavar="NAME=VALUE",
-              help="a parameter value of the run (N=10, NAME=\"a b\"); may be repeated")
+              help="a parameter value of the run (N=10, \"NAME=a b\"); may be repeated")
     @argument("-s", "--solver", action="append", default=[], metavar="SETTING=VALUE",
               help="a solver setting of the run (time_limit=5, mip_gap=0.01, log=true ...: the run parameter "
                    "solver.SETTING); may be repeated")
@@ -252,6 +252,9 @@ class VordaMagics(Magics):
         if self.shell is None:
             raise UsageError("%%vorda: the magic runs in an IPython shell")
         namespace = self.shell.user_ns
+        for option, variable in (("--out", args.out), ("--model", args.model), ("--input", args.input)):
+            if variable is not None and not variable.isidentifier():
+                raise UsageError(f"%%vorda: {option} takes the name of a variable, not {variable!r}")
         data = self._input_data(args, namespace)
         params = _run_parameters(args)
         options = _compiler_options(args)
@@ -260,6 +263,8 @@ class VordaMagics(Magics):
             model = _compile.from_source(source, name=args.name, options=options)
         except CompileError as failure:
             raise CellCompileError(failure.summary, failure.messages, source) from None
+        except ValueError as unusable:  # a --name that is no file name
+            raise UsageError(f"%%vorda: {unusable}") from None
         keep = args.model is not None
         try:
             try:

@@ -204,6 +204,15 @@ def test_scenario_results_repr_is_a_table():
     assert markup.count("<tr>") == 5
 
 
+def test_scenario_keys_of_several_levels_and_long_cells():
+    results = vp.ScenarioResults([result(0, ("north", 2), {"note": "x" * 100, "plan": {1: 1.0}, "items": {"a"}})],
+                                 [("north", 2)], None)
+    assert repr(results).splitlines()[1:] == [
+        "key           status  exit code  note" + " " * 58 + "items       error",
+        "('north', 2)  OK      0          " + "x" * 57 + "...  (set of 1)",
+    ]
+
+
 def test_a_long_batch_shows_its_first_and_last_scenarios():
     results = vp.ScenarioResults([result(i, i, {"r": i}) for i in range(50)], range(50), ["r"])
     lines = repr(results).splitlines()

@@ -136,6 +136,8 @@ def test_pandas_output(shell, data):
     ("--input items", "--input 'items' is a list, not a dictionary of input data by label"),
     ("-p N", "--param takes NAME=VALUE, not 'N'"),
     ("--no-such-option", "unrecognized arguments: --no-such-option"),
+    ("--out 'a b'", "--out takes the name of a variable, not 'a b'"),
+    ("--name ../up", "from_source: name must be a plain file name, not '../up'"),
 ])
 def test_unusable_lines_are_usage_errors(shell, data, line, message):
     with pytest.raises(UsageError, match=message.replace("(", r"\(").replace(")", r"\)")):
