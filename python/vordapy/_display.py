@@ -94,7 +94,7 @@ def _safe_facts(model: Model) -> _ModelFacts | None:
     try:
         return _model_facts(model) if model.is_loaded else None
     except Exception:  # released, or started, meanwhile
-        return None if not model.is_loaded else _ModelFacts(None, "?", running=True)
+        return None if not model.is_loaded else _ModelFacts(None, "?", running=False)
 
 
 def model_repr(model: Model) -> str:
