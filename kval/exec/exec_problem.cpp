@@ -248,6 +248,8 @@ Cell problem_attribute(ModelData &data, uint32_t which) {
     case kProbNodes: return count(f.nodes);
     case kProbIterations: return count(f.iterations);
     case kProbSolveTime: return cell_real(f.seconds);
+    case kProbRows: return cell_int(p ? p->rows() : 0);
+    case kProbColumns: return cell_int(p ? p->columns() : 0);
     // A copy on the heap: the problem's own text goes with the next solve.
     case kProbIis: return cell_ptr(data.heap().string(p ? p->iis_text() : std::string()));
     default:  // a constant string: never on the heap

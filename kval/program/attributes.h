@@ -37,12 +37,13 @@ inline constexpr bool assignable_variable_attr(int32_t code) {
 
 // The readable attributes of the problem (PROBATTR), each with the base
 // type of its value: the status word, the objective value, the facts of
-// the last solve and the irreducible infeasible subset of an infeasible one.
+// the last solve, the irreducible infeasible subset of an infeasible one
+// and the size of the problem as it stands (rows and columns stated).
 enum : int32_t {
     kProbStatus = 0, kProbObjval = 1, kProbBound = 2, kProbGap = 3, kProbNodes = 4, kProbIterations = 5,
-    kProbSolveTime = 6, kProbOutcome = 7, kProbIis = 8,
+    kProbSolveTime = 6, kProbOutcome = 7, kProbIis = 8, kProbRows = 9, kProbColumns = 10,
 };
-inline constexpr uint32_t kProblemAttrCount = 9;
+inline constexpr uint32_t kProblemAttrCount = 11;
 struct ProblemAttrName {
     const char *name;
     int32_t code;
@@ -53,8 +54,10 @@ inline constexpr ProblemAttrName kProblemAttrs[] = {
     {"bound", kProbBound, KVAL_BASE_REAL},       {"gap", kProbGap, KVAL_BASE_REAL},
     {"nodes", kProbNodes, KVAL_BASE_INTEGER},    {"iterations", kProbIterations, KVAL_BASE_INTEGER},
     {"solve_time", kProbSolveTime, KVAL_BASE_REAL}, {"outcome", kProbOutcome, KVAL_BASE_STRING},
-    {"iis", kProbIis, KVAL_BASE_STRING},
+    {"iis", kProbIis, KVAL_BASE_STRING},         {"rows", kProbRows, KVAL_BASE_INTEGER},
+    {"columns", kProbColumns, KVAL_BASE_INTEGER},
 };
+static_assert(sizeof(kProblemAttrs) / sizeof(kProblemAttrs[0]) == kProblemAttrCount);
 
 // The attribute of that name of a variable (`base` KVAL_BASE_DECISION) or
 // a constraint; -1 when there is none.

@@ -263,7 +263,7 @@ std::vector<CodeCase> code_cases() {
         {"nodes_are_an_integer", {I(Op::PROBATTR, 0, 4), I(Op::ADDR, 1, 0, 0), I(Op::RET0)}, 2,
          "register 0 holds integer, real needed"},
         {"iis_is_a_string", {I(Op::PROBATTR, 0, 8), I(Op::STRLEN, 1, 0), I(Op::RET0)}, 2, ""},
-        {"unknown_problem_attribute", {I(Op::PROBATTR, 0, 9), I(Op::RET0)}, 1, "unknown problem attribute 9"},
+        {"unknown_problem_attribute", {I(Op::PROBATTR, 0, 11), I(Op::RET0)}, 1, "unknown problem attribute 11"},
         {"attributes_of_entities", {I(Op::ATTRGET, global("xs.sol"), xs, 0), I(Op::ATTRGET, global("r"), c, 2),
                                     I(Op::RET0)}, 1, ""},
         {"attribute_of_reals", {I(Op::ATTRGET, global("xs.sol"), a, 0), I(Op::RET0)}, 1,

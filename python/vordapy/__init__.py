@@ -30,6 +30,9 @@ functions that fail loudly and take the data Python programs have at hand:
   arrive and :func:`submit_scenarios` as futures;
 - :func:`line_buffered_output` makes model output arrive line by line (done
   on import when ``sys.stdout`` is a terminal or a Jupyter kernel's);
+- ``%load_ext vordapy`` gives notebooks the ``%%vorda`` cell magic, which
+  compiles and runs a cell as a model with data from the notebook's
+  variables;
 - ``vordac`` (or ``python -m vordapy``) compiles and runs models from the
   command line.
 
@@ -100,6 +103,18 @@ __all__ = [
     "iter_scenarios", "submit_scenarios", "ScenarioArrivals", "ScenarioFutures", "RemoteError",
     "__version__",
 ]
+
+from ._display import install as _install_reprs
+
+_install_reprs()
+
+
+def load_ipython_extension(ipython: object) -> None:
+    """``%load_ext vordapy``: the ``%%vorda`` cell magic (see docs/howto.md)."""
+    from ._magic import load_ipython_extension as load
+
+    load(ipython)
+
 
 if _output_is_watched():
     line_buffered_output()

@@ -165,8 +165,3 @@ def security_status_repr(status: SecurityStatus) -> str:
     if not status.is_encrypted:
         parts.append("not encrypted")
     return f"<SecurityStatus {_hex(code)}: {', '.join(parts)}>"
-
-
-# The extension's status classes say what they hold.
-setattr(ProblemStatus, "__repr__", problem_status_repr)
-setattr(SecurityStatus, "__repr__", security_status_repr)

@@ -11,6 +11,7 @@ import weakref
 import pytest
 
 import _vordapy as vp
+import vordapy  # noqa: F401  (its reprs of Model are among the members below)
 
 SHOP = """
     @doc "A small shop"
@@ -441,6 +442,9 @@ UNGUARDED = {
     "__copy__": lambda m: not copy.copy(m).is_loaded,
     "__deepcopy__": lambda m: not copy.deepcopy(m).is_loaded,
     "__init__": lambda m: not vp.Model(m).is_loaded,
+    # given by the package (imported above)
+    "__repr__": lambda m: repr(m) == "<Model (unloaded)>",
+    "_repr_html_": lambda m: m._repr_html_() == "<p><b>Model</b> (unloaded)</p>",
 }
 
 
