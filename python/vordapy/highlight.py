@@ -24,8 +24,9 @@ from __future__ import annotations
 
 import re
 from collections.abc import Iterator
+from typing import Any
 
-from pygments.lexer import RegexLexer, bygroups, default
+from pygments.lexer import RegexLexer, bygroups as _bygroups, default
 from pygments.token import (
     Comment,
     Error,
@@ -102,6 +103,12 @@ _NUMBER = re.compile(r"[0-9]+(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?")
 _ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "'": "'"}
 
 _Tokens = Iterator[tuple[int, _TokenType, str]]
+
+
+def bygroups(*kinds: _TokenType) -> Any:
+    """Pygments' rule action giving each group of the match its token
+    type (untyped in Pygments' stubs)."""
+    return _bygroups(*kinds)  # type: ignore[no-untyped-call]
 
 
 def _real_in_range(text: str) -> bool:
