@@ -8,6 +8,7 @@ needs no network.
 """
 
 import importlib.util
+import inspect
 import pathlib
 import re
 import sys
@@ -71,10 +72,16 @@ def _load_stubs(path: pathlib.Path) -> types.ModuleType:
     return module
 
 
-# The module's names that the package re-exports: documented once, from
-# the stubs, not again among the package's own (whose automodule takes the
-# imported members: the package's functions live in private submodules).
-_MODULE_NAMES = frozenset(name for name in dir(_vordapy) if not name.startswith("__"))
+# The members of the two reference sections, which docs/reference.rst names
+# by placeholders: every public name of the module, from its stubs, and the
+# package's own names (its `__all__` without the module's re-exported ones).
+_MODULE_NAMES = sorted(name for name in dir(_vordapy) if not name.startswith("_"))
+_PACKAGE_NAMES = [name for name in vordapy.__all__ if name not in _MODULE_NAMES]
+
+# The package's public submodules are imported now, with the real module,
+# as the package itself is above.
+for _source in sorted(pathlib.Path(vordapy.__file__).parent.glob("[!_]*.py")):
+    importlib.import_module(f"vordapy.{_source.stem}")
 
 # autodoc documents `_vordapy` from its stubs. The package is imported
 # above with the real module; only autodoc's look-ups of `_vordapy` during
@@ -84,10 +91,31 @@ _REAL_MODULE = sys.modules["_vordapy"]
 sys.modules["_vordapy"] = _load_stubs(_module_stubs())
 
 
-def _skip_reexported(app, what, name, obj, skip, options):  # noqa: ANN001, ANN202 (Sphinx's event signature)
-    if what == "module" and options.get("imported_members") and name in _MODULE_NAMES:
-        return True
-    return None
+def _data_directives(module: types.ModuleType, names: list[str]) -> str:
+    """autodata directives for the data among `names` that have a value,
+    which `:members:` leaves out when it cannot see them assigned in a
+    source file (those with a type alone it finds). A value the stubs
+    leave open (`...`) is not shown."""
+    directives = []
+    for name in names:
+        value = vars(module).get(name, inspect.Parameter.empty)
+        if value is inspect.Parameter.empty or inspect.isclass(value) or inspect.isroutine(value):
+            continue
+        directives.append(f".. autodata:: {module.__name__}.{name}" + ("\n   :no-value:" if value is ... else ""))
+    return "\n\n".join(directives)
+
+
+_MEMBER_LISTS = {
+    "@module_names@": ", ".join(_MODULE_NAMES),
+    "@module_data@": _data_directives(sys.modules["_vordapy"], _MODULE_NAMES),
+    "@package_names@": ", ".join(_PACKAGE_NAMES),
+    "@package_data@": _data_directives(vordapy, _PACKAGE_NAMES),
+}
+
+
+def _fill_member_lists(app, docname, source):  # noqa: ANN001, ANN202 (Sphinx's event signature)
+    for placeholder, names in _MEMBER_LISTS.items():
+        source[0] = source[0].replace(placeholder, names)
 
 
 # The module's docstrings write code in single backticks, as Markdown does;
@@ -101,6 +129,13 @@ def _module_docstring_code(app, what, name, obj, options, lines):  # noqa: ANN00
         lines[:] = [_MARKDOWN_CODE.sub(r"``\1``", line) for line in lines]
 
 
+def _no_type_docstring(app, what, name, obj, options, lines):  # noqa: ANN001, ANN202
+    # A value has no docstring of its own: `__doc__` of a number or a text
+    # is that of its type, which says nothing about the value.
+    if what == "data" and obj.__doc__ == type(obj).__doc__:
+        lines.clear()
+
+
 def _restore_module(app, exception):  # noqa: ANN001, ANN202
     sys.modules["_vordapy"] = _REAL_MODULE
 
@@ -108,6 +143,7 @@ def _restore_module(app, exception):  # noqa: ANN001, ANN202
 def setup(app):  # noqa: ANN001, ANN201
     app.add_lexer("vorda", VordaLexer)
     app.add_lexer("fragment", VordaLexer)
-    app.connect("autodoc-skip-member", _skip_reexported)
+    app.connect("source-read", _fill_member_lists)
     app.connect("autodoc-process-docstring", _module_docstring_code, priority=100)
+    app.connect("autodoc-process-docstring", _no_type_docstring)
     app.connect("build-finished", _restore_module)
