@@ -1,5 +1,5 @@
-"""Syntax highlighting of Vorda source for Pygments (and so for Sphinx, Jupyter
-and anything else that highlights with Pygments).
+"""Syntax highlighting of Vorda source with Pygments, and so in everything
+that highlights with it (Sphinx, nbconvert, ``pygmentize``).
 
 :class:`VordaLexer` splits text the way the compiler does: the same
 keywords, comments, strings with their escapes, numbers and operators.
@@ -42,7 +42,8 @@ from pygments.token import (
 
 __all__ = ["VordaLexer"]
 
-# A name character: what may follow a keyword inside a longer name.
+# No name character follows: a keyword inside a longer name is none. Names
+# are ASCII (a letter beyond it is an error outside strings and comments).
 _NAME_END = r"(?![A-Za-z0-9_])"
 _NAME = r"[A-Za-z_][A-Za-z0-9_]*"
 _SPACE = r"[ \t\r\n]"
@@ -105,7 +106,7 @@ _ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "'": "'"}
 _Tokens = Iterator[tuple[int, _TokenType, str]]
 
 
-def bygroups(*kinds: _TokenType) -> Any:
+def _by_groups(*kinds: _TokenType) -> Any:
     """Pygments' rule action giving each group of the match its token
     type (untyped in Pygments' stubs)."""
     return _bygroups(*kinds)  # type: ignore[no-untyped-call]
@@ -128,7 +129,10 @@ def _number(lexer: RegexLexer, match: re.Match[str]) -> _Tokens:
         if any(c in ".eE" for c in text):
             kind = Number.Float if _real_in_range(text) else Error
         else:
-            kind = Number.Integer if int(text) <= _INT_MAX else Error
+            # Leading zeros count for nothing; more digits than INT_MAX has
+            # are out of range (and kept from int(), which limits digits).
+            digits = text.lstrip("0") or "0"
+            kind = Number.Integer if len(digits) <= 10 and int(digits) <= _INT_MAX else Error
     yield match.start(), kind, text
 
 
@@ -171,7 +175,6 @@ class VordaLexer(RegexLexer):
     aliases = ["vorda"]
     filenames = ["*.vd"]
     mimetypes = ["text/x-vorda"]
-    url = "docs/language.md"
 
     tokens = {
         "root": [
@@ -190,14 +193,14 @@ class VordaLexer(RegexLexer):
             (r"==|!=?", Error),
             (r":=|\.\.|<>|<=|>=|[-+*/=<>|^]", Operator),
             (r"(\.)(" + _SPACE + r"*)" + _one_of(VARIABLE_ATTRIBUTES + CONSTRAINT_ATTRIBUTES),
-             bygroups(Punctuation, Whitespace, Name.Attribute)),
+             _by_groups(Punctuation, Whitespace, Name.Attribute)),
             # `NAME: linear`, `of text`: types the checker knows by name.
-            (r"(:)(" + _SPACE + r"*)" + _one_of(_NAMED_TYPES), bygroups(Punctuation, Whitespace, Keyword.Type)),
-            (r"(of)(" + _SPACE + r"+)" + _one_of(_NAMED_TYPES), bygroups(Keyword, Whitespace, Keyword.Type)),
+            (r"(:)(" + _SPACE + r"*)" + _one_of(_NAMED_TYPES), _by_groups(Punctuation, Whitespace, Keyword.Type)),
+            (r"(of)(" + _SPACE + r"+)" + _one_of(_NAMED_TYPES), _by_groups(Keyword, Whitespace, Keyword.Type)),
             (r"[()\[\]{},;:.]", Punctuation),
             (r"(problem)(" + _SPACE + r"*)(\.)(" + _SPACE + r"*)"
              + _one_of(PROBLEM_FACTS + SOLVER_SETTINGS),
-             bygroups(Name.Builtin.Pseudo, Whitespace, Punctuation, Whitespace, Name.Attribute)),
+             _by_groups(Name.Builtin.Pseudo, Whitespace, Punctuation, Whitespace, Name.Attribute)),
             (_one_of(("problem", "infinity")), Name.Builtin.Pseudo),
             (r"decision" + _NAME_END, Keyword.Type, "decision"),
             (_one_of(_DECLARATION_KEYWORDS), Keyword.Declaration),

@@ -55,7 +55,7 @@ def test_every_vorda_block_of_the_docs_lexes_without_errors(path):
     ("'it\\'s'", [(String.Single, "'"), (String.Single, "it"), (String.Escape, "\\'"), (String.Single, "s"),
                   (String.Single, "'")]),
     ('"// no comment"', [(String.Double, '"'), (String.Double, "// no comment"), (String.Double, '"')]),
-    ("42 2147483647", [(Number.Integer, "42"), (Number.Integer, "2147483647")]),
+    ("42 2147483647 00002147483647", [(Number.Integer, t) for t in ("42", "2147483647", "00002147483647")]),
     ("2.5 1e-3 6.02E23 5e-324 0e-400", [(Number.Float, t) for t in ("2.5", "1e-3", "6.02E23", "5e-324", "0e-400")]),
     ("1..N", [(Number.Integer, "1"), (Operator, ".."), (Name, "N")]),
     ("a := b <> c <= d >= e ^ 2 | f",
@@ -101,7 +101,8 @@ def test_every_vorda_block_of_the_docs_lexes_without_errors(path):
                                (Punctuation, ","), (Name, "size"), (Punctuation, ")")]),
     # What the compiler refuses.
     ("1 == 2", [(Number.Integer, "1"), (Error, "=="), (Number.Integer, "2")]),
-    ("1x 1. 1e 2147483648 1e400 1e-400", [(Error, t) for t in ("1x", "1.", "1e", "2147483648", "1e400", "1e-400")]),
+    ("1x 1. 1e 2147483648 1e400 1e-400 " + "9" * 5000,
+     [(Error, t) for t in ("1x", "1.", "1e", "2147483648", "1e400", "1e-400", "9" * 5000)]),
     ('"a\\qb"', [(String.Double, '"'), (String.Double, "a"), (Error, "\\q"), (String.Double, "b"),
                  (String.Double, '"')]),
     ('"open\nx', [(Error, '"open'), (Name, "x")]),
@@ -114,7 +115,7 @@ def test_tokens(text, expected):
 # Each refused by the compiler at the level of its tokens; the lexer marks it.
 REFUSED = [
     "writeln(1 == 2);", "writeln(1 != 2);", "writeln(!true);", "writeln(2147483648);", "writeln(1e400);",
-    "writeln(1e-400);", "writeln(1x);", "writeln(1.);", "writeln(1e+);", 'writeln("a\\q");', 'writeln("open);',
+    "writeln(1e-400);", "writeln(99999999999999999999);", "writeln(1x);", "writeln(1.);", "writeln(1e+);", 'writeln("a\\q");', 'writeln("open);',
     "writeln('open\n');", 'writeln("ends in \\', "writeln(1); /* open", "writeln(1 # 2);", "writeln(1 \f);",
     'writeln(caf\u00e9);', "writeln(1 ? 2);",
 ]
