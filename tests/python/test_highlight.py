@@ -10,6 +10,7 @@ import re
 import tomllib
 
 import pytest
+from pygments.lexers import get_lexer_by_name, get_lexer_for_filename
 from pygments.token import Comment, Error, Keyword, Name, Number, Operator, Punctuation, String, Whitespace
 
 import vordapy as vp
@@ -181,12 +182,14 @@ def test_every_builtin_routine_of_the_compiler_is_one_here():
         assert tokens(f"{name}(x)")[0] == (Name.Builtin, name)
 
 
-def test_the_package_registers_the_lexer_with_pygments():
-    # The entry point that an installed package gives Pygments (the pip
-    # install check looks the lexer up by name and file name there).
+def test_pygments_finds_the_lexer_by_name_and_file_name():
+    # Through the entry point of pyproject.toml, which the build tree's
+    # metadata carries as an installation's does (the pip install check
+    # looks it up in an installed package).
     with open(ROOT / "pyproject.toml", "rb") as f:
         points = tomllib.load(f)["project"]["entry-points"]["pygments.lexers"]
     assert points == {"vorda": "vordapy.highlight:VordaLexer"}
-    point = importlib.metadata.EntryPoint("vorda", points["vorda"], "pygments.lexers")
-    assert point.load() is VordaLexer
-    assert VordaLexer.aliases == ["vorda"] and VordaLexer.filenames == ["*.vd"]
+    assert type(get_lexer_by_name("vorda")) is VordaLexer
+    assert type(get_lexer_for_filename("shop.vd")) is VordaLexer
+    found = importlib.metadata.entry_points(group="pygments.lexers", name="vorda")
+    assert {point.value for point in found} == {points["vorda"]}
