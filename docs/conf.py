@@ -113,7 +113,9 @@ _MEMBER_LISTS = {
 }
 
 
-def _fill_member_lists(app, docname, source):  # noqa: ANN001, ANN202 (Sphinx's event signature)
+def _fill_member_lists(app, docname, source):
+    if docname != "reference":
+        return
     for placeholder, names in _MEMBER_LISTS.items():
         source[0] = source[0].replace(placeholder, names)
 
@@ -124,23 +126,23 @@ def _fill_member_lists(app, docname, source):  # noqa: ANN001, ANN202 (Sphinx's 
 _MARKDOWN_CODE = re.compile(r"(?<![`\w])`([^`\n]+)`(?![`\w])")
 
 
-def _module_docstring_code(app, what, name, obj, options, lines):  # noqa: ANN001, ANN202
+def _module_docstring_code(app, what, name, obj, options, lines):
     if name == "_vordapy" or name.startswith("_vordapy."):
         lines[:] = [_MARKDOWN_CODE.sub(r"``\1``", line) for line in lines]
 
 
-def _no_type_docstring(app, what, name, obj, options, lines):  # noqa: ANN001, ANN202
+def _no_type_docstring(app, what, name, obj, options, lines):
     # A value has no docstring of its own: `__doc__` of a number or a text
     # is that of its type, which says nothing about the value.
     if what == "data" and obj.__doc__ == type(obj).__doc__:
         lines.clear()
 
 
-def _restore_module(app, exception):  # noqa: ANN001, ANN202
+def _restore_module(app, exception):
     sys.modules["_vordapy"] = _REAL_MODULE
 
 
-def setup(app):  # noqa: ANN001, ANN201
+def setup(app):
     app.add_lexer("vorda", VordaLexer)
     app.add_lexer("fragment", VordaLexer)
     app.connect("source-read", _fill_member_lists)
