@@ -159,9 +159,10 @@ class SolveError(RunError):
     The first line of the text says what happened; the lines below explain
     it: for an infeasible problem its irreducible infeasible subset (the
     constraint sides and variable bounds that cannot all hold), for invalid
-    data the first entry with a NaN or infinite value.
+    data the first entry with a NaN or infinite value. It has the
+    attributes of :class:`RunError`, and these.
 
-    Attributes (besides those of :class:`RunError`):
+    Attributes:
         outcome: the outcome word (``"infeasible"``, ``"unbounded"``,
             ``"failed"``, ``"invalid data"``; see :func:`outcome`).
         status_code: the problem status word.
