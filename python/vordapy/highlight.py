@@ -86,7 +86,7 @@ VARIABLE_ATTRIBUTES = ("sol", "redcost", "lb", "ub", "start", "cost_lo", "cost_h
 CONSTRAINT_ATTRIBUTES = ("dual", "slack", "activity", "rhs_lo", "rhs_hi")
 # The facts of the last solve and the solver settings, as `problem.NAME`
 # (kval/program/attributes.h, kval/compiler/check_problem.cpp).
-PROBLEM_FACTS = ("status", "objval", "bound", "gap", "nodes", "iterations", "solve_time", "outcome", "iis")
+PROBLEM_FACTS = ("status", "objval", "bound", "gap", "nodes", "iterations", "solve_time", "outcome", "iis", "rows", "columns")
 SOLVER_SETTINGS = (
     "time_limit", "mip_gap", "threads", "presolve", "log", "solve", "outcome_handled", "warm_start",
     "node_limit",

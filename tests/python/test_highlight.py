@@ -166,7 +166,7 @@ def test_every_attribute_of_the_compiler_is_one_here():
     entity = re.findall(r'\{"(\w+)", kVar\w+\}', attributes) + re.findall(r'\{"(\w+)", kCon\w+\}', attributes)
     problem = re.findall(r'\{"(\w+)", kProb\w+,', attributes)
     settings = cpp_names("kval/compiler/check_problem.cpp", r'\{"(\w+)", kSet\w+,')
-    assert len(entity) == 12 and len(problem) == 9 and len(settings) == 9
+    assert len(entity) == 12 and len(problem) == 11 and len(settings) == 9
     for name in entity:
         assert tokens(f"x.{name}")[-1] == (Name.Attribute, name)
     for name in [*problem, *settings]:
