@@ -6,6 +6,7 @@
 
 #include "optim/highs_model.h"
 #include "optim/highs_ranging.h"
+#include "optim/highs_session.h"
 #include "optim/highs_start.h"
 #include "optim/iis.h"
 #include "optim/problem.h"
@@ -40,9 +41,12 @@ struct Solution {
 // setting, from `last`, the previous solve (give_start): a MIP from the
 // last MIP's solution (an LP's would be fractional, a start the solver
 // spends time repairing), an LP from the last LP's basis; `out` is not
-// `last`.
+// `last`. With a `session`, the solve runs on its instance, which is
+// handed only the changes since the last solve when the warm-start setting
+// is on (an LP then goes on from the solver's own last basis); without
+// one, on an instance of its own.
 void solve_with_highs(const ProblemView &problem, const Settings &settings, const double *starts,
                       const Solution &last, const LogSink &log_sink, const std::atomic<int> *interrupt,
-                      Solution &out) noexcept;
+                      Solution &out, HighsSession *session = nullptr) noexcept;
 
 }  // namespace kval::optim

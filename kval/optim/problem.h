@@ -178,8 +178,10 @@ public:
     // while the solve runs (non-zero: end it as soon as possible with what
     // was found so far). Sets the status word and the objective value.
     // Runs the solver in the calling thread; Problems may solve in
-    // parallel threads, each with its own solver instance. Does nothing
-    // while !exists().
+    // parallel threads, each with its own solver instance. The instance
+    // is kept for the next solve, which hands it only what changed since
+    // (highs_session.h) while `Settings::warm_start` is on; its result is
+    // the one a solve from nothing gives. Does nothing while !exists().
     SolveRefusal solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
                        const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept;
     // The same with the quadratic part `quadratic` (the objective is then
@@ -274,6 +276,12 @@ public:
     // made the problem not valid).
     void set_explanation(std::string text) noexcept;
     const std::string &explanation() const noexcept;
+
+    // Gives up the solver instance that solves keep between them (the
+    // next solve passes the whole problem to a new one); the results of
+    // the last solve stay. The run that owns the problem calls it at its
+    // end.
+    void release_solver() noexcept;
 
     // Drops every column and row; the status word becomes kStatusNone.
     void reset() noexcept;
