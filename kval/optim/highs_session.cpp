@@ -283,6 +283,7 @@ void HighsSession::release() noexcept {
 
 void HighsSession::note_bounds(int32_t column) noexcept {
     if (!holds_ || overflow_ || column < 0 || column >= columns_) return;
+    if (bound_notes_.size() >= bound_notes_limit(columns_)) sort_unique(bound_notes_);  // a row or column noted again
     if (bound_notes_.size() >= bound_notes_limit(columns_)) {
         overflow_ = true;
         return;
@@ -296,6 +297,7 @@ void HighsSession::note_bounds(int32_t column) noexcept {
 
 void HighsSession::note_restated(int32_t row) noexcept {
     if (!holds_ || overflow_ || row < 0 || row >= rows_) return;
+    if (row_notes_.size() >= row_notes_limit(rows_)) sort_unique(row_notes_);  // a row or column noted again
     if (row_notes_.size() >= row_notes_limit(rows_)) {
         overflow_ = true;
         return;
