@@ -1,8 +1,12 @@
 // Re-solves on the solver instance a problem keeps: after each change of
 // a sequence (costs, bounds, the objective's sense and constant, rows
 // restated, added or emptied, columns added, infeasible and unbounded
-// turns), the warm re-solve gives what a solve from nothing gives.
+// turns), the warm re-solve gives what a solve from nothing gives; and
+// which changes the session passes in place, which whole.
+#include "optim/hessian.h"
+#include "optim/highs_session.h"
 #include "optim/problem.h"
+#include "optim/row_store.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +254,145 @@ TEST(OptimResolve, MipChangesGiveWhatSolvesFromNothingGive) {
         t.expect_same(step);
         EXPECT_EQ(t.warm.status_word(), kSolutionAvailable | kResultOptimal) << step;
     }
+}
+
+
+// A problem held in plain arrays, as the session sees it.
+struct Plain {
+    std::vector<double> lower{0, 0, 0}, upper{4, 4, 4}, cost{1, 2, 3};
+    std::vector<VarKind> kinds{3, VarKind::Continuous};
+    RowStore rows;
+    Hessian hessian;
+    Sense sense = Sense::Maximise;
+    double offset = 0;
+
+    Plain() {
+        for (int r = 0; r < 4; ++r) {
+            const Term terms[] = {{0, 1.0 + r}, {1, 1}, {2, 0.5}};
+            rows.append(terms, -kInf, 10 + r, columns());
+        }
+    }
+    int32_t columns() const { return int32_t(kinds.size()); }
+    void add_column(VarKind kind) {
+        lower.push_back(0), upper.push_back(1), cost.push_back(1), kinds.push_back(kind);
+    }
+    ProblemView view() const {
+        ProblemView v;
+        v.columns = columns();
+        v.column_lower = lower.data();
+        v.column_upper = upper.data();
+        v.kinds = kinds.data();
+        v.cost = cost.data();
+        v.offset = offset;
+        v.sense = sense;
+        v.rows = &rows;
+        v.hessian = &hessian;
+        return v;
+    }
+};
+
+struct SessionCase {
+    const char *change;
+    // Changes the problem, noting in the session what it must be told.
+    std::function<void(Plain &, HighsSession &)> apply;
+    PassResult result;
+    bool in_place;
+};
+
+TEST(OptimSession, PassesChangesInPlaceWhereItCanAndTheProblemWholeElse) {
+    const Term row_terms[] = {{0, 2}, {2, 1}};
+    const SessionCase cases[] = {
+        {"nothing", [](Plain &, HighsSession &) {}, PassResult::Ok, true},
+        {"a cost", [](Plain &p, HighsSession &) { p.cost[1] = 5; }, PassResult::Ok, true},
+        {"a bound", [](Plain &p, HighsSession &s) { p.upper[0] = 2, s.note_bounds(0); }, PassResult::Ok, true},
+        {"a row restated",
+         [&](Plain &p, HighsSession &s) { p.rows.replace(1, row_terms, 1, 3, p.columns()), s.note_restated(1); },
+         PassResult::Ok, true},
+        {"a row added", [&](Plain &p, HighsSession &) { p.rows.append(row_terms, 1, 3, p.columns()); },
+         PassResult::Ok, true},
+        {"a column added, in a new row",
+         [](Plain &p, HighsSession &) {
+             p.add_column(VarKind::Continuous);
+             const Term terms[] = {{3, 1}, {0, 1}};
+             p.rows.append(terms, -kInf, 2, p.columns());
+         },
+         PassResult::Ok, true},
+        {"the sense and the constant", [](Plain &p, HighsSession &) { p.sense = Sense::Minimise, p.offset = 2; },
+         PassResult::Ok, true},
+        {"every row restated, many times",
+         [&](Plain &p, HighsSession &s) {
+             for (int k = 0; k < 5; ++k)
+                 for (int32_t r = 0; r < p.rows.rows(); ++r) p.rows.replace(r, row_terms, 0, 9, p.columns()), s.note_restated(r);
+         },
+         PassResult::Ok, true},
+        {"many bounds", [](Plain &p, HighsSession &s) {
+             for (int k = 0; k < 100; ++k) p.upper[0] = 3, s.note_bounds(0);
+         }, PassResult::Ok, true},
+        {"an integer column added to an LP", [](Plain &p, HighsSession &) { p.add_column(VarKind::Integer); },
+         PassResult::Ok, false},
+        {"a quadratic objective",
+         [](Plain &p, HighsSession &) {
+             const QuadTerm square[] = {{0, 0, -1}};
+             ASSERT_EQ(build_hessian(square, p.columns(), p.hessian), HessianBuild::Ok);
+         },
+         PassResult::Ok, false},
+        {"a coefficient not finite",
+         [](Plain &p, HighsSession &s) {
+             const Term terms[] = {{0, NAN}};
+             p.rows.replace(0, terms, 0, 1, p.columns()), s.note_restated(0);
+         },
+         PassResult::Invalid, false},
+        {"bounds that cross", [](Plain &p, HighsSession &s) { p.lower[2] = 5, s.note_bounds(2); },
+         PassResult::Infeasible, false},
+    };
+    for (const SessionCase &c : cases) {
+        SCOPED_TRACE(c.change);
+        Plain p;
+        HighsSession s;
+        ASSERT_NE(s.open(true), nullptr);
+        ASSERT_EQ(s.pass(p.view()), PassResult::Ok);
+        EXPECT_FALSE(s.passed_changes());  // the first pass is whole
+        s.close(true);
+        c.apply(p, s);
+        ASSERT_NE(s.open(true), nullptr);
+        EXPECT_EQ(s.pass(p.view()), c.result);
+        EXPECT_EQ(s.passed_changes(), c.in_place);
+        s.close(true);
+    }
+}
+
+TEST(OptimSession, ManyRestatedRowsOrAnInstanceNotKeptArePassedWhole) {
+    Plain p;
+    for (int r = 0; r < 40; ++r) {
+        const Term terms[] = {{r % 3, 1}};
+        p.rows.append(terms, -kInf, 5, p.columns());
+    }
+    HighsSession s;
+    s.open(true);
+    ASSERT_EQ(s.pass(p.view()), PassResult::Ok);
+    s.close(true);
+    const Term terms[] = {{1, 2}};
+    for (int32_t r = 0; r < p.rows.rows(); ++r) p.rows.replace(r, terms, -kInf, 6, p.columns()), s.note_restated(r);
+    s.open(true);
+    ASSERT_EQ(s.pass(p.view()), PassResult::Ok);
+    EXPECT_FALSE(s.passed_changes());
+    s.close(false);  // given up: the next pass is whole
+    s.open(true);
+    ASSERT_EQ(s.pass(p.view()), PassResult::Ok);
+    EXPECT_FALSE(s.passed_changes());
+    s.close(true);
+    s.open(false);  // a new instance asked for
+    ASSERT_EQ(s.pass(p.view()), PassResult::Ok);
+    EXPECT_FALSE(s.passed_changes());
+    s.close(true);
+    // After a bad pass the instance still holds the last problem.
+    p.lower[0] = 7, s.note_bounds(0);
+    s.open(true);
+    EXPECT_EQ(s.pass(p.view()), PassResult::Infeasible);
+    p.lower[0] = 1;
+    s.open(true);
+    EXPECT_EQ(s.pass(p.view()), PassResult::Ok);
+    EXPECT_TRUE(s.passed_changes());
 }
 
 }  // namespace
