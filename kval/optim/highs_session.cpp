@@ -103,17 +103,15 @@ bool HighsSession::pass_changes(const ProblemView &p, bool &invalid) {
         return false;
     }
     // Nothing is changed until every restated row is compared and the cost
-    // of its changes known, so that a pass found too dear leaves the
-    // instance as it was.
+    // of its changes known: a pass found too dear is given up before any
+    // work on the instance.
     sort_unique(row_notes_);
-    std::vector<EntryChange> entries;
     std::vector<HighsInt> restated;
+    for (int32_t r : row_notes_)
+        if (r < std::min(rows, rows_)) restated.push_back(r);  // else dropped since
+    std::vector<EntryChange> entries;
     size_t moves = 0;
-    for (int32_t r : row_notes_) {
-        if (r >= std::min(rows, rows_)) continue;  // dropped since
-        restated.push_back(r);
-        if (!plan_row(p, r, entries, moves)) return false;
-    }
+    if (!restated.empty() && !plan_rows(p, restated, entries, moves)) return false;
     if (double(moves) * double(std::max<HighsInt>(1, Highs_getNumNz(h))) > kEntryMovesLimit) return false;
     // New columns first: a restated or new row may name them.
     if (!pass_columns(p)) return false;
@@ -151,41 +149,52 @@ bool HighsSession::coefficients_finite(const ProblemView &p) const noexcept {
     return true;
 }
 
-// The entries of restated row `r` that differ from what the instance
-// holds, the entries that appear or vanish counted in `moves`.
-bool HighsSession::plan_row(const ProblemView &p, int32_t r, std::vector<EntryChange> &out, size_t &moves) {
+// The entries of the restated rows that differ from what the instance
+// holds (read back in one call: the solver scans its matrix for it), the
+// entries that appear or vanish counted in `moves`.
+bool HighsSession::plan_rows(const ProblemView &p, const std::vector<HighsInt> &restated,
+                             std::vector<EntryChange> &out, size_t &moves) {
     void *h = highs_->get();
-    HighsInt got = 0, nonzeros = 0, start = 0;
-    double lower = 0, upper = 0;
+    const HighsInt count = HighsInt(restated.size());
+    HighsInt got = 0, nonzeros = 0;
+    std::vector<double> lower(restated.size()), upper(restated.size());
+    std::vector<HighsInt> start(restated.size());
     // The first call counts the entries, the second reads them.
-    if (!ok(Highs_getRowsByRange(h, r, r, &got, &lower, &upper, &nonzeros, nullptr, nullptr, nullptr)) || got != 1)
+    if (!ok(Highs_getRowsBySet(h, count, restated.data(), &got, lower.data(), upper.data(), &nonzeros, nullptr,
+                               nullptr, nullptr)) ||
+        got != count || nonzeros < 0)
         return false;
-    std::vector<std::pair<int32_t, double>> held(size_t(std::max<HighsInt>(0, nonzeros)));
-    std::vector<HighsInt> index(held.size());
-    std::vector<double> value(held.size());
-    if (!held.empty() && !ok(Highs_getRowsByRange(h, r, r, &got, &lower, &upper, &nonzeros, &start, index.data(),
-                                                  value.data())))
+    std::vector<HighsInt> index(size_t(nonzeros) + 1);
+    std::vector<double> value(size_t(nonzeros) + 1);
+    if (!ok(Highs_getRowsBySet(h, count, restated.data(), &got, lower.data(), upper.data(), &nonzeros, start.data(),
+                               index.data(), value.data())))
         return false;
-    for (size_t k = 0; k < held.size(); ++k) held[k] = {index[k], value[k]};
-    std::vector<std::pair<int32_t, double>> stated;
-    auto columns = p.rows->columns_of(r);
-    auto values = p.rows->values_of(r);
-    for (size_t k = 0; k < columns.size(); ++k)
-        if (values[k] != 0) stated.emplace_back(columns[k], values[k]);
-    std::sort(held.begin(), held.end());
-    std::sort(stated.begin(), stated.end());
-    size_t i = 0, j = 0;
-    while (i < held.size() || j < stated.size()) {
-        if (j == stated.size() || (i < held.size() && held[i].first < stated[j].first)) {
-            out.push_back({r, held[i++].first, 0.0});  // vanishes
-            ++moves;
-        } else if (i == held.size() || stated[j].first < held[i].first) {
-            out.push_back({r, stated[j].first, stated[j].second});  // appears
-            ++moves;
-            ++j;
-        } else {
-            if (held[i].second != stated[j].second) out.push_back({r, stated[j].first, stated[j].second});
-            ++i, ++j;
+    std::vector<std::pair<int32_t, double>> held, stated;
+    for (size_t k = 0; k < restated.size(); ++k) {
+        const int32_t r = restated[k];
+        size_t end = k + 1 < restated.size() ? size_t(start[k + 1]) : size_t(nonzeros);
+        held.clear();
+        for (size_t e = size_t(start[k]); e < end; ++e) held.emplace_back(index[e], value[e]);
+        stated.clear();
+        auto columns = p.rows->columns_of(r);
+        auto values = p.rows->values_of(r);
+        for (size_t e = 0; e < columns.size(); ++e)
+            if (values[e] != 0) stated.emplace_back(columns[e], values[e]);
+        std::sort(held.begin(), held.end());
+        std::sort(stated.begin(), stated.end());
+        size_t i = 0, j = 0;
+        while (i < held.size() || j < stated.size()) {
+            if (j == stated.size() || (i < held.size() && held[i].first < stated[j].first)) {
+                out.push_back({r, held[i++].first, 0.0});  // vanishes
+                ++moves;
+            } else if (i == held.size() || stated[j].first < held[i].first) {
+                out.push_back({r, stated[j].first, stated[j].second});  // appears
+                ++moves;
+                ++j;
+            } else {
+                if (held[i].second != stated[j].second) out.push_back({r, stated[j].first, stated[j].second});
+                ++i, ++j;
+            }
         }
     }
     return true;

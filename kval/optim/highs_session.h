@@ -61,7 +61,8 @@ private:
     // not finite, nothing passed). May throw std::bad_alloc.
     bool pass_changes(const ProblemView &problem, bool &invalid);
     bool coefficients_finite(const ProblemView &problem) const noexcept;
-    bool plan_row(const ProblemView &problem, int32_t row, std::vector<EntryChange> &out, size_t &moves);
+    bool plan_rows(const ProblemView &problem, const std::vector<int32_t> &restated, std::vector<EntryChange> &out,
+                   size_t &moves);
     bool pass_columns(const ProblemView &problem);
     bool add_rows(const ProblemView &problem);
     void record(const ProblemView &problem);
