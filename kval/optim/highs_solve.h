@@ -1,4 +1,5 @@
-// One solve of the problem by a fresh HiGHS instance: options from the
+// One solve of the problem by a HiGHS instance (the one the problem keeps
+// between its solves, highs_session.h, or a new one): options from the
 // settings, the interrupt word polled from the solver's interrupt
 // callbacks, the solver's log split into lines for the log sink, the
 // solver's result turned into the status word, the solution copied out.

@@ -98,8 +98,9 @@ struct Settings {
     // solve as a failure of the run.
     bool outcome_handled = false;
     // 1: a solve starts from the last one (a MIP from its solution, an LP
-    // from its basis) where the model gives no start of its own; 0: only
-    // the model's starts (`x.start`) are given.
+    // from its basis) where the model gives no start of its own, on the
+    // solver instance the problem keeps; 0: only the model's starts
+    // (`x.start`) are given, to a new instance given the whole problem.
     int warm_start = 1;
     int64_t node_limit = -1;  // branch-and-bound nodes of a MIP
 };
