@@ -69,6 +69,18 @@ struct Twin {
             EXPECT_PRED2(near, warm.row_dual(r), cold.row_dual(r)) << "row " << r;
         }
     }
+    // The ranges of an LP, read from the kept instance before the next
+    // change is passed to it: those of the solve from nothing.
+    void expect_same_ranges(const std::string &step) const {
+        SCOPED_TRACE(step);
+        auto same = [](double a, double b) {
+            return (std::isinf(a) && a == b) || std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b));
+        };
+        for (bool upper : {false, true}) {
+            EXPECT_PRED2(same, warm.column_cost_range(0, upper), cold.column_cost_range(0, upper));
+            EXPECT_PRED2(same, warm.row_bound_range(0, upper), cold.row_bound_range(0, upper));
+        }
+    }
 };
 
 // A production LP with random data (so that its optima are unique): make
@@ -200,7 +212,9 @@ TEST(OptimResolve, TwentyChangesOfMixedKindsGiveWhatSolvesFromNothingGive) {
     for (const auto &[step, change] : changes) {
         change();
         m.solve(step);
-        if ((m.t.warm.status_word() & kResultMask) == kResultOptimal) ++settled;
+        if ((m.t.warm.status_word() & kResultMask) != kResultOptimal) continue;
+        ++settled;
+        if (settled % 2) m.t.expect_same_ranges(step);  // every other: some passes follow unread ranges
     }
     EXPECT_GE(settled, 17);  // the infeasible and unbounded turns are the others
     // The re-solves went on from the last basis: fewer iterations in all.
