@@ -4,12 +4,14 @@
 // and costs, the objective's sense and constant, columns added, rows
 // added, restated or dropped), so that the solver goes on from its own
 // last state: an LP from its last basis and factorisation, a MIP without
-// building its model again. What cannot be passed as changes, or would
+// building its model again (given the last solution as its start, as on
+// a new instance). What cannot be passed as changes, or would
 // cost more than passing the problem again, is passed whole: a quadratic
 // objective, a change between LP and MIP, many restated rows or matrix
 // entries that appear or vanish, and any call the solver refuses. The
 // instance is given up after a solve that did not end settled (a stop, a
-// limit, a failure), since its state is then the solver's business.
+// limit, a failure, an answer settled by changing the problem): what the
+// solver holds then is not known well enough to build on.
 #pragma once
 
 #include "optim/highs_model.h"
