@@ -2,8 +2,9 @@
 (SIZE^2 arcs) twice, side by side in one run: as a Vorda model fed from
 pandas, and directly through highspy's passModel from prepared numpy
 arrays. Not a test: `tools/dev bench opt`. With `--case flow`
-(`--case all`, the default, runs both), the min-cost flow over a compound
-set of bench/opt_flow.py instead.
+(`--case all`, the default, runs all three), the min-cost flow over a
+compound set of bench/opt_flow.py instead; with `--case resolve`, the
+re-solves of bench/opt_resolve.py.
 
 Each side runs in a child process of its own, so that its peak memory is
 its own. Stages timed:
@@ -79,12 +80,11 @@ def timed(function):
     return time.perf_counter() - start, result
 
 
-def run_highspy(size):
+def transport_lp(supply, demand, cost):
+    """The transportation LP as highspy's HighsLp, column-wise."""
     import highspy
 
-    supply, demand, cost, plants, markets = data(size)
-    base = peak_rss_mb()
-    m = n = size
+    m, n = cost.shape
     lp = highspy.HighsLp()
     lp.num_col_ = m * n
     lp.num_row_ = m + n
@@ -100,6 +100,15 @@ def run_highspy(size):
     rows[1::2] = m + np.tile(np.arange(n, dtype=np.int32), m)
     lp.a_matrix_.index_ = rows
     lp.a_matrix_.value_ = np.ones(2 * m * n)
+    return lp
+
+
+def run_highspy(size):
+    import highspy
+
+    supply, demand, cost, plants, markets = data(size)
+    base = peak_rss_mb()
+    lp = transport_lp(supply, demand, cost)
 
     def instance():
         h = highspy.Highs()
@@ -222,6 +231,33 @@ def run_flow(args):
               f"{compound['build']:7.3f}s ({strings['build'] / compound['build']:.0f}x)")
 
 
+def run_resolve(args):
+    """Re-solves after one cost change each, warm against cold, in this
+    process (opt_resolve.py), and highspy's on one instance."""
+    import opt_resolve
+
+    size = args.resolve_size
+    data_ = data(size)
+    vorda = opt_resolve.run_vorda(data_, args.resolves, args.rounds)
+    theirs = opt_resolve.run_highspy(transport_lp(*data_[:3]), size, args.resolves)
+    objectives = [r["objective"] for side in vorda.values() for r in side] + [theirs["objective"]]
+    if max(objectives) - min(objectives) > 1e-6 * max(1.0, abs(theirs["objective"])):
+        raise SystemExit(f"objectives after the re-solves differ: {objectives}")
+    print(f"{args.resolves} re-solves of the {size} x {size} transportation LP after one cost change each; "
+          f"objective at the end {theirs['objective']:.6f} on every side")
+    print(f"medians of {args.rounds} rounds (lowest-highest), per re-solve")
+    warm, cold = vorda["warm"], vorda["cold"]
+    ratios = [c["resolve"] / w["resolve"] for w, c in zip(warm, cold)]
+    for name, side in (("warm", warm), ("cold", cold)):
+        print(f"{name:5} {spread([r['resolve'] * 1000 for r in side]):>22} ms, of it the solver's run "
+              f"{statistics.median(r['solver'] for r in side) * 1000:7.2f} ms, "
+              f"{statistics.median(r['iterations'] for r in side):7.1f} iterations")
+    print(f"cold / warm {spread(ratios)}")
+    print(f"highspy changeColCost + run on one instance: {theirs['resolve'] * 1000:.2f} ms, "
+          f"{theirs['iterations']:.1f} iterations; warm / highspy "
+          f"{statistics.median(r['resolve'] for r in warm) / theirs['resolve']:.2f}")
+
+
 def measure(side, size):
     out = subprocess.run([sys.executable, __file__, "--child", side, "--size", str(size)],
                          check=True, capture_output=True, text=True).stdout
@@ -231,10 +267,12 @@ def measure(side, size):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--size", type=int, default=1000)
-    parser.add_argument("--case", choices=["transport", "flow", "all"], default="all")
+    parser.add_argument("--case", choices=["transport", "flow", "resolve", "all"], default="all")
+    parser.add_argument("--resolves", type=int, default=100, help="resolve: re-solves per run")
+    parser.add_argument("--resolve-size", type=int, default=300, help="resolve: supplies and demands")
     parser.add_argument("--nodes", type=int, default=10_000, help="flow: nodes")
     parser.add_argument("--arcs", type=int, default=1_000_000, help="flow: arcs of the larger network (the smaller has a tenth)")
-    parser.add_argument("--rounds", type=int, default=5, help="flow: rounds")
+    parser.add_argument("--rounds", type=int, default=5, help="flow and resolve: rounds")
     parser.add_argument("--check", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--child", choices=["vorda", "highspy", "flow", "flow-highspy", "flow-strings"])
     args = parser.parse_args()
@@ -246,7 +284,9 @@ def main():
         return
     if args.case in ("flow", "all"):
         run_flow(args)
-    if args.case == "flow":
+    if args.case in ("resolve", "all"):
+        run_resolve(args)
+    if args.case in ("flow", "resolve"):
         return
     ours, theirs = measure("vorda", args.size), measure("highspy", args.size)
     if abs(ours["objective"] - theirs["objective"]) > 1e-6 * max(1.0, abs(theirs["objective"])):

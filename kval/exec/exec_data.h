@@ -55,6 +55,11 @@ public:
     // variable or constraint), and the solver's settings of this run.
     optim::Problem &problem();
     const optim::Problem *stated_problem() const { return problem_.get(); }
+    // At the end of a run: the solver instance its solves kept goes (the
+    // problem and its last results stay).
+    void release_solver() noexcept {
+        if (problem_) problem_->release_solver();
+    }
     optim::Settings &solver_settings() { return solver_settings_; }
     // A new column; its number, counted from 0.
     int32_t add_column(std::string_view name, optim::VarKind kind, double lower, double upper);

@@ -41,6 +41,7 @@ Run::Run(const settings::ModelStreams &streams, ModelData &data, RunControl &con
 
 Run::~Run() {
     close_all(false);
+    data_.release_solver();
     tl_current = outer_;
 }
 

@@ -54,9 +54,14 @@ bool values_usable(const ProblemView &p) noexcept {
     return true;
 }
 
-bool bounds_cross(const ProblemView &p, const double *lower_of, const double *upper_of) noexcept {
-    for (int32_t c = 0; c < p.columns; ++c)
-        if (lower_of[c] > upper_of[c]) return true;
+// Whether a column's or row's lower bound lies above its upper one, an
+// integer column's bounds taken as the integers they admit.
+bool bounds_cross(const ProblemView &p) noexcept {
+    for (int32_t c = 0; c < p.columns; ++c) {
+        double lower = p.column_lower[c], upper = p.column_upper[c];
+        if (p.kinds[c] != VarKind::Continuous) lower = integer_lower(lower), upper = integer_upper(upper);
+        if (lower > upper) return true;
+    }
     const auto &lower = p.rows->lower();
     const auto &upper = p.rows->upper();
     for (size_t r = 0; r < lower.size(); ++r)
@@ -81,8 +86,13 @@ bool pass_hessian(void *highs, const Hessian *h, int32_t columns) {
 
 }  // namespace
 
-PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
+PassResult check_values(const ProblemView &p) noexcept {
     if (!values_usable(p)) return PassResult::Invalid;
+    return bounds_cross(p) ? PassResult::Infeasible : PassResult::Ok;
+}
+
+PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
+    if (PassResult checked = check_values(p); checked != PassResult::Ok) return checked;
     try {
         const bool integers = p.has_integers();
         const double *lower = p.column_lower, *upper = p.column_upper;
@@ -97,7 +107,6 @@ PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
             }
             lower = rounded_lower.data(), upper = rounded_upper.data();
         }
-        if (bounds_cross(p, lower, upper)) return PassResult::Infeasible;
         ColumnMatrix matrix;
         switch (build_column_matrix(*p.rows, p.columns, matrix)) {
         case MatrixCheck::Ok: break;

@@ -61,5 +61,9 @@ enum class PassResult { Ok, Invalid, Infeasible, Refused };
 // solver did not take the problem (or memory ran out). A non-empty Hessian
 // is passed after the model.
 PassResult pass_problem(void *highs, const ProblemView &problem) noexcept;
+// The checks of pass_problem that need no matrix: Invalid for a value the
+// solver cannot take in the bounds, costs or offset, Infeasible for bounds
+// that cross (Ok otherwise). The coefficients are not looked at.
+PassResult check_values(const ProblemView &problem) noexcept;
 
 }  // namespace kval::optim

@@ -6,7 +6,7 @@
 
 namespace kval::optim {
 
-Ranging::Ranging(std::unique_ptr<HighsHandle> highs, int32_t columns, int32_t rows) noexcept
+Ranging::Ranging(std::shared_ptr<HighsHandle> highs, int32_t columns, int32_t rows) noexcept
     : highs_(std::move(highs)), columns_(columns), rows_(rows) {
     if (!highs_ || !*highs_) return;
     void *h = highs_->get();
@@ -18,7 +18,7 @@ Ranging::Ranging(std::unique_ptr<HighsHandle> highs, int32_t columns, int32_t ro
 
 void Ranging::compute() const noexcept {
     computed_ = true;
-    std::unique_ptr<HighsHandle> highs = std::move(highs_);  // freed on return
+    std::shared_ptr<HighsHandle> highs = std::move(highs_);  // given back on return
     if (!highs || !*highs) return;
     try {
         // The solver may hold a column more than the problem (pass_problem).

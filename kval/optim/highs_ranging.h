@@ -1,6 +1,8 @@
 // Cost and bound ranging of an LP solved to optimality. The solver
-// instance of the solve is kept until the ranges are first asked for; they
-// are then computed once, and the instance is given back.
+// instance of the solve (shared with the problem's session, which does not
+// change it before the ranges of this solve are dropped) is kept until the
+// ranges are first asked for; they are then computed once, and the
+// instance is given back.
 #pragma once
 
 #include "optim/highs_model.h"
@@ -17,7 +19,7 @@ public:
     // `highs` has just solved an LP of `columns` columns and `rows` rows to
     // optimality; its callbacks are stopped here (their context ends with
     // the solve).
-    Ranging(std::unique_ptr<HighsHandle> highs, int32_t columns, int32_t rows) noexcept;
+    Ranging(std::shared_ptr<HighsHandle> highs, int32_t columns, int32_t rows) noexcept;
 
     // NaN for an index outside the solve's columns or rows, or when the
     // solver computes no ranges.
@@ -28,7 +30,7 @@ private:
     void compute() const noexcept;
 
     mutable std::mutex mutex_;
-    mutable std::unique_ptr<HighsHandle> highs_;
+    mutable std::shared_ptr<HighsHandle> highs_;
     int32_t columns_, rows_;
     mutable bool computed_ = false;
     mutable std::vector<double> cost_lo_, cost_hi_, row_lo_, row_hi_;

@@ -177,6 +177,13 @@ bool has_values(int status) {
     return (status & kSolutionAvailable) && (result == kResultOptimal || result == kResultNotFinished);
 }
 
+// Whether the instance may serve the next solve: after a settled answer
+// (and not one that the solve changes the problem to settle).
+bool keep_instance(HighsInt model) {
+    return model == kHighsModelStatusOptimal || model == kHighsModelStatusInfeasible ||
+           model == kHighsModelStatusUnbounded || model == kHighsModelStatusModelEmpty;
+}
+
 bool stop_requested(const std::atomic<int> *interrupt) {
     return interrupt && interrupt->load(std::memory_order_relaxed) != 0;
 }
@@ -215,18 +222,19 @@ void fetch_solution(void *h, const ProblemView &p, Solution &out) {
 
 void solve_with_highs(const ProblemView &problem, const Settings &settings, const double *starts,
                       const Solution &last, const LogSink &log_sink, const std::atomic<int> *interrupt,
-                      Solution &out) noexcept {
+                      Solution &out, HighsSession *session) noexcept {
     out = Solution{};
     out.status = kSolutionAvailable | kResultFailed;
+    HighsSession own;
+    HighsSession &instance = session ? *session : own;
     try {
-        auto highs = std::make_unique<HighsHandle>();
-        if (!*highs) return;
-        void *h = highs->get();
+        void *h = instance.open(settings.warm_start == 1);
+        if (!h) return;
         CallbackContext ctx;
         ctx.log_sink = settings.log == 1 && log_sink ? &log_sink : nullptr;
         ctx.interrupt = interrupt;
         configure(h, settings, problem.has_integers(), ctx);
-        switch (pass_problem(h, problem)) {
+        switch (instance.pass(problem)) {
         case PassResult::Ok: break;
         case PassResult::Invalid: out.status = kSolutionAvailable | kResultFailed | kMatrixInvalid; ctx.flush(); return;
         case PassResult::Infeasible:
@@ -237,8 +245,10 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         case PassResult::Refused: ctx.flush(); return;
         }
         static const std::vector<double> kNoValues;
+        // An LP whose changes were passed to the instance goes on from the
+        // solver's own basis.
         give_start(h, problem, starts, last.mip ? last.column_value : kNoValues, last.basis,
-                   settings.warm_start == 1);
+                   settings.warm_start == 1 && !(instance.passed_changes() && !problem.has_integers()));
         Highs_setCallback(h, on_callback, &ctx);
         if (ctx.log_sink) Highs_startCallback(h, kHighsCallbackLogging);
         if (interrupt) {
@@ -249,6 +259,7 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         auto started = std::chrono::steady_clock::now();
         run(h);
         HighsInt model = Highs_getModelStatus(h);
+        bool keep = keep_instance(model);
         if (model == kHighsModelStatusUnboundedOrInfeasible) model = settle_unbounded_or_infeasible(h, problem.columns);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         bool feasible = primal_status(h) == kHighsSolutionStatusFeasible;
@@ -264,9 +275,11 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         bool lp = !problem.has_integers() && (!problem.hessian || problem.hessian->empty());
         if (model == kHighsModelStatusOptimal && lp) {
             keep_basis(h, problem, out.basis);
-            out.ranging = std::make_unique<Ranging>(std::move(highs), problem.columns, problem.rows->rows());
+            out.ranging = std::make_unique<Ranging>(instance.handle(), problem.columns, problem.rows->rows());
         }
+        instance.close(keep);
     } catch (...) {
+        instance.release();
         out = Solution{};
         out.status = kSolutionAvailable | kResultFailed;
     }

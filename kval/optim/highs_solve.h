@@ -1,4 +1,5 @@
-// One solve of the problem by a fresh HiGHS instance: options from the
+// One solve of the problem by a HiGHS instance (the one the problem keeps
+// between its solves, highs_session.h, or a new one): options from the
 // settings, the interrupt word polled from the solver's interrupt
 // callbacks, the solver's log split into lines for the log sink, the
 // solver's result turned into the status word, the solution copied out.
@@ -6,6 +7,7 @@
 
 #include "optim/highs_model.h"
 #include "optim/highs_ranging.h"
+#include "optim/highs_session.h"
 #include "optim/highs_start.h"
 #include "optim/iis.h"
 #include "optim/problem.h"
@@ -40,9 +42,12 @@ struct Solution {
 // setting, from `last`, the previous solve (give_start): a MIP from the
 // last MIP's solution (an LP's would be fractional, a start the solver
 // spends time repairing), an LP from the last LP's basis; `out` is not
-// `last`.
+// `last`. With a `session`, the solve runs on its instance, which is
+// handed only the changes since the last solve when the warm-start setting
+// is on (an LP then goes on from the solver's own last basis); without
+// one, on an instance of its own.
 void solve_with_highs(const ProblemView &problem, const Settings &settings, const double *starts,
                       const Solution &last, const LogSink &log_sink, const std::atomic<int> *interrupt,
-                      Solution &out) noexcept;
+                      Solution &out, HighsSession *session = nullptr) noexcept;
 
 }  // namespace kval::optim

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace kval::optim {
 
@@ -38,6 +39,8 @@ struct Problem::State {
     double offset = 0;
     // The last solve, its IIS as text and the explanation of its outcome.
     Solution solution;
+    // The solver instance kept for the next solve (made at the first).
+    std::unique_ptr<HighsSession> session;
     std::string iis_text;
     std::string explanation;
 
@@ -126,6 +129,7 @@ bool Problem::set_bounds(int32_t column, double lower, double upper) noexcept {
     clamp_binary(s.kinds[static_cast<size_t>(column)], lower, upper);
     s.column_lower[static_cast<size_t>(column)] = lower;
     s.column_upper[static_cast<size_t>(column)] = upper;
+    if (s.session) s.session->note_bounds(column);
     return true;
 }
 
@@ -143,7 +147,11 @@ int32_t Problem::set_row(std::string_view name, std::span<const Term> terms, dou
     State &s = *state_;
     try {
         int32_t row = s.row_index.find(s.row_names, name);
-        if (row >= 0) return s.rows.replace(row, terms, lower, upper, columns()) ? row : -1;
+        if (row >= 0) {
+            if (!s.rows.replace(row, terms, lower, upper, columns())) return -1;
+            if (s.session) s.session->note_restated(row);
+            return row;
+        }
         row = s.rows.rows();
         if (row == std::numeric_limits<int32_t>::max()) return -1;
         s.row_names.add(name);
@@ -251,8 +259,9 @@ SolveRefusal Problem::solve(Sense sense, std::span<const Term> objective, std::s
         s.solution.status = kSolutionAvailable | kResultFailed;
         return refusal;
     }
-    last.ranging.reset();  // its solver instance goes before the next one is made
-    solve_with_highs(s.view(), settings, s.start.data(), last, log_sink, interrupt, s.solution);
+    last.ranging.reset();  // its hold on the solver instance goes before the next solve
+    if (!s.session) s.session.reset(new (std::nothrow) HighsSession());
+    solve_with_highs(s.view(), settings, s.start.data(), last, log_sink, interrupt, s.solution, s.session.get());
     try {
         s.describe_iis();
         s.explanation = s.solution.iis_note;
@@ -424,6 +433,10 @@ ExportResult Problem::export_to(std::string_view options, const std::string &pat
     const State &s = *state_;
     if (!s.exists) return ExportResult::NoProblem;
     return export_problem(s.view(), s.column_names, s.row_names, options, path);
+}
+
+void Problem::release_solver() noexcept {
+    if (state_->session) state_->session->release();
 }
 
 void Problem::reset() noexcept {

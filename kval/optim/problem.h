@@ -98,8 +98,9 @@ struct Settings {
     // solve as a failure of the run.
     bool outcome_handled = false;
     // 1: a solve starts from the last one (a MIP from its solution, an LP
-    // from its basis) where the model gives no start of its own; 0: only
-    // the model's starts (`x.start`) are given.
+    // from its basis) where the model gives no start of its own, on the
+    // solver instance the problem keeps; 0: only the model's starts
+    // (`x.start`) are given, to a new instance given the whole problem.
     int warm_start = 1;
     int64_t node_limit = -1;  // branch-and-bound nodes of a MIP
 };
@@ -178,8 +179,10 @@ public:
     // while the solve runs (non-zero: end it as soon as possible with what
     // was found so far). Sets the status word and the objective value.
     // Runs the solver in the calling thread; Problems may solve in
-    // parallel threads, each with its own solver instance. Does nothing
-    // while !exists().
+    // parallel threads, each with its own solver instance. The instance
+    // is kept for the next solve, which hands it only what changed since
+    // (highs_session.h) while `Settings::warm_start` is on; its result is
+    // the one a solve from nothing gives. Does nothing while !exists().
     SolveRefusal solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
                        const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept;
     // The same with the quadratic part `quadratic` (the objective is then
@@ -274,6 +277,12 @@ public:
     // made the problem not valid).
     void set_explanation(std::string text) noexcept;
     const std::string &explanation() const noexcept;
+
+    // Gives up the solver instance that solves keep between them (the
+    // next solve passes the whole problem to a new one); the results of
+    // the last solve stay. The run that owns the problem calls it at its
+    // end.
+    void release_solver() noexcept;
 
     // Drops every column and row; the status word becomes kStatusNone.
     void reset() noexcept;

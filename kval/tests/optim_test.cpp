@@ -753,6 +753,31 @@ TEST(Optim, InterruptFromAnotherThreadEndsALongMip) {
     EXPECT_GT(k.p.objective_value(), 0);
 }
 
+TEST(Optim, InterruptEndsAWarmResolveOfAMip) {
+    // A first solve closed by a row that admits only zero keeps its
+    // instance; the row opened, the re-solve runs on that instance.
+    HardKnapsack k;
+    std::vector<Term> all;
+    for (int32_t c = 0; c < k.p.columns(); ++c) all.push_back({c, 1});
+    k.p.set_row("gate", all, -kInf, 0);
+    k.solve({});
+    ASSERT_EQ(k.p.status_word(), kSolutionAvailable | kResultOptimal);
+    k.p.set_row("gate", all, -kInf, double(all.size()));
+    std::atomic<int> interrupt{0};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        interrupt.store(1);
+    });
+    auto begin = std::chrono::steady_clock::now();
+    k.solve({}, &interrupt);
+    double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    stopper.join();
+    EXPECT_GE(total, 400);
+    EXPECT_LT(total, 1400);
+    EXPECT_EQ(k.p.status_word(), kStoppedByRequest | kResultNotFinished | kSolutionAvailable);
+    EXPECT_GT(k.p.objective_value(), 0);
+}
+
 TEST(Optim, ProblemsSolveInParallelThreads) {
     auto transports = [] {
         for (int i = 0; i < 20; ++i) {
