@@ -70,8 +70,8 @@ inline constexpr int kStoppedByRequest = 0x20;
 // - kStatusNone until a column or row exists, and again after reset;
 // - 0 once one exists and before its first solve (nothing solved yet);
 // - after each solve: optimal 0x03; infeasible 0x07; unbounded 0x09 (the
-//   solver's "unbounded or infeasible" is settled by solving again without
-//   presolve, then with a zero objective); not finished 0x04 (time limit,
+//   solver's "unbounded or infeasible" is settled by solving again with a
+//   zero objective); not finished 0x04 (time limit,
 //   iteration limit), 0x24 (a stop request), each with bit 0 when a
 //   feasible point was found; failed 0x0B (also when the solver ends with
 //   its status "unknown", as on badly scaled numbers); 0x1B when a NaN coefficient,
@@ -86,11 +86,16 @@ inline constexpr int kStoppedByRequest = 0x20;
 // its first solve and refuses another size later, so the first solve of
 // the process fixes it (its setting, or the default) for every later solve;
 // a different setting after that is not applied (a line in the log says so).
+// A setting above the cores this process may use fails the solve
+// (solver_threads.h; the interpreter refuses it where it is set).
 struct Settings {
     double time_limit = -1;   // seconds
     double mip_rel_gap = -1;  // relative MIP gap
     int threads = -1;
-    int presolve = -1;        // 0 off, 1 on; unset: off (highs_solve.cpp says why)
+    // 0 off, 1 on; unset: the solver's choice for a continuous problem.
+    // A problem with integer variables is solved without presolve whatever
+    // is asked (highs_solve.cpp says why; the log says so when asked).
+    int presolve = -1;
     int log = 0;              // 0 off, 1 on: the solver's log goes to `log_sink`
     int solve = 1;            // 0: a solve statement states the objective only
     // Not the solver's: the model says that it reads the outcome of its
@@ -178,8 +183,9 @@ public:
     // while the solve runs (non-zero: end it as soon as possible with what
     // was found so far). Sets the status word and the objective value.
     // Runs the solver in the calling thread; Problems may solve in
-    // parallel threads, each with its own solver instance. Does nothing
-    // while !exists().
+    // parallel threads, each with its own solver instance. A solve makes
+    // the problem exist: an objective with no variable is a constant,
+    // solved to optimality at its value.
     SolveRefusal solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
                        const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept;
     // The same with the quadratic part `quadratic` (the objective is then
@@ -274,6 +280,10 @@ public:
     // made the problem not valid).
     void set_explanation(std::string text) noexcept;
     const std::string &explanation() const noexcept;
+    // Of the last solve, when the solver ended it by throwing (or refused
+    // a threads setting outside 1 to the cores this process may use): its
+    // text; empty otherwise. The status word is then failed.
+    const std::string &solver_error() const noexcept;
 
     // Drops every column and row; the status word becomes kStatusNone.
     void reset() noexcept;

@@ -147,11 +147,17 @@ TEST(Optim, StatusWordFollowsTheProblemsLife) {
     Problem p;
     EXPECT_FALSE(p.exists());
     EXPECT_EQ(p.status_word(), kStatusNone);
-    p.solve(Sense::Minimise, {}, 0, {}, nullptr, nullptr);  // nothing to solve
-    EXPECT_EQ(p.status_word(), kStatusNone);
     column(p, "x");
     EXPECT_TRUE(p.exists());
     EXPECT_EQ(p.status_word(), 0);
+}
+
+TEST(Optim, ObjectiveWithoutVariablesIsSolvedAtItsConstant) {
+    Problem p;
+    p.solve(Sense::Minimise, {}, 3, {}, nullptr, nullptr);
+    EXPECT_TRUE(p.exists());
+    EXPECT_EQ(p.status_word(), 0x03);
+    EXPECT_EQ(p.objective_value(), 3);
 }
 
 // The words the model reads as problem.outcome, for every status word a
