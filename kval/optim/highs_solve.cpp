@@ -1,5 +1,6 @@
 #include "optim/highs_solve.h"
 
+#include "optim/highs_callback.h"
 #include "optim/highs_facts.h"
 #include "optim/solver_threads.h"
 
@@ -45,14 +46,16 @@ struct CallbackContext {
     }
 };
 
-void on_callback(int type, const char *message, const HighsCallbackDataOut *, HighsCallbackDataIn *data_in,
-                 void *user) {
+// Called by the solver: at every simplex iteration, IPM iteration and
+// point of the MIP search it checks its limits at, and for each piece of
+// its log. The stop check is one relaxed load.
+void on_callback(int type, const char *message, bool *stop, void *user) {
     auto *ctx = static_cast<CallbackContext *>(user);
     if (type == kHighsCallbackLogging) {
         if (ctx->log_sink && message) ctx->log(message);
         return;
     }
-    if (data_in && ctx->interrupt && ctx->interrupt->load(std::memory_order_relaxed) != 0) data_in->user_interrupt = 1;
+    if (stop && ctx->interrupt && ctx->interrupt->load(std::memory_order_relaxed) != 0) *stop = true;
 }
 
 bool set(double value) { return !std::isnan(value) && value >= 0; }
@@ -269,7 +272,7 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         static const std::vector<double> kNoValues;
         give_start(h, problem, starts, last.mip ? last.column_value : kNoValues, last.basis,
                    settings.warm_start == 1);
-        Highs_setCallback(h, on_callback, &ctx);
+        set_solver_callback(h, on_callback, &ctx);
         if (ctx.log_sink) Highs_startCallback(h, kHighsCallbackLogging);
         if (interrupt) {
             Highs_startCallback(h, kHighsCallbackSimplexInterrupt);
