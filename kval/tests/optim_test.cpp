@@ -422,7 +422,12 @@ TEST_P(InvalidValues, MarkTheMatrixNotValidWithoutASolve) {
     EXPECT_EQ(bad.row, in_row ? r : -1);
     int32_t column = c.where == W::RowCoefficient ? t.x[0][0] : c.where == W::Objective ? t.x[0][1] : -1;
     EXPECT_EQ(bad.column, column);
-    EXPECT_TRUE(std::isnan(bad.value) || std::isinf(bad.value));
+    if (std::isfinite(bad.value)) {  // beyond the solver's range: the limit it crossed
+        EXPECT_GT(bad.limit, 0);
+        EXPECT_GE(std::fabs(bad.value), bad.limit);
+    } else {
+        EXPECT_EQ(bad.limit, 0);
+    }
     // Restated with good values, the row makes the problem valid again.
     Term good[] = {{t.x[0][0], 1}};
     EXPECT_EQ(t.p.set_row("extra", good, -kInf, 1000), r);
@@ -442,7 +447,42 @@ INSTANTIATE_TEST_SUITE_P(Optim, InvalidValues,
                              InvalidCase{"nan objective coefficient", 1, -kInf, 1000, kNaN, 0, InvalidValue::Where::Objective},
                              InvalidCase{"infinite objective coefficient", 1, -kInf, 1000, kInf, 0,
                                          InvalidValue::Where::Objective},
-                             InvalidCase{"nan constant", 1, -kInf, 1000, 0, kNaN, InvalidValue::Where::Constant}));
+                             InvalidCase{"nan constant", 1, -kInf, 1000, 0, kNaN, InvalidValue::Where::Constant},
+                             // Finite, but beyond what the solver takes (solver_range.h).
+                             InvalidCase{"coefficient of 1e15", 1e15, -kInf, 1000, 0, 0, InvalidValue::Where::RowCoefficient},
+                             InvalidCase{"coefficient of -1e300", -1e300, -kInf, 1000, 0, 0,
+                                         InvalidValue::Where::RowCoefficient},
+                             InvalidCase{"lower side of 1e20", 1, 1e20, kInf, 0, 0, InvalidValue::Where::RowLower},
+                             InvalidCase{"upper side of -1e25", 1, -kInf, -1e25, 0, 0, InvalidValue::Where::RowUpper},
+                             InvalidCase{"objective coefficient of 1e20", 1, -kInf, 1000, 1e20, 0,
+                                         InvalidValue::Where::Objective}));
+
+TEST(Optim, ValuesJustWithinTheSolversRangeAreSolved) {
+    // Sides beyond the solver's infinity on their open end are infinite.
+    Transport t;
+    Term row[] = {{t.x[0][0], 9.9e14}, {t.x[1][1], 1}};
+    t.p.set_row("extra", row, -1e300, 1e300);
+    std::vector<Term> cost = t.cost();
+    cost.push_back({t.x[0][1], 9e19});
+    EXPECT_TRUE(t.p.set_bounds(t.x[1][2], -1e300, 1e300));
+    t.p.solve(Sense::Minimise, cost, 1e300, {}, nullptr, nullptr);
+    EXPECT_EQ(t.p.status_word(), 0x03);
+    InvalidValue bad;
+    EXPECT_FALSE(t.p.find_invalid_value(bad));
+}
+
+TEST(Optim, ThreadsBeyondTheUsableCoresFailTheSolveWithAText) {
+    Transport t;
+    Settings s;
+    s.threads = 1 << 20;
+    t.solve(s);
+    EXPECT_EQ(t.p.status_word(), kSolutionAvailable | kResultFailed);
+    EXPECT_NE(t.p.solver_error().find("threads setting 1048576 is outside 1 to "), std::string::npos)
+        << t.p.solver_error();
+    t.solve();  // the default is taken
+    EXPECT_EQ(t.p.status_word(), 0x03);
+    EXPECT_EQ(t.p.solver_error(), "");
+}
 
 TEST(Optim, NanColumnBoundMarksTheMatrixNotValid) {
     Transport t;
