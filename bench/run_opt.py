@@ -5,8 +5,8 @@ prepared numpy arrays, with the same solver settings. Not a test:
 `transport`, transportation LPs of SIZE supplies x SIZE demands (SIZE^2
 arcs; 300 and 1000, or `--size`); `facility`, the capacitated
 facility-location MIP of bench/opt_facility.py (a MIP is solved without
-presolve and without restarts by the runtime, so highspy's side is given
-the same two options; an LP takes the solver's defaults on both sides);
+presolve, restarts and the feasibility jump heuristic by the runtime, so
+highspy's side is given the same three options; an LP takes the solver's defaults on both sides);
 `flow`, the min-cost flow over a compound set of bench/opt_flow.py.
 
 Each side runs in a child process of its own, so that its peak memory is
@@ -124,6 +124,7 @@ def run_highspy(case, size):
         if case == "facility":  # what the runtime sets for a MIP
             h.setOptionValue("presolve", "off")
             h.setOptionValue("mip_allow_restart", False)
+            h.setOptionValue("mip_heuristic_run_feasibility_jump", False)
         return h
 
     starting = instance()

@@ -118,6 +118,12 @@ void configure(void *h, const Settings &s, bool mip, CallbackContext &ctx) {
     // solver's and end the process (a four-item knapsack does): MIPs are
     // solved without restarts.
     if (mip) Highs_setBoolOptionValue(h, "mip_allow_restart", 0);
+    // This version's feasibility jump heuristic leads its conflict analysis
+    // to fail an assertion (ending the process) on small big-M models with
+    // unbounded continuous variables (HighsDomain's explainBoundChange: in
+    // 3,200 random ones, 5 of 8 batches of 400 ended so with it, none of 15
+    // without it): MIPs are solved without it.
+    if (mip) Highs_setBoolOptionValue(h, "mip_heuristic_run_feasibility_jump", 0);
     if (mip && s.node_limit >= 0)
         Highs_setIntOptionValue(h, "mip_max_nodes", HighsInt(std::min<int64_t>(s.node_limit, INT32_MAX)));
     bool ignored = false;
