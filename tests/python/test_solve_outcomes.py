@@ -240,7 +240,7 @@ def test_a_nan_in_the_data_is_named_in_the_warning_and_the_solve_error(load_sour
     assert error.explanation == 'dist["seattle","chicago"] is nan in supply(seattle)'
     assert str(error).splitlines() == [
         "the model's last solve was refused: the problem holds invalid data (problem status 0x1B)",
-        "a coefficient, bound or side is NaN or infinite; the solver was not called",
+        "a coefficient, bound or side is NaN, infinite or beyond the solver's range; the solver was not called",
         'dist["seattle","chicago"] is nan in supply(seattle)',
     ]
     warning = 'run-time warning: dist["seattle","chicago"] is nan in supply(seattle) (the problem was not solved)'
