@@ -67,7 +67,8 @@ inline constexpr int kResultFailed = 0x0A;
 inline constexpr int kMatrixInvalid = 0x10;
 inline constexpr int kStoppedByRequest = 0x20;
 // The word as a problem goes through its life:
-// - kStatusNone until a column or row exists, and again after reset;
+// - kStatusNone until a column or row exists (or a solve of a constant
+//   objective states the problem), and again after reset;
 // - 0 once one exists and before its first solve (nothing solved yet);
 // - after each solve: optimal 0x03; infeasible 0x07; unbounded 0x09 (the
 //   solver's "unbounded or infeasible" is settled by solving again with a
@@ -148,8 +149,8 @@ public:
     Problem(const Problem &) = delete;
     Problem &operator=(const Problem &) = delete;
 
-    // True once the model has created a variable or stated a constraint
-    // (the status word is kStatusNone before).
+    // True once the model has created a variable, stated a constraint or
+    // solved (the status word is kStatusNone before).
     bool exists() const noexcept;
 
     // A new column; returns its index, or -1 when memory runs out. Bounds
