@@ -5,6 +5,8 @@ infeasible" answer is settled without the solver's own check that ends the
 process, threads settings beyond the usable cores are refused, a constant
 objective is solved, and a value beyond the solver's range is named."""
 
+import importlib.util
+import json
 import os
 import subprocess
 import sys
@@ -79,14 +81,17 @@ def test_textbook_mips_reach_their_optimum_whatever_presolve_is_asked(
     assert [float(v) for v in solution] == pytest.approx(list(point), abs=1e-6)
 
 
-def highspy_with_presolve(source_name):
-    """The textbook MIP `source_name` solved by the solver directly, presolve
-    on: (objective, the two values the model writes)."""
-    highspy = pytest.importorskip("highspy")
+# The solver directly, its presolve on, on the four MIPs (columns with
+# bounds and kinds, rows as dense coefficients, sense). In a child
+# interpreter: highspy keeps objects for the life of its process, which the
+# leak check of the sanitizer run (preloaded into this interpreter only)
+# would report.
+HIGHSPY_CHILD = textwrap.dedent("""
+    import json
     import numpy as np
+    import highspy
 
     inf = highspy.kHighsInf
-    # Columns, their bounds and kinds; rows as dense coefficients; sense.
     models = {
         "integer_and_fractional_bound": ([1.5, 2], [0, 0], [10, 3.5], [1, 0], [[1, 1]], [-inf], [4], "max"),
         "covering_with_an_integer": ([2, 3], [0, 0], [4, inf], [0, 1], [[1, 1]], [4.5], [inf], "min"),
@@ -97,49 +102,66 @@ def highspy_with_presolve(source_name):
             [1.5, 2, -1, 0], [0, 0, 0, 0], [inf, inf, 1, 1], [1, 0, 1, 1],
             [[1, 0, -10, 0], [0, 1, -3.5, 0], [0, 0, 1, 1], [1, 1, 0, 0]], [-inf] * 4, [0, 0, 1, 4], "max"),
     }
-    cost, lower, upper, integer, rows, row_lower, row_upper, sense = models[source_name]
-    h = highspy.Highs()
-    h.setOptionValue("output_flag", False)
-    h.setOptionValue("presolve", "on")
-    lp = highspy.HighsLp()
-    lp.num_col_, lp.num_row_ = len(cost), len(rows)
-    lp.col_cost_, lp.col_lower_, lp.col_upper_ = np.array(cost), np.array(lower, float), np.array(upper, float)
-    lp.row_lower_, lp.row_upper_ = np.array(row_lower, float), np.array(row_upper, float)
-    dense = np.array(rows, float)
-    starts, index, value = [0], [], []
-    for j in range(len(cost)):
-        for i in np.nonzero(dense[:, j])[0]:
-            index.append(int(i))
-            value.append(dense[i, j])
-        starts.append(len(index))
-    lp.a_matrix_.start_ = np.array(starts, np.int32)
-    lp.a_matrix_.index_ = np.array(index, np.int32)
-    lp.a_matrix_.value_ = np.array(value)
-    lp.integrality_ = [highspy.HighsVarType.kInteger if k else highspy.HighsVarType.kContinuous for k in integer]
-    lp.sense_ = highspy.ObjSense.kMaximize if sense == "max" else highspy.ObjSense.kMinimize
-    h.passModel(lp)
-    h.run()
-    assert h.getModelStatus() == highspy.HighsModelStatus.kOptimal
-    values = h.getSolution().col_value
-    return h.getInfo().objective_function_value, (values[0], values[1])
+    answers = {"version": highspy.Highs().version()}
+    for name, (cost, lower, upper, integer, rows, row_lower, row_upper, sense) in models.items():
+        h = highspy.Highs()
+        h.setOptionValue("output_flag", False)
+        h.setOptionValue("presolve", "on")
+        lp = highspy.HighsLp()
+        lp.num_col_, lp.num_row_ = len(cost), len(rows)
+        lp.col_cost_, lp.col_lower_, lp.col_upper_ = np.array(cost), np.array(lower, float), np.array(upper, float)
+        lp.row_lower_, lp.row_upper_ = np.array(row_lower, float), np.array(row_upper, float)
+        dense = np.array(rows, float)
+        starts, index, value = [0], [], []
+        for j in range(len(cost)):
+            for i in np.nonzero(dense[:, j])[0]:
+                index.append(int(i))
+                value.append(float(dense[i, j]))
+            starts.append(len(index))
+        lp.a_matrix_.start_ = np.array(starts, np.int32)
+        lp.a_matrix_.index_ = np.array(index, np.int32)
+        lp.a_matrix_.value_ = np.array(value)
+        kinds = highspy.HighsVarType
+        lp.integrality_ = [kinds.kInteger if k else kinds.kContinuous for k in integer]
+        lp.sense_ = highspy.ObjSense.kMaximize if sense == "max" else highspy.ObjSense.kMinimize
+        h.passModel(lp)
+        h.run()
+        optimal = h.getModelStatus() == highspy.HighsModelStatus.kOptimal
+        values = list(h.getSolution().col_value)
+        answers[name] = [optimal, h.getInfo().objective_function_value, values[:2]]
+    print(json.dumps(answers))
+""")
+
+
+@pytest.fixture(scope="module")
+def presolved_by_the_solver():
+    """What the solver itself answers with its presolve on: the version and,
+    per MIP, [optimal?, objective, the two values the model writes]."""
+    if importlib.util.find_spec("highspy") is None:
+        pytest.skip("highspy is not installed")
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+    done = subprocess.run([sys.executable, "-c", HIGHSPY_CHILD], capture_output=True, text=True, env=env,
+                          timeout=60, check=True)
+    return json.loads(done.stdout)
 
 
 @pytest.mark.parametrize("name, source, objective, point", TEXTBOOK_MIPS, ids=[m[0] for m in TEXTBOOK_MIPS])
-def test_the_solvers_mip_presolve_is_checked_before_it_is_trusted(name, source, objective, point):
+def test_the_solvers_mip_presolve_is_checked_before_it_is_trusted(presolved_by_the_solver, name, source,
+                                                                   objective, point):
     # The runtime solves problems with integer variables without presolve.
     # With this solver version its presolve gets three of these wrong; a
     # later version is trusted only once it gets all four right, and this
     # test then says so (the runtime's choice is made in highs_solve.cpp).
-    highspy = pytest.importorskip("highspy")
-    got, solution = highspy_with_presolve(name)
-    if highspy.Highs().version().startswith("1.14."):
+    version = presolved_by_the_solver["version"]
+    optimal, got, solution = presolved_by_the_solver[name]
+    assert optimal  # each wrong answer is called optimal
+    if version.startswith("1.14."):
         recorded, recorded_point = PRESOLVE_1_14_ANSWERS[name]
         assert got == pytest.approx(recorded, abs=1e-6)
-        assert list(solution) == pytest.approx(list(recorded_point), abs=1e-6)
+        assert solution == pytest.approx(list(recorded_point), abs=1e-6)
     else:
-        assert got == pytest.approx(objective, abs=1e-6), (
-            f"solver {highspy.Highs().version()}: its MIP presolve still returns {got} for {name}")
-        assert list(solution) == pytest.approx(list(point), abs=1e-6)
+        assert got == pytest.approx(objective, abs=1e-6), f"solver {version}: its MIP presolve returns {got} for {name}"
+        assert solution == pytest.approx(list(point), abs=1e-6)
 
 
 def test_a_mip_is_solved_without_presolve_and_the_log_says_so(load_source, capsys):
