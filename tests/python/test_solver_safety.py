@@ -193,8 +193,9 @@ def test_a_continuous_problem_takes_the_solvers_presolve_unless_told_not_to(load
     assert ("Presolving model" in out) == presolved
 
 
-def test_a_large_lp_of_single_variable_rows_solves_in_moments(load_source, capsys):
-    # 2^18 rows: with the presolve off this ran 15 s; presolved, well under one.
+def test_a_large_lp_of_single_variable_rows_is_presolved(load_source, capsys):
+    # 2^18 rows: with the presolve off this ran 15 s; presolved, well under
+    # one (the speed is the benchmark's to judge, bench/README.md).
     model, out, _ = run_output(load_source, capsys, LARGE_LP.replace("4096", "262144"))
     assert model.exec_status == vp.ExecStatus.OK
     assert out == "3 131072\n"
@@ -224,15 +225,16 @@ def test_unbounded_or_infeasible_is_settled_whenever_a_time_limit_lands(compile_
     code = textwrap.dedent(f"""
         import _vordapy as vp
         model = vp.load_model({str(bim)!r})
-        for limit in (0.0, 0.02, 0.05, 0.1, 0.2, 0.5):
+        for limit in (0.0, 0.02, 0.05, 0.1, 0.2, 0.5, 1000.0):
             model.run(None, "LIMIT=" + str(limit))
             assert model.exec_status == vp.ExecStatus.OK, model.exec_status
     """)
     child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
     lines = child.stdout.splitlines()
-    assert len(lines) == 6
-    # Each ends unbounded (settled) or with the time limit, never otherwise.
+    assert len(lines) == 7
+    # Each ends unbounded (settled) or with the time limit, never otherwise;
+    # with time enough, unbounded.
     assert set(lines) <= {"9 unbounded", "4 time limit"}
     assert lines[-1] == "9 unbounded"
 
