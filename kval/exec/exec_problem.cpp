@@ -258,12 +258,14 @@ Cell problem_attribute(ModelData &data, uint32_t which) {
 }
 
 namespace {
+constexpr uint32_t kThreadsSetting = 2;  // PROBSET's code of `threads`
+
 // Setting `which` (PROBSET's codes): reals, an integer, booleans.
 void store_setting(optim::Settings &s, uint32_t which, Cell value) {
     switch (which) {
     case 0: s.time_limit = value.r; break;
     case 1: s.mip_rel_gap = value.r; break;
-    case 2: s.threads = value.i; break;
+    case kThreadsSetting: s.threads = value.i; break;
     case 3: s.presolve = value.i != 0; break;
     case 4: s.log = value.i != 0; break;
     case 5: s.solve = value.i != 0; break;
@@ -272,10 +274,6 @@ void store_setting(optim::Settings &s, uint32_t which, Cell value) {
     default: s.node_limit = value.i; break;
     }
 }
-}  // namespace
-
-namespace {
-constexpr uint32_t kThreadsSetting = 2;
 
 // Why `value` is refused as the threads setting `name` (empty: it is not):
 // the solver starts as many workers as it is told, and a number the system
