@@ -7,6 +7,7 @@
 #include "optim/iis.h"
 #include "optim/invalid_value.h"
 #include "optim/row_store.h"
+#include "optim/solver_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -848,22 +849,24 @@ TEST(Optim, LogGoesToTheSinkLineByLineAndNeverToTheConsole) {
 }
 
 TEST(Optim, ThreadsSettingIsFixedByTheProcesssFirstSolve) {
+    // Settings above the cores this process may use are refused.
+    if (usable_cores() < 2) GTEST_SKIP() << "needs two usable cores";
     Transport t;
     Settings s;
-    s.threads = 2;
+    s.threads = 1;
     s.log = 1;
     std::vector<std::string> lines;
     auto sink = [&](std::string_view line) { lines.emplace_back(line); };
     t.p.solve(Sense::Minimise, t.cost(), 0, s, sink, nullptr);
     EXPECT_EQ(t.p.status_word(), 0x03);
-    // Whatever the first solve fixed (2 or, after other tests, the
-    // default), 3 differs: it is not applied, the solve still succeeds.
-    s.threads = 3;
+    // Whatever the first solve fixed (1 or, after other tests, the
+    // default), 2 differs: it is not applied, the solve still succeeds.
+    s.threads = 2;
     lines.clear();
     t.p.solve(Sense::Minimise, t.cost(), 0, s, sink, nullptr);
     EXPECT_EQ(t.p.status_word(), 0x03);
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines[0].find("threads setting 3 not applied"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("threads setting 2 not applied"), std::string::npos) << lines[0];
 }
 
 TEST(Optim, SettingsReachTheSolver) {
