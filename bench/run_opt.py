@@ -1,21 +1,27 @@
-"""Builds and solves a transportation LP of SIZE supplies x SIZE demands
-(SIZE^2 arcs) twice, side by side in one run: as a Vorda model fed from
-pandas, and directly through highspy's passModel from prepared numpy
-arrays. Not a test: `tools/dev bench opt`. With `--case flow`
-(`--case all`, the default, runs all three), the min-cost flow over a
-compound set of bench/opt_flow.py instead; with `--case resolve`, the
-re-solves of bench/opt_resolve.py.
+"""Builds and solves optimisation problems side by side in one run: as a
+Vorda model fed from pandas, and directly through highspy's passModel from
+prepared numpy arrays, with the same solver settings. Not a test:
+`tools/dev bench opt`. Cases (`--case`; `all`, the default, runs every one):
+`transport`, transportation LPs of SIZE supplies x SIZE demands (SIZE^2
+arcs; 300 and 1000, or `--size`); `facility`, the capacitated
+facility-location MIP of bench/opt_facility.py (a MIP is solved without
+presolve, restarts and the feasibility jump heuristic by the runtime, so
+highspy's side is given the same three options; an LP takes the solver's defaults on both sides);
+`flow`, the min-cost flow over a compound set of bench/opt_flow.py;
+`resolve`, the re-solves after one cost change each of bench/opt_resolve.py.
 
 Each side runs in a child process of its own, so that its peak memory is
-its own. Stages timed:
+its own; the sides take turns within a round (`--rounds`), and the ratios
+are ours / highspy's within a round. Stages timed:
 - Vorda: hand the data over (a run that only reads it); build the problem
   and hand it to the solver (a run that also makes the variables, states
   the constraints and solves with a time limit of 0, less the first run);
   solve (a run to the optimum, less the second); read the solution back as
   a pandas Series (find_identifier);
 - highspy: passModel from ready arrays (making the arrays is not timed) and
-  a run with a time limit of 0; on a second instance, the run to the
-  optimum; read the solution back as a pandas Series.
+  a run with a time limit of 0; on a second instance, passModel and the run
+  to the optimum, less the first (end to end counts the second instance
+  only); read the solution back as a pandas Series.
 """
 
 import argparse
@@ -32,6 +38,8 @@ sys.path.insert(0, str(Path(__file__).parent))
 
 import numpy as np
 import pandas as pd
+
+import opt_facility
 
 # STAGE 1 reads the data; 2 also states the problem and hands it to the
 # solver (a solve with no time to run); 3 also solves it.
@@ -80,11 +88,10 @@ def timed(function):
     return time.perf_counter() - start, result
 
 
-def transport_lp(supply, demand, cost):
-    """The transportation LP as highspy's HighsLp, column-wise."""
-    import highspy
-
-    m, n = cost.shape
+def transport_lp(highspy, size):
+    """The transportation LP for passModel, and the index of its columns."""
+    supply, demand, cost, plants, markets = data(size)
+    m = n = size
     lp = highspy.HighsLp()
     lp.num_col_ = m * n
     lp.num_row_ = m + n
@@ -100,49 +107,60 @@ def transport_lp(supply, demand, cost):
     rows[1::2] = m + np.tile(np.arange(n, dtype=np.int32), m)
     lp.a_matrix_.index_ = rows
     lp.a_matrix_.value_ = np.ones(2 * m * n)
-    return lp
+    return lp, pd.MultiIndex.from_product([plants, markets]), 0
 
 
-def run_highspy(size):
+def run_highspy(case, size):
     import highspy
 
-    supply, demand, cost, plants, markets = data(size)
     base = peak_rss_mb()
-    lp = transport_lp(supply, demand, cost)
+    if case == "facility":
+        lp, index, first = opt_facility.highspy_model(highspy)
+    else:
+        lp, index, first = transport_lp(highspy, size)
 
     def instance():
         h = highspy.Highs()
         h.setOptionValue("output_flag", False)
+        if case == "facility":  # what the runtime sets for a MIP
+            h.setOptionValue("presolve", "off")
+            h.setOptionValue("mip_allow_restart", False)
+            h.setOptionValue("mip_heuristic_run_feasibility_jump", False)
         return h
 
     starting = instance()
     starting.setOptionValue("time_limit", 0.0)
     t_build, _ = timed(lambda: (starting.passModel(lp), starting.run()))
     del starting
+    # The second instance is passed the problem and solved, timed as our
+    # stage 3 is: the solve is what that takes beyond the build.
     h = instance()
-    h.passModel(lp)
-    t_solve, _ = timed(h.run)
-    index = pd.MultiIndex.from_product([plants, markets])
-    t_read, series = timed(lambda: pd.Series(np.asarray(h.getSolution().col_value), index=index))
+    t_full, _ = timed(lambda: (h.passModel(lp), h.run()))
+    t_solve = t_full - t_build
+    t_read, series = timed(lambda: pd.Series(np.asarray(h.getSolution().col_value)[first:], index=index))
     objective = h.getInfo().objective_function_value
     return {"handover": 0.0, "build": t_build, "solve": t_solve, "read": t_read,
             "objective": objective, "memory": peak_rss_mb() - base, "shipped": float(series.sum())}
 
 
-def run_vorda(size):
+def run_vorda(case, size):
     import vordapy as vp
 
-    supply, demand, cost, plants, markets = data(size)
-    inputs = {
-        "PLANTS": plants,
-        "MARKETS": markets,
-        "supply": pd.Series(supply, index=plants),
-        "demand": pd.Series(demand, index=markets),
-        "cost": pd.Series(cost.ravel(), index=pd.MultiIndex.from_product([plants, markets])),
-    }
+    if case == "facility":
+        inputs, text = opt_facility.vorda_inputs(), opt_facility.MODEL
+    else:
+        supply, demand, cost, plants, markets = data(size)
+        inputs = {
+            "PLANTS": plants,
+            "MARKETS": markets,
+            "supply": pd.Series(supply, index=plants),
+            "demand": pd.Series(demand, index=markets),
+            "cost": pd.Series(cost.ravel(), index=pd.MultiIndex.from_product([plants, markets])),
+        }
+        text = MODEL
     with tempfile.TemporaryDirectory() as folder:
-        source = Path(folder) / "transport.vd"
-        source.write_text(MODEL)
+        source = Path(folder) / "model.vd"
+        source.write_text(text)
         vp.compile_model(source, source.with_suffix(".bim"))
         model = vp.load_model(source.with_suffix(".bim"))
     base = peak_rss_mb()
@@ -159,8 +177,8 @@ def run_vorda(size):
             "shipped": float(series.sum())}
 
 
-def child(side, size):
-    result = (run_vorda if side == "vorda" else run_highspy)(size)
+def child(side, case, size):
+    result = (run_vorda if side == "vorda" else run_highspy)(case, size)
     print(json.dumps(result))
 
 
@@ -234,12 +252,13 @@ def run_flow(args):
 def run_resolve(args):
     """Re-solves after one cost change each, warm against cold, in this
     process (opt_resolve.py), and highspy's on one instance."""
+    import highspy
     import opt_resolve
 
     size = args.resolve_size
     data_ = data(size)
     vorda = opt_resolve.run_vorda(data_, args.resolves, args.rounds)
-    theirs = opt_resolve.run_highspy(transport_lp(*data_[:3]), size, args.resolves)
+    theirs = opt_resolve.run_highspy(transport_lp(highspy, size)[0], size, args.resolves)
     objectives = [r["objective"] for side in vorda.values() for r in side] + [theirs["objective"]]
     if max(objectives) - min(objectives) > 1e-6 * max(1.0, abs(theirs["objective"])):
         raise SystemExit(f"objectives after the re-solves differ: {objectives}")
@@ -258,21 +277,48 @@ def run_resolve(args):
           f"{statistics.median(r['resolve'] for r in warm) / theirs['resolve']:.2f}")
 
 
-def measure(side, size):
-    out = subprocess.run([sys.executable, __file__, "--child", side, "--size", str(size)],
-                         check=True, capture_output=True, text=True).stdout
+def measure(side, case, size):
+    command = [sys.executable, __file__, "--child", side, "--case", case, "--size", str(size)]
+    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     return json.loads(out.strip().splitlines()[-1])
+
+
+STAGES = ("handover", "build", "solve", "read")
+
+
+def run_side_by_side(case, size, rounds):
+    """Rounds of one problem on both sides, taking turns; medians and the
+    spread of the ratios within a round."""
+    results = {"vorda": [], "highspy": []}
+    for _ in range(rounds):
+        for side in results:
+            results[side].append(measure(side, case, size))
+    for ours, theirs in zip(results["vorda"], results["highspy"]):
+        if abs(ours["objective"] - theirs["objective"]) > 1e-6 * max(1.0, abs(theirs["objective"])):
+            raise SystemExit(f"objectives differ: {ours['objective']} against {theirs['objective']}")
+        ours["end to end"] = sum(ours[s] for s in STAGES)
+        theirs["end to end"] = sum(theirs[s] for s in STAGES)
+    title = ("facility-location MIP, " + f"{opt_facility.SITES} sites x {opt_facility.CUSTOMERS} customers"
+             if case == "facility" else f"transportation LP, {size} x {size} arcs")
+    print(f"{title}; objective {results['vorda'][0]['objective']:.6f}; medians of {rounds} rounds (lowest-highest)")
+    print(f"{'stage':10} {'vordapy':>10} {'highspy':>10} {'ratio':>18}")
+    for stage in STAGES + ("end to end", "memory"):
+        ours = [r[stage] for r in results["vorda"]]
+        theirs = [r[stage] for r in results["highspy"]]
+        unit = "MB" if stage == "memory" else "s"
+        ratio = spread([a / max(b, 1e-9) for a, b in zip(ours, theirs)]) if statistics.median(theirs) else ""
+        print(f"{stage:10} {statistics.median(ours):9.3f}{unit} {statistics.median(theirs):9.3f}{unit} {ratio:>18}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--size", type=int, default=1000)
-    parser.add_argument("--case", choices=["transport", "flow", "resolve", "all"], default="all")
+    parser.add_argument("--size", type=int, help="transport: one size (default 300 and 1000)")
+    parser.add_argument("--case", choices=["transport", "facility", "flow", "resolve", "all"], default="all")
     parser.add_argument("--resolves", type=int, default=100, help="resolve: re-solves per run")
     parser.add_argument("--resolve-size", type=int, default=300, help="resolve: supplies and demands")
     parser.add_argument("--nodes", type=int, default=10_000, help="flow: nodes")
     parser.add_argument("--arcs", type=int, default=1_000_000, help="flow: arcs of the larger network (the smaller has a tenth)")
-    parser.add_argument("--rounds", type=int, default=5, help="flow and resolve: rounds")
+    parser.add_argument("--rounds", type=int, default=5, help="rounds of each case")
     parser.add_argument("--check", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--child", choices=["vorda", "highspy", "flow", "flow-highspy", "flow-strings"])
     args = parser.parse_args()
@@ -280,27 +326,17 @@ def main():
         flow_child(args.child, args.nodes, args.arcs, args.check)
         return
     if args.child:
-        child(args.child, args.size)
+        child(args.child, args.case, args.size)
         return
+    if args.case in ("transport", "all"):
+        for size in [args.size] if args.size else [300, 1000]:
+            run_side_by_side("transport", size, args.rounds)
+    if args.case in ("facility", "all"):
+        run_side_by_side("facility", 0, args.rounds)
     if args.case in ("flow", "all"):
         run_flow(args)
     if args.case in ("resolve", "all"):
         run_resolve(args)
-    if args.case in ("flow", "resolve"):
-        return
-    ours, theirs = measure("vorda", args.size), measure("highspy", args.size)
-    if abs(ours["objective"] - theirs["objective"]) > 1e-6 * max(1.0, abs(theirs["objective"])):
-        raise SystemExit(f"objectives differ: {ours['objective']} against {theirs['objective']}")
-    print(f"transportation LP, {args.size} x {args.size} arcs; objective {ours['objective']:.6f}")
-    print(f"{'stage':10} {'vordapy':>10} {'highspy':>10} {'ratio':>7}")
-    for stage in ("handover", "build", "solve", "read"):
-        ratio = ours[stage] / theirs[stage] if theirs[stage] else float("nan")
-        print(f"{stage:10} {ours[stage]:9.3f}s {theirs[stage]:9.3f}s {ratio:7.2f}")
-    total_ours = sum(ours[s] for s in ("handover", "build", "solve", "read"))
-    total_theirs = sum(theirs[s] for s in ("handover", "build", "solve", "read"))
-    print(f"{'end to end':10} {total_ours:9.3f}s {total_theirs:9.3f}s {total_ours / total_theirs:7.2f}")
-    print(f"{'memory':10} {ours['memory']:8.0f}MB {theirs['memory']:8.0f}MB "
-          f"{ours['memory'] / max(theirs['memory'], 1):7.2f}")
 
 
 if __name__ == "__main__":

@@ -30,9 +30,24 @@ std::vector<std::string> name_index_texts(const std::string &name) {
 }
 
 // A value of the same kind as the bad one: NaN for NaN, infinite for
-// infinite (a factor may have turned its sign).
+// infinite (a factor may have turned its sign), and for a finite value
+// beyond the solver's range that value itself.
 bool same_kind(double candidate, double bad) {
-    return std::isnan(bad) ? std::isnan(candidate) : std::isinf(candidate);
+    if (std::isnan(bad)) return std::isnan(candidate);
+    return std::isinf(bad) ? std::isinf(candidate) : candidate == bad;
+}
+
+// What the solver takes instead of a finite value beyond its range.
+std::string range_text(const optim::InvalidValue &v) {
+    if (v.limit == 0) return "";
+    std::string limit = format_real(v.limit);
+    switch (v.where) {
+    case Where::RowLower:
+    case Where::ColumnLower: return ", beyond the solver's range (a lower bound must be below " + limit + ")";
+    case Where::RowUpper:
+    case Where::ColumnUpper: return ", beyond the solver's range (an upper bound must be above -" + limit + ")";
+    default: return ", beyond the solver's range (its magnitude must be below " + limit + ")";
+    }
 }
 
 // One real entry of the model's data whose value is of the bad kind.
@@ -120,8 +135,8 @@ std::string invalid_value_text(ModelData &data, const optim::Problem &problem, c
     std::vector<std::string> pool = name_index_texts(row);
     for (std::string &t : name_index_texts(column)) pool.push_back(std::move(t));
     std::optional<Culprit> culprit = find_culprit(data, v.value, pool);
-    if (culprit) return culprit->text + " is " + format_real(culprit->value) + " in " + in;
-    return what + " is " + format_real(v.value) + " in " + in;
+    if (culprit) return culprit->text + " is " + format_real(culprit->value) + " in " + in + range_text(v);
+    return what + " is " + format_real(v.value) + " in " + in + range_text(v);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What a solve's outcome is explained by, for the model's author: the
-// entry whose NaN or infinite value made the problem not valid, named as
+// entry whose NaN or infinite value, or value beyond the solver's range,
+// made the problem not valid, named as
 // the model names it (`dist["seattle","chicago"] is nan in
 // supply(seattle)`). The problem keeps the text as the explanation of its
 // last solve; the run's error stream gets it as a warning.

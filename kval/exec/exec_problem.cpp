@@ -5,6 +5,7 @@
 #include "exec/exec_run.h"
 #include "exec/exec_values.h"
 #include "optim/column_names.h"
+#include "optim/solver_threads.h"
 #include "program/attributes.h"
 
 #include <algorithm>
@@ -230,6 +231,7 @@ void solve_problem(Run &run, Cell objective, bool maximise) {
     optim::SolveRefusal refusal = data.problem().solve(sense, l->terms, l->quadratic, l->constant,
                                                        data.solver_settings(), sink, run.interrupt_word());
     if (refusal != optim::SolveRefusal::None) fail_error(refusal_text(refusal, maximise));
+    if (!data.problem().solver_error().empty()) fail_error("the solver failed: " + data.problem().solver_error());
     // A request that ended the solve ends the run too, as at a safe point:
     // the problem keeps what the solve found.
     if (run.interrupt() != kNone) fail(KVAL_RT_STOP, "");
@@ -258,12 +260,14 @@ Cell problem_attribute(ModelData &data, uint32_t which) {
 }
 
 namespace {
+constexpr uint32_t kThreadsSetting = 2;  // PROBSET's code of `threads`
+
 // Setting `which` (PROBSET's codes): reals, an integer, booleans.
 void store_setting(optim::Settings &s, uint32_t which, Cell value) {
     switch (which) {
     case 0: s.time_limit = value.r; break;
     case 1: s.mip_rel_gap = value.r; break;
-    case 2: s.threads = value.i; break;
+    case kThreadsSetting: s.threads = value.i; break;
     case 3: s.presolve = value.i != 0; break;
     case 4: s.log = value.i != 0; break;
     case 5: s.solve = value.i != 0; break;
@@ -272,9 +276,25 @@ void store_setting(optim::Settings &s, uint32_t which, Cell value) {
     default: s.node_limit = value.i; break;
     }
 }
+
+// Why `value` is refused as the threads setting `name` (empty: it is not):
+// the solver starts as many workers as it is told, and a number the system
+// cannot start ends the process.
+std::string threads_refusal(const char *name, int64_t value) {
+    if (optim::threads_usable(value)) return {};
+    int cores = optim::usable_cores();
+    return std::string(name) + " is " + std::to_string(value) + ": the solver takes 1 to " + std::to_string(cores) +
+           " threads here (the cores this process may use)";
+}
 }  // namespace
 
-void set_solver_setting(ModelData &data, uint32_t which, Cell value) { store_setting(data.solver_settings(), which, value); }
+void set_solver_setting(ModelData &data, uint32_t which, Cell value) {
+    if (which == kThreadsSetting) {
+        std::string why = threads_refusal("problem.threads", value.i);
+        if (!why.empty()) fail_error(why);
+    }
+    store_setting(data.solver_settings(), which, value);
+}
 
 bool apply_solver_parameter(optim::Settings &settings, const ParamValue &v, std::string &why) {
     struct Setting {
@@ -295,6 +315,10 @@ bool apply_solver_parameter(optim::Settings &settings, const ParamValue &v, std:
             why = v.name + " is " + (s.base == KVAL_BASE_REAL ? "a real" : s.base == KVAL_BASE_INTEGER ? "an integer" : "a boolean") +
                   ", not '" + v.text + "'";
             return false;
+        }
+        if (s.which == kThreadsSetting) {
+            why = threads_refusal(s.name, out.i);
+            if (!why.empty()) return false;
         }
         store_setting(settings, s.which, s.base == KVAL_BASE_REAL ? cell_real(out.r) : cell_int(out.i));
         return true;

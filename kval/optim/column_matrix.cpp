@@ -1,6 +1,7 @@
 #include "optim/column_matrix.h"
 
-#include <cmath>
+#include "optim/solver_range.h"
+
 #include <limits>
 
 namespace kval::optim {
@@ -16,7 +17,7 @@ MatrixCheck build_column_matrix(const RowStore &rows, int32_t columns, ColumnMat
         auto cols = rows.columns_of(r);
         auto vals = rows.values_of(r);
         for (size_t k = 0; k < cols.size(); ++k) {
-            if (!std::isfinite(vals[k])) return MatrixCheck::NotFinite;
+            if (!coefficient_in_range(vals[k])) return MatrixCheck::OutOfRange;
             if (vals[k] == 0) continue;
             ++out.start[static_cast<size_t>(cols[k]) + 2];
             ++nonzeros;

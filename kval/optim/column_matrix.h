@@ -22,9 +22,10 @@ struct ColumnMatrix {
     int32_t nonzeros() const noexcept { return start.empty() ? 0 : start[start.size() - 2]; }
 };
 
-enum class MatrixCheck { Ok, NotFinite, TooLarge };
+enum class MatrixCheck { Ok, OutOfRange, TooLarge };
 
-// Checks every coefficient (NotFinite: a NaN or infinite one; TooLarge:
+// Checks every coefficient (OutOfRange: NaN, infinite or beyond the
+// solver's range, solver_range.h; TooLarge:
 // more nonzeros than the solver's 32-bit indices hold) and, when they are
 // fine, builds the matrix. May throw std::bad_alloc.
 MatrixCheck build_column_matrix(const RowStore &rows, int32_t columns, ColumnMatrix &out);

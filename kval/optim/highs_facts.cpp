@@ -6,8 +6,10 @@
 
 namespace kval::optim {
 
-void read_facts(void *h, int32_t model, bool mip, bool solution, double objective, double seconds,
-                SolveFacts &out) noexcept {
+namespace {
+
+void read_solver_facts(void *h, int32_t model, bool mip, bool solution, double objective, double seconds,
+                       SolveFacts &out) {
     bool optimal = model == kHighsModelStatusOptimal || model == kHighsModelStatusModelEmpty;
     out.seconds = seconds;
     HighsInt iterations = 0;
@@ -34,6 +36,17 @@ void read_facts(void *h, int32_t model, bool mip, bool solution, double objectiv
     double distance = std::fabs(objective - out.bound);
     double size = std::fabs(objective);
     out.gap = distance == 0 ? 0 : size > 0 ? distance / size : INFINITY;
+}
+
+}  // namespace
+
+void read_facts(void *h, int32_t model, bool mip, bool solution, double objective, double seconds,
+                SolveFacts &out) noexcept {
+    try {
+        read_solver_facts(h, model, mip, solution, objective, seconds, out);
+    } catch (...) {
+        // The solver threw while asked for its figures: the solve's own stay.
+    }
 }
 
 }  // namespace kval::optim

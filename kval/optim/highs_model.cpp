@@ -1,6 +1,7 @@
 #include "optim/highs_model.h"
 
 #include "optim/column_matrix.h"
+#include "optim/solver_range.h"
 
 #include <interfaces/highs_c_api.h>
 
@@ -11,9 +12,20 @@ namespace kval::optim {
 
 static_assert(std::is_same_v<HighsInt, int32_t>, "the matrix is built with 32-bit indices");
 
-HighsHandle::HighsHandle() noexcept : highs_(Highs_create()) {}
+// The solver's C functions are C++ inside and may throw (out of memory,
+// its thread pool): nothing of that may leave these noexcept members.
+HighsHandle::HighsHandle() noexcept : highs_(nullptr) {
+    try {
+        highs_ = Highs_create();
+    } catch (...) {
+        highs_ = nullptr;
+    }
+}
 HighsHandle::~HighsHandle() {
-    if (highs_) Highs_destroy(highs_);
+    try {
+        if (highs_) Highs_destroy(highs_);
+    } catch (...) {
+    }
 }
 
 bool ProblemView::has_integers() const noexcept {
@@ -38,15 +50,14 @@ double integer_upper(double upper) noexcept {
 namespace {
 
 // A bound pair the solver can take: no NaN, and neither side shutting out
-// every finite value (the solver's presolve asserts on such columns).
-bool bounds_usable(double lower, double upper) noexcept {
-    return !std::isnan(lower) && !std::isnan(upper) && lower != INFINITY && upper != -INFINITY;
-}
+// every finite value (the solver's presolve asserts on such columns, and
+// it reads a side beyond its range as infinite).
+bool bounds_usable(double lower, double upper) noexcept { return lower_in_range(lower) && upper_in_range(upper); }
 
 bool values_usable(const ProblemView &p) noexcept {
     if (!std::isfinite(p.offset)) return false;
     for (int32_t c = 0; c < p.columns; ++c)
-        if (!bounds_usable(p.column_lower[c], p.column_upper[c]) || !std::isfinite(p.cost[c])) return false;
+        if (!bounds_usable(p.column_lower[c], p.column_upper[c]) || !cost_in_range(p.cost[c])) return false;
     const auto &lower = p.rows->lower();
     const auto &upper = p.rows->upper();
     for (size_t r = 0; r < lower.size(); ++r)
@@ -110,7 +121,7 @@ PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
         ColumnMatrix matrix;
         switch (build_column_matrix(*p.rows, p.columns, matrix)) {
         case MatrixCheck::Ok: break;
-        case MatrixCheck::NotFinite: return PassResult::Invalid;
+        case MatrixCheck::OutOfRange: return PassResult::Invalid;
         case MatrixCheck::TooLarge: return PassResult::Refused;
         }
         std::vector<HighsInt> integrality;

@@ -50,9 +50,11 @@ double integer_upper(double upper) noexcept;
 
 enum class PassResult { Ok, Invalid, Infeasible, Refused };
 
-// Invalid: a NaN anywhere, an infinite coefficient or objective
-// coefficient, or a bound that excludes every finite value (a lower bound
-// of +inf, an upper bound of -inf): the solver is not called. Infeasible: a
+// Invalid: a NaN anywhere, a coefficient or objective coefficient that is
+// infinite or beyond the solver's range, or a bound that excludes every
+// finite value (a lower bound of +inf or beyond the solver's infinity, an
+// upper bound of -inf or below minus it; solver_range.h): the solver is
+// not called. Infeasible: a
 // column or row whose lower bound lies above its upper one, or an integer
 // column whose bounds admit no integer, which no point meets; the solver is
 // not called either. Integer columns go to the solver with their bounds

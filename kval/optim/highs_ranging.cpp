@@ -10,10 +10,14 @@ Ranging::Ranging(std::shared_ptr<HighsHandle> highs, int32_t columns, int32_t ro
     : highs_(std::move(highs)), columns_(columns), rows_(rows) {
     if (!highs_ || !*highs_) return;
     void *h = highs_->get();
-    for (HighsInt type : {kHighsCallbackLogging, kHighsCallbackSimplexInterrupt, kHighsCallbackIpmInterrupt,
-                          kHighsCallbackMipInterrupt})
-        Highs_stopCallback(h, type);
-    Highs_setBoolOptionValue(h, "output_flag", 0);
+    try {
+        for (HighsInt type : {kHighsCallbackLogging, kHighsCallbackSimplexInterrupt, kHighsCallbackIpmInterrupt,
+                              kHighsCallbackMipInterrupt})
+            Highs_stopCallback(h, type);
+        Highs_setBoolOptionValue(h, "output_flag", 0);
+    } catch (...) {
+        highs_.reset();  // no ranging rather than one computed with the solve's callbacks on
+    }
 }
 
 void Ranging::compute() const noexcept {

@@ -1,5 +1,7 @@
 #include "optim/highs_session.h"
 
+#include "optim/solver_range.h"
+
 #include <interfaces/highs_c_api.h>
 
 #include <algorithm>
@@ -98,7 +100,7 @@ bool HighsSession::pass_changes(const ProblemView &p, bool &invalid) {
     if (overflow_ || (p.hessian && !p.hessian->empty()) || p.columns < columns_ || p.has_integers() != mip_ ||
         Highs_getNumCol(h) != columns_ || Highs_getNumRow(h) != rows_)
         return false;
-    if (!coefficients_finite(p)) {
+    if (!coefficients_in_range(p)) {
         invalid = true;
         return false;
     }
@@ -136,16 +138,16 @@ bool HighsSession::pass_changes(const ProblemView &p, bool &invalid) {
 }
 
 // The coefficients the instance has not seen: of rows added or restated.
-bool HighsSession::coefficients_finite(const ProblemView &p) const noexcept {
-    auto finite = [&](int32_t row) {
+bool HighsSession::coefficients_in_range(const ProblemView &p) const noexcept {
+    auto in_range = [&](int32_t row) {
         for (double v : p.rows->values_of(row))
-            if (!std::isfinite(v)) return false;
+            if (!coefficient_in_range(v)) return false;
         return true;
     };
     for (int32_t r = rows_; r < p.rows->rows(); ++r)
-        if (!finite(r)) return false;
+        if (!in_range(r)) return false;
     for (int32_t r : row_notes_)
-        if (r < p.rows->rows() && !finite(r)) return false;
+        if (r < p.rows->rows() && !in_range(r)) return false;
     return true;
 }
 

@@ -62,7 +62,7 @@ private:
     // problem must then be passed whole; `invalid`: a new coefficient is
     // not finite, nothing passed). May throw std::bad_alloc.
     bool pass_changes(const ProblemView &problem, bool &invalid);
-    bool coefficients_finite(const ProblemView &problem) const noexcept;
+    bool coefficients_in_range(const ProblemView &problem) const noexcept;
     bool plan_rows(const ProblemView &problem, const std::vector<int32_t> &restated, std::vector<EntryChange> &out,
                    size_t &moves);
     bool pass_columns(const ProblemView &problem);

@@ -1,6 +1,8 @@
 #include "optim/highs_solve.h"
 
+#include "optim/highs_callback.h"
 #include "optim/highs_facts.h"
+#include "optim/solver_threads.h"
 
 #include <interfaces/highs_c_api.h>
 
@@ -8,6 +10,7 @@
 #include <climits>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -43,14 +46,16 @@ struct CallbackContext {
     }
 };
 
-void on_callback(int type, const char *message, const HighsCallbackDataOut *, HighsCallbackDataIn *data_in,
-                 void *user) {
+// Called by the solver: at every simplex iteration, IPM iteration and
+// point of the MIP search it checks its limits at, and for each piece of
+// its log. The stop check is one relaxed load.
+void on_callback(int type, const char *message, bool *stop, void *user) {
     auto *ctx = static_cast<CallbackContext *>(user);
     if (type == kHighsCallbackLogging) {
         if (ctx->log_sink && message) ctx->log(message);
         return;
     }
-    if (data_in && ctx->interrupt && ctx->interrupt->load(std::memory_order_relaxed) != 0) data_in->user_interrupt = 1;
+    if (stop && ctx->interrupt && ctx->interrupt->load(std::memory_order_relaxed) != 0) *stop = true;
 }
 
 bool set(double value) { return !std::isnan(value) && value >= 0; }
@@ -80,6 +85,22 @@ int solver_threads(const Settings &s) {
     return process_threads(s.threads, ignored);
 }
 
+// The presolve option: continuous problems take the solver's own choice
+// unless the model sets it; integer problems are solved without presolve
+// whatever is asked, since this version's MIP presolve can return a worse
+// point as optimal (maximise 1.5x + 2y, x integer in [0, 10], y in
+// [0, 3.5], x + y <= 4 gives 7 at (0, 3.5), not 7.5 at (1, 3)).
+const char *presolve_option(const Settings &s, bool mip, CallbackContext &ctx) {
+    if (mip) {
+        if (s.presolve == 1 && ctx.log_sink)
+            ctx.log("presolve not applied: this solver version's presolve of problems with integer variables can "
+                    "return a worse point as optimal\n");
+        return "off";
+    }
+    if (s.presolve == 0) return "off";
+    return s.presolve == 1 ? "on" : "choose";
+}
+
 void configure(void *h, const Settings &s, bool mip, CallbackContext &ctx) {
     // The console output stays off always; with the log on (and somewhere
     // to go), the solver's output reaches the callback only.
@@ -87,18 +108,22 @@ void configure(void *h, const Settings &s, bool mip, CallbackContext &ctx) {
     Highs_setBoolOptionValue(h, "output_flag", ctx.log_sink ? 1 : 0);
     if (set(s.time_limit)) Highs_setDoubleOptionValue(h, "time_limit", s.time_limit);
     if (set(s.mip_rel_gap)) Highs_setDoubleOptionValue(h, "mip_rel_gap", s.mip_rel_gap);
-    if (s.presolve == 0 || s.presolve == 1) Highs_setStringOptionValue(h, "presolve", s.presolve ? "on" : "off");
-    // Presolve stays off unless the model asks for it. This version's MIP
-    // presolve can return a worse point as optimal (maximise 1.5x + 2y, x
-    // integer in [0, 10], y in [0, 3.5], x + y <= 4 gives 7 at (0, 3.5), not
-    // 7.5 at (1, 3)); and when its LP presolve finds a problem "unbounded or
-    // infeasible", the solver's check of the simplex run that follows
-    // asserts, ending the process, if a stop or the time limit ends that run.
-    else Highs_setStringOptionValue(h, "presolve", "off");
-    // With presolve on, a restart of this version's MIP search can fail an
-    // assertion of the solver's and end the process (a four-item knapsack
-    // does): MIPs are solved without restarts.
+    Highs_setStringOptionValue(h, "presolve", presolve_option(s, mip, ctx));
+    // When presolve finds a problem "unbounded or infeasible", the solver
+    // settles it by solving the original problem, and asserts (ending the
+    // process) if a stop or the time limit ends that solve: the answer
+    // comes back to us as it is, and we settle it (settle_unbounded_or_infeasible).
+    Highs_setBoolOptionValue(h, "allow_unbounded_or_infeasible", 1);
+    // A restart of this version's MIP search can fail an assertion of the
+    // solver's and end the process (a four-item knapsack does): MIPs are
+    // solved without restarts.
     if (mip) Highs_setBoolOptionValue(h, "mip_allow_restart", 0);
+    // This version's feasibility jump heuristic leads its conflict analysis
+    // to fail an assertion (ending the process) on small big-M models with
+    // unbounded continuous variables (HighsDomain's explainBoundChange: in
+    // 3,200 random ones, 5 of 8 batches of 400 ended so with it, none of 15
+    // without it): MIPs are solved without it.
+    if (mip) Highs_setBoolOptionValue(h, "mip_heuristic_run_feasibility_jump", 0);
     if (mip && s.node_limit >= 0)
         Highs_setIntOptionValue(h, "mip_max_nodes", HighsInt(std::min<int64_t>(s.node_limit, INT32_MAX)));
     bool ignored = false;
@@ -129,25 +154,21 @@ HighsInt run(void *h) {
     return status;
 }
 
-// "Unbounded or infeasible" (from presolve): solved again without presolve,
-// and if the answer is still open, with a zero objective, which is
-// feasible exactly when the problem is (so then it was unbounded).
+// "Unbounded or infeasible" (from presolve, which found the dual
+// infeasible): solved again with a zero objective, which is feasible
+// exactly when the problem is (so then it was unbounded). That solve cannot
+// be dual infeasible, so presolve keeps its speed there without reaching
+// that answer again. Leaves the solver with the zero objective: its values
+// are not the problem's.
 HighsInt settle_unbounded_or_infeasible(void *h, int32_t columns) {
-    Highs_setStringOptionValue(h, "presolve", "off");
-    run(h);
-    HighsInt model = Highs_getModelStatus(h);
-    if (model != kHighsModelStatusUnboundedOrInfeasible) return model;
-    try {
-        std::vector<double> zero(static_cast<size_t>(columns), 0.0);
-        if (columns > 0) Highs_changeColsCostByRange(h, 0, columns - 1, zero.data());
-    } catch (...) {
-        return model;
-    }
+    const HighsInt open = kHighsModelStatusUnboundedOrInfeasible;
+    std::vector<double> zero(static_cast<size_t>(columns), 0.0);
+    if (columns > 0 && Highs_changeColsCostByRange(h, 0, columns - 1, zero.data()) == kHighsStatusError) return open;
     run(h);
     HighsInt feasibility = Highs_getModelStatus(h);
     if (feasibility == kHighsModelStatusOptimal) return kHighsModelStatusUnbounded;
     if (feasibility == kHighsModelStatusInfeasible) return kHighsModelStatusInfeasible;
-    return feasibility == kHighsModelStatusUnboundedOrInfeasible ? model : feasibility;
+    return feasibility;  // a limit or a stop ended it, or the solver gave up
 }
 
 // Bit 0 of the word says that the solve produced a result (for an
@@ -215,7 +236,18 @@ void fetch_solution(void *h, const ProblemView &p, Solution &out) {
         std::fill(out.column_dual.begin(), out.column_dual.end(), 0.0);
         std::fill(out.row_dual.begin(), out.row_dual.end(), 0.0);
     }
-    out.objective = Highs_getObjectiveValue(h);
+    // With no column the solver reports 0: the objective is its constant.
+    out.objective = p.columns > 0 ? Highs_getObjectiveValue(h) : p.offset;
+}
+
+// A solve the solver ended by throwing: failed, with the solver's text.
+void fail_solve(Solution &out, const char *what) noexcept {
+    out = Solution{};
+    out.status = kSolutionAvailable | kResultFailed;
+    try {
+        out.error = what && *what ? what : "an unknown error";
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -228,6 +260,13 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
     HighsSession own;
     HighsSession &instance = session ? *session : own;
     try {
+        // The solver starts as many workers as it is told without a check.
+        if (settings.threads > 0 && !threads_usable(settings.threads)) {
+            fail_solve(out, ("threads setting " + std::to_string(settings.threads) + " is outside 1 to " +
+                             std::to_string(usable_cores()) + ", the cores this process may use")
+                                .c_str());
+            return;
+        }
         void *h = instance.open(settings.warm_start == 1);
         if (!h) return;
         CallbackContext ctx;
@@ -249,7 +288,7 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         // solver's own basis.
         give_start(h, problem, starts, last.mip ? last.column_value : kNoValues, last.basis,
                    settings.warm_start == 1 && !(instance.passed_changes() && !problem.has_integers()));
-        Highs_setCallback(h, on_callback, &ctx);
+        set_solver_callback(h, on_callback, &ctx);
         if (ctx.log_sink) Highs_startCallback(h, kHighsCallbackLogging);
         if (interrupt) {
             Highs_startCallback(h, kHighsCallbackSimplexInterrupt);
@@ -260,9 +299,10 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         run(h);
         HighsInt model = Highs_getModelStatus(h);
         bool keep = keep_instance(model);
-        if (model == kHighsModelStatusUnboundedOrInfeasible) model = settle_unbounded_or_infeasible(h, problem.columns);
+        bool settled = model == kHighsModelStatusUnboundedOrInfeasible;
+        if (settled) model = settle_unbounded_or_infeasible(h, problem.columns);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        bool feasible = primal_status(h) == kHighsSolutionStatusFeasible;
+        bool feasible = !settled && primal_status(h) == kHighsSolutionStatusFeasible;
         out.status = status_word(model, feasible);
         out.mip = problem.has_integers();
         if (has_values(out.status)) fetch_solution(h, problem, out);
@@ -278,10 +318,12 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
             out.ranging = std::make_unique<Ranging>(instance.handle(), problem.columns, problem.rows->rows());
         }
         instance.close(keep);
+    } catch (const std::exception &e) {
+        instance.release();
+        fail_solve(out, e.what());
     } catch (...) {
         instance.release();
-        out = Solution{};
-        out.status = kSolutionAvailable | kResultFailed;
+        fail_solve(out, "an unknown error");
     }
 }
 

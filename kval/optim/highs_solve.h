@@ -33,6 +33,9 @@ struct Solution {
     // they came from (a line for the log).
     Iis iis;
     std::string iis_note;
+    // Of a solve the solver ended with an exception: its text (the status
+    // word is then failed).
+    std::string error;
 };
 
 // Fills `out` (its vectors empty when the solve found no point, the duals

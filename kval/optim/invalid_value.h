@@ -1,6 +1,7 @@
 // The first value of a problem that the solver cannot take: a NaN
-// anywhere, an infinite coefficient or objective coefficient, a lower
-// bound of +inf or an upper bound of -inf. A solve of such a problem ends
+// anywhere, a coefficient or objective coefficient that is infinite or
+// beyond the solver's range, a lower bound of +inf or beyond the solver's
+// infinity, an upper bound of -inf or below minus it (solver_range.h). A solve of such a problem ends
 // with the matrix not valid; this says where, so that the model's author
 // can be told which entry it was.
 #pragma once
@@ -21,6 +22,10 @@ struct InvalidValue {
     int32_t row = -1;     // for the row's coefficient or side
     int32_t column = -1;  // for a coefficient, a bound or an objective coefficient
     double value = 0;
+    // A finite value beyond the solver's range: the magnitude from which
+    // the solver refuses values of its kind (kLargestCoefficient or
+    // kSolverInfinity); 0 for NaN and infinite values.
+    double limit = 0;
 };
 
 // Looks through the rows in order (each row's coefficients, then its

@@ -245,7 +245,9 @@ SolveRefusal Problem::solve(Sense sense, std::span<const Term> objective, std::s
     Solution last = std::move(s.solution);
     s.solution = Solution{};
     s.hessian.clear();
-    if (!s.exists) return SolveRefusal::None;  // nothing to solve: the status word stays kStatusNone
+    // A solve states the problem even without a variable or constraint:
+    // an objective that is a constant is solved (optimal, at its value).
+    s.exists = true;
     set_objective(sense, objective, quadratic, constant);
     if (s.solution.status != 0) return SolveRefusal::None;  // not valid, or out of memory
     SolveRefusal refusal;
@@ -341,6 +343,7 @@ std::string Problem::row_name(int32_t row) const noexcept {
 
 void Problem::set_explanation(std::string text) noexcept { state_->explanation = std::move(text); }
 const std::string &Problem::explanation() const noexcept { return state_->explanation; }
+const std::string &Problem::solver_error() const noexcept { return state_->solution.error; }
 
 int Problem::status_word() const noexcept { return state_->exists ? state_->solution.status : kStatusNone; }
 

@@ -67,11 +67,12 @@ inline constexpr int kResultFailed = 0x0A;
 inline constexpr int kMatrixInvalid = 0x10;
 inline constexpr int kStoppedByRequest = 0x20;
 // The word as a problem goes through its life:
-// - kStatusNone until a column or row exists, and again after reset;
+// - kStatusNone until a column or row exists (or a solve of a constant
+//   objective states the problem), and again after reset;
 // - 0 once one exists and before its first solve (nothing solved yet);
 // - after each solve: optimal 0x03; infeasible 0x07; unbounded 0x09 (the
-//   solver's "unbounded or infeasible" is settled by solving again without
-//   presolve, then with a zero objective); not finished 0x04 (time limit,
+//   solver's "unbounded or infeasible" is settled by solving again with a
+//   zero objective); not finished 0x04 (time limit,
 //   iteration limit), 0x24 (a stop request), each with bit 0 when a
 //   feasible point was found; failed 0x0B (also when the solver ends with
 //   its status "unknown", as on badly scaled numbers); 0x1B when a NaN coefficient,
@@ -86,11 +87,16 @@ inline constexpr int kStoppedByRequest = 0x20;
 // its first solve and refuses another size later, so the first solve of
 // the process fixes it (its setting, or the default) for every later solve;
 // a different setting after that is not applied (a line in the log says so).
+// A setting above the cores this process may use fails the solve
+// (solver_threads.h; the interpreter refuses it where it is set).
 struct Settings {
     double time_limit = -1;   // seconds
     double mip_rel_gap = -1;  // relative MIP gap
     int threads = -1;
-    int presolve = -1;        // 0 off, 1 on; unset: off (highs_solve.cpp says why)
+    // 0 off, 1 on; unset: the solver's choice for a continuous problem.
+    // A problem with integer variables is solved without presolve whatever
+    // is asked (highs_solve.cpp says why; the log says so when asked).
+    int presolve = -1;
     int log = 0;              // 0 off, 1 on: the solver's log goes to `log_sink`
     int solve = 1;            // 0: a solve statement states the objective only
     // Not the solver's: the model says that it reads the outcome of its
@@ -144,8 +150,8 @@ public:
     Problem(const Problem &) = delete;
     Problem &operator=(const Problem &) = delete;
 
-    // True once the model has created a variable or stated a constraint
-    // (the status word is kStatusNone before).
+    // True once the model has created a variable, stated a constraint or
+    // solved (the status word is kStatusNone before).
     bool exists() const noexcept;
 
     // A new column; returns its index, or -1 when memory runs out. Bounds
@@ -182,7 +188,9 @@ public:
     // parallel threads, each with its own solver instance. The instance
     // is kept for the next solve, which hands it only what changed since
     // (highs_session.h) while `Settings::warm_start` is on; its result is
-    // the one a solve from nothing gives. Does nothing while !exists().
+    // the one a solve from nothing gives. A solve makes the problem exist:
+    // an objective with no variable is a constant, solved to optimality at
+    // its value.
     SolveRefusal solve(Sense sense, std::span<const Term> objective, double constant, const Settings &settings,
                        const LogSink &log_sink, const std::atomic<int> *interrupt) noexcept;
     // The same with the quadratic part `quadratic` (the objective is then
@@ -277,6 +285,10 @@ public:
     // made the problem not valid).
     void set_explanation(std::string text) noexcept;
     const std::string &explanation() const noexcept;
+    // Of the last solve, when the solver ended it by throwing (or refused
+    // a threads setting outside 1 to the cores this process may use): its
+    // text; empty otherwise. The status word is then failed.
+    const std::string &solver_error() const noexcept;
 
     // Gives up the solver instance that solves keep between them (the
     // next solve passes the whole problem to a new one); the results of

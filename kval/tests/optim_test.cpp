@@ -7,6 +7,7 @@
 #include "optim/iis.h"
 #include "optim/invalid_value.h"
 #include "optim/row_store.h"
+#include "optim/solver_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -147,11 +148,17 @@ TEST(Optim, StatusWordFollowsTheProblemsLife) {
     Problem p;
     EXPECT_FALSE(p.exists());
     EXPECT_EQ(p.status_word(), kStatusNone);
-    p.solve(Sense::Minimise, {}, 0, {}, nullptr, nullptr);  // nothing to solve
-    EXPECT_EQ(p.status_word(), kStatusNone);
     column(p, "x");
     EXPECT_TRUE(p.exists());
     EXPECT_EQ(p.status_word(), 0);
+}
+
+TEST(Optim, ObjectiveWithoutVariablesIsSolvedAtItsConstant) {
+    Problem p;
+    p.solve(Sense::Minimise, {}, 3, {}, nullptr, nullptr);
+    EXPECT_TRUE(p.exists());
+    EXPECT_EQ(p.status_word(), 0x03);
+    EXPECT_EQ(p.objective_value(), 3);
 }
 
 // The words the model reads as problem.outcome, for every status word a
@@ -416,7 +423,12 @@ TEST_P(InvalidValues, MarkTheMatrixNotValidWithoutASolve) {
     EXPECT_EQ(bad.row, in_row ? r : -1);
     int32_t column = c.where == W::RowCoefficient ? t.x[0][0] : c.where == W::Objective ? t.x[0][1] : -1;
     EXPECT_EQ(bad.column, column);
-    EXPECT_TRUE(std::isnan(bad.value) || std::isinf(bad.value));
+    if (std::isfinite(bad.value)) {  // beyond the solver's range: the limit it crossed
+        EXPECT_GT(bad.limit, 0);
+        EXPECT_GE(std::fabs(bad.value), bad.limit);
+    } else {
+        EXPECT_EQ(bad.limit, 0);
+    }
     // Restated with good values, the row makes the problem valid again.
     Term good[] = {{t.x[0][0], 1}};
     EXPECT_EQ(t.p.set_row("extra", good, -kInf, 1000), r);
@@ -436,7 +448,42 @@ INSTANTIATE_TEST_SUITE_P(Optim, InvalidValues,
                              InvalidCase{"nan objective coefficient", 1, -kInf, 1000, kNaN, 0, InvalidValue::Where::Objective},
                              InvalidCase{"infinite objective coefficient", 1, -kInf, 1000, kInf, 0,
                                          InvalidValue::Where::Objective},
-                             InvalidCase{"nan constant", 1, -kInf, 1000, 0, kNaN, InvalidValue::Where::Constant}));
+                             InvalidCase{"nan constant", 1, -kInf, 1000, 0, kNaN, InvalidValue::Where::Constant},
+                             // Finite, but beyond what the solver takes (solver_range.h).
+                             InvalidCase{"coefficient of 1e15", 1e15, -kInf, 1000, 0, 0, InvalidValue::Where::RowCoefficient},
+                             InvalidCase{"coefficient of -1e300", -1e300, -kInf, 1000, 0, 0,
+                                         InvalidValue::Where::RowCoefficient},
+                             InvalidCase{"lower side of 1e20", 1, 1e20, kInf, 0, 0, InvalidValue::Where::RowLower},
+                             InvalidCase{"upper side of -1e25", 1, -kInf, -1e25, 0, 0, InvalidValue::Where::RowUpper},
+                             InvalidCase{"objective coefficient of 1e20", 1, -kInf, 1000, 1e20, 0,
+                                         InvalidValue::Where::Objective}));
+
+TEST(Optim, ValuesJustWithinTheSolversRangeAreSolved) {
+    // Sides beyond the solver's infinity on their open end are infinite.
+    Transport t;
+    Term row[] = {{t.x[0][0], 9.9e14}, {t.x[1][1], 1}};
+    t.p.set_row("extra", row, -1e300, 1e300);
+    std::vector<Term> cost = t.cost();
+    cost.push_back({t.x[0][1], 9e19});
+    EXPECT_TRUE(t.p.set_bounds(t.x[1][2], -1e300, 1e300));
+    t.p.solve(Sense::Minimise, cost, 1e300, {}, nullptr, nullptr);
+    EXPECT_EQ(t.p.status_word(), 0x03);
+    InvalidValue bad;
+    EXPECT_FALSE(t.p.find_invalid_value(bad));
+}
+
+TEST(Optim, ThreadsBeyondTheUsableCoresFailTheSolveWithAText) {
+    Transport t;
+    Settings s;
+    s.threads = 1 << 20;
+    t.solve(s);
+    EXPECT_EQ(t.p.status_word(), kSolutionAvailable | kResultFailed);
+    EXPECT_NE(t.p.solver_error().find("threads setting 1048576 is outside 1 to "), std::string::npos)
+        << t.p.solver_error();
+    t.solve();  // the default is taken
+    EXPECT_EQ(t.p.status_word(), 0x03);
+    EXPECT_EQ(t.p.solver_error(), "");
+}
 
 TEST(Optim, NanColumnBoundMarksTheMatrixNotValid) {
     Transport t;
@@ -827,22 +874,24 @@ TEST(Optim, LogGoesToTheSinkLineByLineAndNeverToTheConsole) {
 }
 
 TEST(Optim, ThreadsSettingIsFixedByTheProcesssFirstSolve) {
+    // Settings above the cores this process may use are refused.
+    if (usable_cores() < 2) GTEST_SKIP() << "needs two usable cores";
     Transport t;
     Settings s;
-    s.threads = 2;
+    s.threads = 1;
     s.log = 1;
     std::vector<std::string> lines;
     auto sink = [&](std::string_view line) { lines.emplace_back(line); };
     t.p.solve(Sense::Minimise, t.cost(), 0, s, sink, nullptr);
     EXPECT_EQ(t.p.status_word(), 0x03);
-    // Whatever the first solve fixed (2 or, after other tests, the
-    // default), 3 differs: it is not applied, the solve still succeeds.
-    s.threads = 3;
+    // Whatever the first solve fixed (1 or, after other tests, the
+    // default), 2 differs: it is not applied, the solve still succeeds.
+    s.threads = 2;
     lines.clear();
     t.p.solve(Sense::Minimise, t.cost(), 0, s, sink, nullptr);
     EXPECT_EQ(t.p.status_word(), 0x03);
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines[0].find("threads setting 3 not applied"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("threads setting 2 not applied"), std::string::npos) << lines[0];
 }
 
 TEST(Optim, SettingsReachTheSolver) {

@@ -238,7 +238,12 @@ const RunCase kRunCases[] = {
      "c := x <= -1; minimise x; write(\" \", problem.status);\n"
      "c := x >= 0; maximise x; writeln(\" \", problem.status);",
      KVAL_RT_OK, "3 7 9\n"},  // infeasible and unbounded: a result, no solution values
-    {"no_problem_no_status", "minimise 0; writeln(problem.status, \" \", problem.objval);", KVAL_RT_OK, "-1 0\n"},
+    {"no_problem_no_status", "writeln(problem.status, \" \", problem.objval);", KVAL_RT_OK, "-1 0\n"},
+    // An objective without a variable is a constant: solved, optimal at its value.
+    {"constant_objective_is_optimal_at_its_value",
+     "minimise 3; writeln(problem.status, \" \", problem.objval, \" \", problem.outcome);\n"
+     "maximise -2.5; writeln(problem.status, \" \", problem.objval);",
+     KVAL_RT_OK, "3 3 optimal\n3 -2.5\n"},
     {"loops_with_conditions_over_several_indices",
      "for i in 1..4 | i mod 2 = 0, j in 1..i | j > 1 do write(i, j, \" \"); end writeln;",
      KVAL_RT_OK, "22 42 43 44 \n"},

@@ -39,6 +39,15 @@ const SolveCase kSolveCases[] = {
      "maximise 4 * take[1] + 5 * take[2] + 3 * take[3] + 4 * take[4] + 1.5 * n;\n"
      "writeln(problem.status, \" \", problem.objval, \" \", n.sol, \" \", take[4].sol);",
      "3 13.5 1 0\n"},
+    // A big-M pair with unbounded continuous variables: the solver's
+    // feasibility jump heuristic led its conflict analysis to an assertion.
+    {"big_m_pair_with_unbounded_continuous_variables",
+     "public x1: decision; public x2: decision; public open1: decision binary; public open2: decision binary;\n"
+     "public a: constraint = x1 <= 100 * open1; public b: constraint = x2 <= 100 * open2;\n"
+     "public p: constraint = open1 + open2 <= 1; public c: constraint = x1 + x2 <= 5;\n"
+     "maximise x1 + 2 * x2 - open1 - 3 * open2;\n"
+     "writeln(problem.status, \" \", abs(problem.objval - 7) < 1e-6, \" \", abs(x2.sol - 5) < 1e-6);",
+     "3 true true\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SolverGuard, ::testing::ValuesIn(kSolveCases),

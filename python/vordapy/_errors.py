@@ -148,7 +148,8 @@ _MEANINGS = {
     "infeasible": "no point meets every constraint and bound",
     "unbounded": "the objective improves without limit: a variable lacks a bound or a constraint",
     "failed": "the solver could not settle the problem (the solver log says more: problem.log := true)",
-    "invalid data": "a coefficient, bound or side is NaN or infinite; the solver was not called",
+    "invalid data": "a coefficient, bound or side is NaN, infinite or beyond the solver's range; the solver "
+                    "was not called",
 }
 
 
@@ -159,8 +160,8 @@ class SolveError(RunError):
     The first line of the text says what happened; the lines below explain
     it: for an infeasible problem its irreducible infeasible subset (the
     constraint sides and variable bounds that cannot all hold), for invalid
-    data the first entry with a NaN or infinite value. It has the
-    attributes of :class:`RunError`, and these.
+    data the first entry with a NaN or infinite value or one beyond the
+    solver's range. It has the attributes of :class:`RunError`, and these.
 
     Attributes:
         outcome: the outcome word (``"infeasible"``, ``"unbounded"``,

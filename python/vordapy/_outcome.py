@@ -42,7 +42,8 @@ def outcome(status: Model | ProblemStatus | int) -> str:
     """The outcome of the last solve: ``"optimal"``, ``"infeasible"``,
     ``"unbounded"``, ``"time limit"`` (a limit ended the solve first),
     ``"stopped"`` (a stop request did), ``"failed"``, ``"invalid data"`` (a
-    NaN or infinite coefficient, bound or side; the solver was not called)
+    NaN, infinite or out-of-range coefficient, bound or side; the solver was
+    not called)
     or ``"no problem"`` (the model has stated no problem, or not solved it).
 
     ``status`` is a :class:`Model`, its :class:`ProblemStatus`

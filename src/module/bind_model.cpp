@@ -284,7 +284,7 @@ void bind_status(nb::module_ &module) {
                        "'bound x >= 0'; empty otherwise.");
     read_only_property(problem, "explanation", &Problem::explanation,
                        "What made the problem of the last solve not valid (the entry with a NaN or infinite "
-                       "value, as 'dist[\"seattle\",\"chicago\"] is nan in supply(seattle)'), or where the "
+                       "value, or one beyond the solver's range, as 'dist[\"seattle\",\"chicago\"] is nan in supply(seattle)'), or where the "
                        "irreducible infeasible subset of an infeasible one came from; empty otherwise.");
     read_only_property(problem, "outcome_handled", &Problem::outcome_handled,
                        "Whether the model said that it reads the outcome of its solves itself "

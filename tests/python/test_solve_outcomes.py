@@ -40,12 +40,13 @@ def transport_data(topeka=275, dist=None):
             "dist": dist or DIST}
 
 
-# Badly scaled: the solver ends with its status "unknown", no limit set.
+# Badly scaled, every value within the solver's range: the solver gives up
+# (its run ends with an error and no model status), no limit set.
 GIVES_UP = """
-public x0: decision bounds(-5, infinity); public x1: decision;
-public r1: constraint = 2.5 * x0 - 2.5 * x1 >= 7;
-public r2: constraint = 2.5 <= -1e12 * x1 <= 3;
-minimise 1e20 * x0 + 1e6 * x1;
+public x0: decision bounds(-5, infinity); public x1: decision free;
+public r1: constraint = 2.5 * x0 - 1e14 * x1 <= 1e13;
+public r2: constraint = 2.5 <= 2.5 * x0 + 7e13 * x1 <= 3;
+minimise -1e18 * x0 + 1e6 * x1;
 """
 
 PROBLEMS = {
@@ -239,7 +240,7 @@ def test_a_nan_in_the_data_is_named_in_the_warning_and_the_solve_error(load_sour
     assert error.explanation == 'dist["seattle","chicago"] is nan in supply(seattle)'
     assert str(error).splitlines() == [
         "the model's last solve was refused: the problem holds invalid data (problem status 0x1B)",
-        "a coefficient, bound or side is NaN or infinite; the solver was not called",
+        "a coefficient, bound or side is NaN, infinite or beyond the solver's range; the solver was not called",
         'dist["seattle","chicago"] is nan in supply(seattle)',
     ]
     warning = 'run-time warning: dist["seattle","chicago"] is nan in supply(seattle) (the problem was not solved)'

@@ -179,14 +179,15 @@ def test_an_lp_resolve_starts_from_the_last_basis(capsys):
     assert warm[1][1:] == cold[1][1:] and warm[2][1:] == cold[2][1:] == ["156.915", "optimal"]
 
 
-def test_the_solvers_mip_presolve_drops_even_an_optimal_start(capsys):
-    # Pinned: this solver version's MIP presolve settles on 7 at (0, 3.5)
-    # and calls it optimal, and a start at the optimum (7.5 at (1, 3)) does
-    # not change that; problems are solved without presolve unless asked.
+def test_a_mip_with_a_start_is_solved_without_presolve_even_when_asked(capsys):
+    # This solver version's MIP presolve settles on 7 at (0, 3.5) and calls
+    # it optimal, a start at the optimum (7.5 at (1, 3)) not changing that:
+    # problems with integer variables are solved without presolve whatever
+    # is asked (test_solver_safety.py pins the solver's own answers).
     with vp.from_source(SMALL_MIP.format(starts="x.start := 1; y.start := 3;")) as model:
         vp.run(model, {}, {"solver.presolve": True})
         vp.run(model, {}, {"solver.presolve": False})
-    assert capsys.readouterr().out == "optimal 7 0 3.5\noptimal 7.5 1 3\n"
+    assert capsys.readouterr().out == "optimal 7.5 1 3\noptimal 7.5 1 3\n"
 
 
 FLOW = """
