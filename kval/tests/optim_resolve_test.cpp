@@ -27,7 +27,7 @@ constexpr double kInf = INFINITY;
 // warm-start setting off).
 struct Twin {
     Problem warm, cold;
-    Settings cold_settings;
+    Settings warm_settings, cold_settings;
     int64_t warm_iterations = 0, cold_iterations = 0;
 
     Twin() { cold_settings.warm_start = 0; }
@@ -47,7 +47,7 @@ struct Twin {
         return r;
     }
     void solve(Sense sense, const std::vector<Term> &objective, double constant) {
-        warm.solve(sense, objective, constant, {}, nullptr, nullptr);
+        warm.solve(sense, objective, constant, warm_settings, nullptr, nullptr);
         cold.solve(sense, objective, constant, cold_settings, nullptr, nullptr);
         warm_iterations += warm.facts().iterations;
         cold_iterations += cold.facts().iterations;
@@ -223,6 +223,9 @@ TEST(OptimResolve, TwentyChangesOfMixedKindsGiveWhatSolvesFromNothingGive) {
 
 TEST(OptimResolve, AWarmLpAfterACostChangeTakesFewIterations) {
     Production m;
+    // Without presolve, which would leave the cold solve too few
+    // iterations to tell the two apart.
+    m.t.warm_settings.presolve = m.t.cold_settings.presolve = 0;
     m.solve("first solve");
     int64_t cold = m.t.cold.facts().iterations;
     ASSERT_GT(cold, 3);
