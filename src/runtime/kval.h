@@ -599,6 +599,35 @@ KVAL_API KVALmemblk *KVALnewmemblk(void);
  * loaded. */
 KVAL_API int KVALgetarrsetnames(KVALmodel model, const char *ident, const char **names, int size);
 
+/* Editors (kval_mc). */
+/* The source index of a source text, compiled in memory as KVALcompmod
+ * would compile it (options as there, "-n NAME" names the source; nothing
+ * is written): a JSON text with
+ *   "diagnostics": every message of the compiler, each with "line", "col",
+ *     "end_line", "end_col" (1-based, columns in bytes, the end one past
+ *     the token the message names), "severity" and "message";
+ *   "declarations": every entity, parameter, constant, routine, routine
+ *     argument, local and index name with its "id", "name", "role", place
+ *     (as above, the declared name), "type", "index_sets", "element" (the
+ *     kind whose attributes it has: decision, constraint, linear, or ""),
+ *     "public", "comment", "container" (its routine) and, for a routine
+ *     and its names, "scope_end_line"/"scope_end_col" (the routine's end);
+ *   "references": every use of a name, with its place and "decl" (the id
+ *     it means), or "builtin" (a builtin routine or predefined name), or
+ *     "attribute" and "of" (decision, constraint, linear, problem, setting).
+ * After a syntax error the declarations and uses are those the parser had
+ * made (none), after a semantic error those resolved before it. The text
+ * stays valid until the next call on the same thread; null (with
+ * KVALgetlasterror) for a null source of non-zero length or one above
+ * 64 MiB. */
+KVAL_API const char *KVALindexsource(const char *options, const char *source, size_t length);
+/* The language's tables as JSON: "keywords", "builtins" and "predefined"
+ * (each "name", "signature", "doc"), "attributes" ("name", "of", "doc"),
+ * "settings" (the solver settings of problem.NAME: "name", "type",
+ * "run_parameter" (also solver.NAME in a run's parameters), "doc"). The
+ * text stays valid while the library is loaded. */
+KVAL_API const char *KVALgetlanguagetables(void);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

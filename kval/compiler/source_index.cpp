@@ -1,0 +1,585 @@
+#include "compiler/source_index.h"
+
+#include "compiler/check.h"
+#include "compiler/json_text.h"
+#include "compiler/language_tables.h"
+#include "program/attributes.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+namespace kval::mc {
+
+const char *decl_role_name(DeclRole r) {
+    switch (r) {
+    case DeclRole::Entity: return "entity";
+    case DeclRole::Constant: return "constant";
+    case DeclRole::Parameter: return "parameter";
+    case DeclRole::Routine: return "routine";
+    case DeclRole::Argument: return "argument";
+    case DeclRole::Local: return "local";
+    case DeclRole::Index: return "index";
+    }
+    return "entity";
+}
+
+namespace {
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Offsets of the lines of a source, to turn a line and column into an
+// offset and back.
+class Lines {
+public:
+    explicit Lines(std::string_view src) : src_(src) {
+        starts_.push_back(0);
+        for (size_t i = 0; i < src.size(); ++i)
+            if (src[i] == '\n') starts_.push_back(i + 1);
+    }
+    size_t count() const { return starts_.size(); }
+    // The text of line `n` (1-based) without its line end; "" past the end.
+    std::string_view line(uint32_t n) const {
+        if (n == 0 || n > starts_.size()) return {};
+        size_t b = starts_[n - 1];
+        size_t e = n < starts_.size() ? starts_[n] - 1 : src_.size();
+        if (e > b && src_[e - 1] == '\r') --e;
+        return src_.substr(b, e - b);
+    }
+
+private:
+    std::string_view src_;
+    std::vector<size_t> starts_;
+};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// Where a `//` comment starts on a line, outside strings; npos for none.
+size_t line_comment_start(std::string_view line) {
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (quote) {
+            if (c == '\\') ++i;
+            else if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The comment of a declaration on line `at`: the whole-line `//` comments
+// right above it (annotations between them and it skipped) and the `//`
+// comment at the end of its own line.
+std::string declaration_comment(const Lines &lines, uint32_t at) {
+    std::vector<std::string_view> above;
+    for (uint32_t n = at; n-- > 1;) {
+        std::string_view t = trim(lines.line(n));
+        if (t.substr(0, 2) == "//") {
+            above.push_back(trim(t.substr(2)));
+        } else if (!t.empty() && t.front() == '@' && above.empty()) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    std::string out;
+    for (size_t i = above.size(); i-- > 0;) out += std::string(above[i]) + "\n";
+    std::string_view own = lines.line(at);
+    size_t c = line_comment_start(own);
+    if (c != std::string_view::npos) out += std::string(trim(own.substr(c + 2))) + "\n";
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+std::string simple_expr_text(const Expr *e) {
+    if (!e) return "";
+    switch (e->kind) {
+    case ExprKind::Int: return std::to_string(e->ival);
+    case ExprKind::Name: return e->text;
+    case ExprKind::Str: return "\"" + e->text + "\"";
+    case ExprKind::Unary:
+        if (e->op == Tok::Minus && !e->args.empty()) return "-" + simple_expr_text(e->args[0].get());
+        return "...";
+    default: return "...";
+    }
+}
+
+std::string index_text(const ArrayIndex &ix) {
+    if (!ix.set_name.empty()) return ix.set_name;
+    return simple_expr_text(ix.lo.get()) + ".." + simple_expr_text(ix.hi.get());
+}
+
+// A type as the declaration writes it (bounds and ranges shortened).
+std::string type_expr_text(const TypeExpr &t) {
+    switch (t.form) {
+    case TypeForm::Basic: {
+        std::string out = base_type_name(t.base);
+        if (t.base == KVAL_BASE_DECISION) {
+            if (t.var_kind == VarKind::Integer) out += " integer";
+            if (t.var_kind == VarKind::Binary) out += " binary";
+            if (t.var_free) out += " free";
+            if (t.var_lo || t.var_hi)
+                out += " bounds(" + simple_expr_text(t.var_lo.get()) + ", " + simple_expr_text(t.var_hi.get()) + ")";
+        }
+        return out;
+    }
+    case TypeForm::Named: return t.name;
+    case TypeForm::Stream: return "stream";
+    case TypeForm::Range: return "range";
+    case TypeForm::Set: {
+        if (t.members.empty()) return std::string("set of ") + base_type_name(t.base);
+        std::string out = "set of (";
+        for (size_t i = 0; i < t.members.size(); ++i) out += (i ? ", " : "") + type_expr_text(*t.members[i]);
+        return out + ")";
+    }
+    case TypeForm::List: return "list of " + (t.elem ? type_expr_text(*t.elem) : std::string("?"));
+    case TypeForm::Array: {
+        std::string out = t.sparse ? "sparse array(" : "array(";
+        for (size_t i = 0; i < t.indices.size(); ++i) {
+            const ArrayIndex &ix = t.indices[i];
+            std::string names = ix.var;
+            if (!ix.tuple.empty()) {
+                names = "(";
+                for (size_t k = 0; k < ix.tuple.size(); ++k) names += (k ? ", " : "") + ix.tuple[k];
+                names += ")";
+            }
+            out += (i ? ", " : "") + (names.empty() ? "" : names + " in ") + index_text(ix);
+        }
+        return out + ") of " + (t.elem ? type_expr_text(*t.elem) : std::string("?"));
+    }
+    case TypeForm::Union: {
+        std::string out = "union(";
+        for (size_t i = 0; i < t.members.size(); ++i) out += (i ? ", " : "") + type_expr_text(*t.members[i]);
+        return out + ")";
+    }
+    }
+    return "";
+}
+
+// The kind of value whose attributes `.NAME` reads: decision, constraint
+// or linear (of an entity or of an array's entries); "" for others.
+const char *attribute_owner(int32_t base) {
+    switch (base) {
+    case KVAL_BASE_DECISION: return "decision";
+    case KVAL_BASE_CONSTRAINT: return "constraint";
+    case KVAL_BASE_LINEAR: return "linear";
+    default: return "";
+    }
+}
+
+const char *written_element(const TypeExpr *t) {
+    if (!t) return "";
+    if (t->form == TypeForm::Array && t->elem) return written_element(t->elem.get());
+    return t->form == TypeForm::Basic ? attribute_owner(t->base) : "";
+}
+
+SourceSpan name_span(Pos at, size_t length) {
+    return {at, {at.line, at.col + static_cast<uint32_t>(length)}};
+}
+
+class Indexer {
+public:
+    Indexer(std::string_view source, const Checker *checker, const Program &program, SourceIndex &out)
+        : src_(source), lines_(source), checker_(checker), program_(program), out_(out) {}
+
+    void run(const Module &m) {
+        for (const auto &d : m.decls) declare_global(*d);
+        for (const auto &r : m.routines) declare_routine(*r);
+        // Uses: declarations' types and values, the main program, the routines.
+        for (const auto &d : m.decls) {
+            if (d->type) walk_type(*d->type);
+            walk(d->value.get());
+            walk(d->fill.get());
+        }
+        walk_block(m.main);
+        for (const auto &r : m.routines) {
+            routine_ = r.get();
+            for (const ParamDecl &p : r->params) walk_type(*p.type);
+            if (r->result) walk_type(*r->result);
+            walk_block(r->body);
+        }
+        routine_ = nullptr;
+    }
+
+private:
+    int add_decl(IndexDecl d, Pos key) {
+        int id = static_cast<int>(out_.decls.size());
+        by_place_[{key.line, key.col, d.name}] = id;
+        if (routine_) {
+            d.container = routine_->name;
+            d.scope_end = routine_->end_pos;
+        }
+        if (d.role == DeclRole::Entity || d.role == DeclRole::Constant || d.role == DeclRole::Parameter ||
+            d.role == DeclRole::Routine)
+            globals_.emplace(d.name, id);
+        out_.decls.push_back(std::move(d));
+        return id;
+    }
+    // The same declaration also under another place: the checker's symbol
+    // for it may carry the place of its construct (a tuple binding's '(').
+    void alias(int id, Pos key) { by_place_.emplace(std::make_tuple(key.line, key.col, out_.decls[id].name), id); }
+
+    void fill_from_symbol(IndexDecl &d, const Symbol *sym) {
+        if (!sym || sym->type == kNoIndex || sym->type >= program_.types.size()) return;
+        if (d.type.empty() && checker_) d.type = checker_->type_text(sym->type);
+        if (d.element.empty()) {
+            const TypeDesc &t = program_.types[sym->type];
+            int32_t base = t.structure() == KVAL_STRUCT_ARRAY && t.elem < program_.types.size()
+                               ? program_.types[t.elem].base()
+                               : t.base();
+            if (t.structure() == KVAL_STRUCT_ARRAY || t.structure() == KVAL_STRUCT_SCALAR) d.element = attribute_owner(base);
+        }
+    }
+
+    std::string with_doc(const std::vector<AnnotationSrc> &annotations, uint32_t line) {
+        std::string comment = declaration_comment(lines_, line);
+        for (const AnnotationSrc &a : annotations)
+            if (a.name == "doc") comment = comment.empty() ? a.value : a.value + "\n" + comment;
+        return comment;
+    }
+
+    void declare_global(const Decl &d) {
+        IndexDecl x;
+        x.name = d.name;
+        x.role = d.kind == DeclKind::Param ? DeclRole::Parameter
+                 : d.kind == DeclKind::Const ? DeclRole::Constant
+                                             : DeclRole::Entity;
+        x.span = name_span(d.pos, d.name.size());
+        x.is_public = d.is_public;
+        x.comment = with_doc(d.annotations, d.pos.line);
+        if (d.type) {
+            x.type = type_expr_text(*d.type);
+            x.element = written_element(d.type.get());
+            if (d.type->form == TypeForm::Array)
+                for (const ArrayIndex &ix : d.type->indices) x.index_sets.push_back(index_text(ix));
+        }
+        fill_from_symbol(x, d.sym);
+        add_decl(std::move(x), d.pos);
+        if (d.type && d.type->form == TypeForm::Array) declare_array_indices(*d.type);
+    }
+
+    // array(p in PLANTS, (i, j) in ARCS): names of indices, for bounds per
+    // entry. The loop that sets those bounds binds them at the index's set.
+    void declare_array_indices(const TypeExpr &t) {
+        for (const ArrayIndex &ix : t.indices) {
+            std::vector<std::string> names = ix.tuple;
+            if (!ix.var.empty()) names.push_back(ix.var);
+            for (size_t i = 0; i < names.size() && i < ix.name_pos.size(); ++i) {
+                IndexDecl x;
+                x.name = names[i];
+                x.role = DeclRole::Index;
+                x.span = name_span(ix.name_pos[i], names[i].size());
+                x.type = "index of " + index_text(ix);
+                alias(add_decl(std::move(x), ix.name_pos[i]), ix.pos);
+            }
+        }
+    }
+
+    void declare_routine(const RoutineDecl &r) {
+        IndexDecl x;
+        x.name = r.name;
+        x.role = DeclRole::Routine;
+        x.span = name_span(r.pos, r.name.size());
+        x.scope_end = r.end_pos;
+        x.is_public = r.is_public;
+        x.comment = with_doc(r.annotations, r.pos.line);
+        std::string sig = std::string(r.is_func ? "func " : "proc ") + r.name + "(";
+        for (size_t i = 0; i < r.params.size(); ++i)
+            sig += (i ? ", " : "") + r.params[i].name + ": " + type_expr_text(*r.params[i].type);
+        sig += ")";
+        if (r.is_func && r.result) {
+            sig += ": " + type_expr_text(*r.result);
+            x.element = written_element(r.result.get());
+        }
+        x.type = sig;
+        add_decl(std::move(x), r.pos);
+        routine_ = &r;
+        for (const ParamDecl &p : r.params) {
+            IndexDecl a;
+            a.name = p.name;
+            a.role = DeclRole::Argument;
+            a.span = name_span(p.pos, p.name.size());
+            a.type = type_expr_text(*p.type);
+            a.element = written_element(p.type.get());
+            add_decl(std::move(a), p.pos);
+        }
+        routine_ = nullptr;
+    }
+
+    void declare_indices(const std::vector<AggIndex> &over) {
+        for (const AggIndex &ix : over) {
+            walk(ix.domain.get());
+            if (!ix.var.empty() && ix.var[0] != '#') {
+                IndexDecl x;
+                x.name = ix.var;
+                x.role = DeclRole::Index;
+                x.span = name_span(ix.pos, ix.var.size());
+                fill_from_symbol(x, ix.sym);
+                add_decl(std::move(x), ix.pos);
+            }
+            for (size_t i = 0; i < ix.tuple.size(); ++i) {
+                Pos at = i < ix.tuple_pos.size() ? ix.tuple_pos[i] : ix.pos;
+                IndexDecl x;
+                x.name = ix.tuple[i];
+                x.role = DeclRole::Index;
+                x.span = name_span(at, ix.tuple[i].size());
+                if (i < ix.tuple_syms.size()) fill_from_symbol(x, ix.tuple_syms[i]);
+                alias(add_decl(std::move(x), at), ix.pos);
+            }
+            walk(ix.cond.get());
+        }
+    }
+
+    void walk_type(const TypeExpr &t) {
+        for (const ArrayIndex &ix : t.indices) {
+            if (!ix.set_name.empty()) use_name(ix.set_name, ix.pos, nullptr);
+            walk(ix.lo.get());
+            walk(ix.hi.get());
+        }
+        // The bounds of a variable whose bounds are per entry are walked
+        // in the loop made for them.
+        walk(t.var_lo.get());
+        walk(t.var_hi.get());
+        if (t.elem) walk_type(*t.elem);
+        for (const TypeExprPtr &m : t.members) walk_type(*m);
+    }
+
+    void walk_block(const Block &b) {
+        for (const StmtPtr &s : b) walk_stmt(*s);
+    }
+
+    void walk_stmt(const Stmt &s) {
+        if (s.generated) {
+            // Only the bounds it assigns are the source's own.
+            for (const Block &b : s.blocks)
+                for (const StmtPtr &a : b) walk(a->value.get());
+            return;
+        }
+        switch (s.kind) {
+        case StmtKind::Local: {
+            IndexDecl x;
+            x.name = s.var;
+            x.role = DeclRole::Local;
+            x.span = name_span(s.pos, s.var.size());
+            if (s.local_type) {
+                x.type = type_expr_text(*s.local_type);
+                x.element = written_element(s.local_type.get());
+                walk_type(*s.local_type);
+            }
+            fill_from_symbol(x, s.sym);
+            walk(s.value.get());
+            add_decl(std::move(x), s.pos);
+            return;
+        }
+        case StmtKind::For: declare_indices(s.over); break;
+        case StmtKind::Init:
+            walk(s.value.get());
+            for (const Label &l : s.labels) {
+                use_name(l.name, l.pos, l.sym);
+                if (!l.attr.empty()) {
+                    // `ship.sol`: the attribute follows the name and the '.'.
+                    Pos at = after_dot(Pos{l.pos.line, l.pos.col + static_cast<uint32_t>(l.name.size())});
+                    add_attribute(l.attr, at, l.problem_fact ? "problem" : owner_of_name(l.name, l.sym));
+                }
+            }
+            return;
+        default: break;
+        }
+        walk(s.target.get());
+        walk(s.value.get());
+        for (const ExprPtr &c : s.conds) walk(c.get());
+        for (const Block &b : s.blocks) walk_block(b);
+    }
+
+    // The place of the name after a '.' at or after `dot`.
+    Pos after_dot(Pos dot) const {
+        std::string_view line = lines_.line(dot.line);
+        size_t i = dot.col - 1;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i < line.size() && line[i] == '.') ++i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        return {dot.line, static_cast<uint32_t>(i + 1)};
+    }
+
+    std::string owner_of_name(const std::string &name, const Symbol *sym) {
+        int id = resolve(name, sym);
+        return id >= 0 ? out_.decls[id].element : "";
+    }
+
+    void add_attribute(const std::string &name, Pos at, std::string of) {
+        if (of == "problem" && find_solver_setting(name) && !find_problem_attr(name)) of = "setting";
+        if (of.empty()) {
+            // Not resolved (the check stopped before): by the name alone.
+            if (find_entity_attr(KVAL_BASE_DECISION, name) >= 0) of = "decision";
+            else if (find_entity_attr(KVAL_BASE_CONSTRAINT, name) >= 0) of = "constraint";
+        }
+        IndexRef r;
+        r.span = name_span(at, name.size());
+        r.attribute = name;
+        r.attribute_of = of;
+        out_.refs.push_back(std::move(r));
+    }
+
+    int resolve(const std::string &name, const Symbol *sym) const {
+        if (sym) {
+            auto f = by_place_.find({sym->pos.line, sym->pos.col, sym->name});
+            if (f != by_place_.end()) return f->second;
+        }
+        if (!sym) {
+            // Not resolved (the check stopped before it): a global of that name.
+            auto g = globals_.find(name);
+            if (g != globals_.end()) return g->second;
+        }
+        return -1;
+    }
+
+    void use_name(const std::string &name, Pos at, const Symbol *sym) {
+        if (name.empty() || at.line == 0) return;
+        IndexRef r;
+        r.span = name_span(at, name.size());
+        r.decl = resolve(name, sym);
+        if (r.decl < 0) {
+            bool known = find_builtin(name) != Bi::None;
+            for (const PredefinedName &p : kPredefinedNames) known = known || name == p.name;
+            if (!known) return;
+            r.builtin = name;
+        }
+        out_.refs.push_back(std::move(r));
+    }
+
+    void walk(const Expr *e) {
+        if (!e) return;
+        // Left-associative chains are long and deep: walk them in a loop.
+        std::vector<Expr *> chain = binary_chain(const_cast<Expr &>(*e));
+        if (!chain.empty()) {
+            walk(chain.front()->args[0].get());
+            for (Expr *link : chain) walk(link->args[1].get());
+            return;
+        }
+        switch (e->kind) {
+        case ExprKind::Name:
+        case ExprKind::Call:
+        case ExprKind::Slice:
+            use_name(e->text, e->pos, e->sym);
+            break;
+        case ExprKind::Real:
+            if (!e->text.empty()) use_name(e->text, e->pos, nullptr);  // `infinity`
+            break;
+        case ExprKind::Aggregate:
+            use_name(e->text, e->pos, nullptr);
+            declare_indices(e->over);
+            break;
+        case ExprKind::Attr: {
+            const Expr &base = *e->args[0];
+            std::string of;
+            if (e->bval || (base.kind == ExprKind::Name && base.text == kProblemName && !base.sym &&
+                            resolve(kProblemName, nullptr) < 0)) {
+                of = "problem";
+            } else if (base.type != kNoIndex && base.type < program_.types.size()) {
+                of = attribute_owner(program_.types[base.type].base());
+            }
+            if (of == "problem") use_name(base.text, base.pos, nullptr);
+            else walk(&base);
+            add_attribute(e->text, after_dot(e->pos), of);
+            return;
+        }
+        default: break;
+        }
+        for (const ExprPtr &a : e->args) walk(a.get());
+    }
+
+    std::string_view src_;
+    Lines lines_;
+    const Checker *checker_;
+    const Program &program_;
+    SourceIndex &out_;
+    const RoutineDecl *routine_ = nullptr;
+    std::map<std::tuple<uint32_t, uint32_t, std::string>, int> by_place_;
+    std::map<std::string, int> globals_;
+};
+
+void span_json(JsonText &j, const SourceSpan &s) {
+    j.field("line", s.start.line).field("col", s.start.col).field("end_line", s.end.line).field("end_col", s.end.col);
+}
+
+}  // namespace
+
+SourceSpan token_span(std::string_view source, Pos at) {
+    if (at.line == 0) return {{1, 1}, {1, 1}};
+    Lines lines(source);
+    std::string_view line = lines.line(at.line);
+    size_t i = at.col - 1;
+    if (i >= line.size()) return {at, at};
+    size_t e = i + 1;
+    char c = line[i];
+    if (is_name_char(c)) {
+        while (e < line.size() && (is_name_char(line[e]) || (line[e] == '.' && c >= '0' && c <= '9' &&
+                                                            !(e + 1 < line.size() && line[e + 1] == '.'))))
+            ++e;
+    } else if (c == '"' || c == '\'') {
+        while (e < line.size() && line[e] != c) e += line[e] == '\\' ? 2 : 1;
+        e = std::min(line.size(), e + 1);
+    } else if (e < line.size()) {
+        std::string_view two = line.substr(i, 2);
+        if (two == ":=" || two == ".." || two == "<=" || two == ">=" || two == "<>" || two == "//" || two == "/*") ++e;
+    }
+    return {at, {at.line, static_cast<uint32_t>(e + 1)}};
+}
+
+void index_module(const Module &m, std::string_view source, const Checker *checker, const Program &program,
+                  SourceIndex &out) {
+    Indexer(source, checker, program, out).run(m);
+    // Uses in the order of the source, whatever order the walk met them in.
+    std::stable_sort(out.refs.begin(), out.refs.end(), [](const IndexRef &a, const IndexRef &b) {
+        return std::tie(a.span.start.line, a.span.start.col) < std::tie(b.span.start.line, b.span.start.col);
+    });
+}
+
+std::string source_index_json(const SourceIndex &index) {
+    JsonText j;
+    j.begin_object();
+    j.key("diagnostics").begin_array();
+    for (const IndexDiagnostic &d : index.diagnostics) {
+        j.begin_object();
+        span_json(j, d.span);
+        j.field("severity", d.severity).field("message", d.message).end_object();
+    }
+    j.end_array();
+    j.key("declarations").begin_array();
+    for (size_t i = 0; i < index.decls.size(); ++i) {
+        const IndexDecl &d = index.decls[i];
+        j.begin_object().field("id", static_cast<int64_t>(i)).field("name", d.name).field("role", decl_role_name(d.role));
+        span_json(j, d.span);
+        if (d.scope_end.line) j.field("scope_end_line", d.scope_end.line).field("scope_end_col", d.scope_end.col);
+        j.field("type", d.type).field("element", d.element).field("public", d.is_public);
+        j.key("index_sets").begin_array();
+        for (const std::string &s : d.index_sets) j.value(s);
+        j.end_array();
+        j.field("comment", d.comment).field("container", d.container).end_object();
+    }
+    j.end_array();
+    j.key("references").begin_array();
+    for (const IndexRef &r : index.refs) {
+        j.begin_object();
+        span_json(j, r.span);
+        if (r.decl >= 0) j.field("decl", static_cast<int64_t>(r.decl));
+        if (!r.builtin.empty()) j.field("builtin", r.builtin);
+        if (!r.attribute.empty()) j.field("attribute", r.attribute).field("of", r.attribute_of);
+        j.end_object();
+    }
+    j.end_array();
+    j.end_object();
+    return j.text();
+}
+
+}  // namespace kval::mc

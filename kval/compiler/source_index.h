@@ -1,0 +1,75 @@
+// The source index: what an editor needs to know of a source, taken from
+// the compiler's own run over it (parse and check): its messages with
+// their ranges, every declaration with its place, type and comment, and
+// every use of a name with the declaration, builtin or attribute it means.
+// Nothing is parsed a second time: the index walks the syntax tree the
+// parser built and the symbols the checker resolved, as far as it got.
+#pragma once
+
+#include "compiler/ast.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kval::mc {
+
+class Checker;
+
+// A stretch of one line: columns count bytes from 1, `end` is one past it.
+struct SourceSpan {
+    Pos start;
+    Pos end;
+};
+
+struct IndexDiagnostic {
+    SourceSpan span;
+    const char *severity = "error";
+    std::string message;
+};
+
+enum class DeclRole { Entity, Constant, Parameter, Routine, Argument, Local, Index };
+const char *decl_role_name(DeclRole r);
+
+struct IndexDecl {
+    std::string name;
+    DeclRole role = DeclRole::Entity;
+    SourceSpan span;           // the name where it is declared
+    Pos scope_end{0, 0};       // routines: their 'end'; names of a routine: its 'end'; else 0
+    std::string type;          // as written, or as the checker inferred it
+    std::vector<std::string> index_sets;  // arrays: one per index as written
+    std::string element;       // decision, constraint, linear... for attributes; else ""
+    bool is_public = false;
+    std::string comment;       // the @doc annotation and the comments at the declaration
+    std::string container;     // the routine a name belongs to ("" for the model)
+};
+
+struct IndexRef {
+    SourceSpan span;
+    int decl = -1;             // a declaration of the index, or -1
+    std::string builtin;       // a builtin routine or predefined name
+    std::string attribute;     // an attribute's name ...
+    std::string attribute_of;  // ... of "decision", "constraint", "linear", "problem", "setting"
+};
+
+struct SourceIndex {
+    std::vector<IndexDiagnostic> diagnostics;
+    std::vector<IndexDecl> decls;
+    std::vector<IndexRef> refs;
+};
+
+// Indexes the module; `checker` is the checker that ran over it (its
+// symbols resolve the uses), or null when parsing failed.
+void index_module(const Module &m, std::string_view source, const Checker *checker, const Program &program,
+                  SourceIndex &out);
+
+// The span of the token at `at`, for a message's place.
+SourceSpan token_span(std::string_view source, Pos at);
+
+// JSON text: {"diagnostics": [...], "declarations": [...], "references": [...]}.
+std::string source_index_json(const SourceIndex &index);
+
+// JSON text of the language's tables (language_tables.h).
+std::string language_tables_json();
+
+}  // namespace kval::mc
