@@ -506,7 +506,8 @@ typedef const char *(*KVALsys_textcstr)(KVALexecctx *ctx, void *sysctx, void *te
  * extension module keeps to. The calls serve the pure-Python package
  * (python/vordapy/_runtime.py reaches them through ctypes): its trusted keys
  * and key passphrase settings, the names of an array's index sets (its pandas index names) and
- * the message of a failed call; the temporary folder serves tools and
+ * the message of a failed call; the source index and the language's tables
+ * serve the language server; the temporary folder serves tools and
  * benchmarks; memory-block records handed out by the runtime keep
  * "mem:&0x..." names from being taken as raw pointers. The codes name the runtime's own types: streams, the text and
  * handle of "vdsystem", and the entities of optimisation models. */

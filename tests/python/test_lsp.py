@@ -153,31 +153,32 @@ def test_diagnostics_follow_the_text_as_it_is_edited():
     talk(body)
 
 
+# (line, word on it, what the hover text holds)
+HOVERS = [
+    (28, "ship", ["public ship: array(s in SITES, c in CUSTOMERS) of decision", "index sets: `SITES`, `CUSTOMERS`"]),
+    (21, "fixed", ["public fixed: array(SITES) of real", "the cost of opening a site"]),
+    (20, "cost", ["public cost: array(SITES, CUSTOMERS) of real", "per unit shipped"]),
+    # An entity named like a builtin is the entity; @doc is its comment.
+    (28, "open", ["public open: array(SITES) of decision binary", "1 when the site opens"]),
+    (17, "MAX_SITES", ["param MAX_SITES: integer", "parameter of the model"]),
+    (21, "shipping", ["local shipping: linear", "local of total_cost"]),
+    (31, "total_cost", ["func total_cost(): linear", "routine"]),
+    (32, "writeln", ["writeln([s: stream,] v, ...)", "builtin", "ends the line"]),
+    (17, "sum", ["sum(i in S [| cond], ...) expr", "The sum of expr"]),
+    (33, "sol", ["attribute of a decision", "value in the last solution"]),
+    (30, "time_limit", ["solver setting", "seconds", "Run parameter: `solver.time_limit`"]),
+    (32, "objval", ["problem.objval: real", "objective value"]),
+]
+
+
 def test_hover_shows_declarations_builtins_and_attributes():
     async def body(s):
         s.open()
-        ship = await s.hover(at(28, "ship"))
-        assert "public ship: array(s in SITES, c in CUSTOMERS) of decision" in ship
-        assert "index sets: `SITES`, `CUSTOMERS`" in ship
-        fixed = await s.hover(at(21, "fixed"))
-        assert "public fixed: array(SITES) of real" in fixed and "the cost of opening a site" in fixed
-        assert "per unit shipped" in await s.hover(at(20, "cost"))
-        # An entity named like a builtin is the entity; @doc is its comment.
-        opened = await s.hover(at(28, "open"))
-        assert "public open: array(SITES) of decision binary" in opened and "1 when the site opens" in opened
-        assert "param MAX_SITES: integer" in await s.hover(at(17, "MAX_SITES"))
-        assert "local shipping: linear" in await s.hover(at(21, "shipping"))
-        routine = await s.hover(at(31, "total_cost"))
-        assert "func total_cost(): linear" in routine
-
-        writeln = await s.hover(at(32, "writeln"))
-        assert "writeln([s: stream,] v, ...)" in writeln and "ends the line" in writeln
-        assert "The sum of expr" in await s.hover(at(17, "sum"))
-        sol = await s.hover(at(33, "sol"))
-        assert "attribute of a decision" in sol and "value in the last solution" in sol
-        setting = await s.hover(at(30, "time_limit"))
-        assert "solver setting" in setting and "solver.time_limit" in setting
-        assert "objective value" in await s.hover(at(32, "objval"))
+        for line, word, fragments in HOVERS:
+            text = await s.hover(at(line, word))
+            assert text is not None, word
+            for fragment in fragments:
+                assert fragment in text, (word, fragment, text)
         assert await s.hover(types.Position(2, 0)) is None  # an empty line
 
     talk(body)
