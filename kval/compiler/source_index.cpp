@@ -196,17 +196,15 @@ public:
         for (const auto &d : m.decls) declare_global(*d);
         for (const auto &r : m.routines) declare_routine(*r);
         // Uses: declarations' types and values, the main program, the routines.
-        for (const auto &d : m.decls) {
-            if (d->type) walk_type(*d->type);
-            walk(d->value.get());
-            walk(d->fill.get());
-        }
-        walk_block(m.main);
+        // Parameters stand outside the statements; entities at their place.
+        for (const auto &d : m.decls)
+            if (d->kind == DeclKind::Param) walk_decl(*d);
+        walk_block(m.main, Pos{0, 0});
         for (const auto &r : m.routines) {
             routine_ = r.get();
             for (const ParamDecl &p : r->params) walk_type(*p.type);
             if (r->result) walk_type(*r->result);
-            walk_block(r->body);
+            walk_block(r->body, r->end_pos);
         }
         routine_ = nullptr;
     }
@@ -219,6 +217,12 @@ private:
             d.container = routine_->name;
             d.scope_end = routine_->end_pos;
         }
+        // A local lasts to the end of its block, an index of a loop or an
+        // aggregate to the end of its statement (as far as the next
+        // statement's place tells; at the end of the main program, the
+        // end of the source).
+        Pos until = d.role == DeclRole::Local ? block_end_ : d.role == DeclRole::Index ? statement_end_ : Pos{0, 0};
+        if (until.line) d.scope_end = until;
         if (d.role == DeclRole::Entity || d.role == DeclRole::Constant || d.role == DeclRole::Parameter ||
             d.role == DeclRole::Routine)
             globals_.emplace(d.name, id);
@@ -280,6 +284,9 @@ private:
                 x.role = DeclRole::Index;
                 x.span = name_span(ix.name_pos[i], names[i].size());
                 x.type = "index of " + index_text(ix);
+                // Known only in the declaration, for its bounds.
+                x.scope_end = {ix.name_pos[i].line,
+                               static_cast<uint32_t>(lines_.line(ix.name_pos[i].line).size() + 1)};
                 alias(add_decl(std::move(x), ix.name_pos[i]), ix.pos);
             }
         }
@@ -354,8 +361,23 @@ private:
         for (const TypeExprPtr &m : t.members) walk_type(*m);
     }
 
-    void walk_block(const Block &b) {
-        for (const StmtPtr &s : b) walk_stmt(*s);
+    void walk_decl(const Decl &d) {
+        if (d.type) walk_type(*d.type);
+        walk(d.value.get());
+        walk(d.fill.get());
+    }
+
+    // `end`: where the block ends, the place of what follows it ({0, 0}:
+    // the end of the source).
+    void walk_block(const Block &b, Pos end) {
+        Pos outer_block = block_end_, outer_statement = statement_end_;
+        block_end_ = end;
+        for (size_t i = 0; i < b.size(); ++i) {
+            statement_end_ = i + 1 < b.size() ? b[i + 1]->pos : end;
+            walk_stmt(*b[i]);
+        }
+        block_end_ = outer_block;
+        statement_end_ = outer_statement;
     }
 
     void walk_stmt(const Stmt &s) {
@@ -382,6 +404,9 @@ private:
             return;
         }
         case StmtKind::For: declare_indices(s.over); break;
+        case StmtKind::Decl:
+            if (s.decl) walk_decl(*s.decl);
+            return;
         case StmtKind::Init:
             walk(s.value.get());
             for (const Label &l : s.labels) {
@@ -398,7 +423,7 @@ private:
         walk(s.target.get());
         walk(s.value.get());
         for (const ExprPtr &c : s.conds) walk(c.get());
-        for (const Block &b : s.blocks) walk_block(b);
+        for (const Block &b : s.blocks) walk_block(b, statement_end_);
     }
 
     // The place of the name after a '.' at or after `dot`.
@@ -504,6 +529,7 @@ private:
     const Program &program_;
     SourceIndex &out_;
     const RoutineDecl *routine_ = nullptr;
+    Pos block_end_{0, 0}, statement_end_{0, 0};  // of the block and statement being walked
     std::map<std::tuple<uint32_t, uint32_t, std::string>, int> by_place_;
     std::map<std::string, int> globals_;
 };

@@ -35,7 +35,10 @@ struct IndexDecl {
     std::string name;
     DeclRole role = DeclRole::Entity;
     SourceSpan span;           // the name where it is declared
-    Pos scope_end{0, 0};       // routines: their 'end'; names of a routine: its 'end'; else 0
+    // Where the name stops being known: a routine's 'end' for it and its
+    // parameters; for a local the end of its block, for an index the end
+    // of its statement (the place of what follows); {0, 0}: the source's end.
+    Pos scope_end{0, 0};
     std::string type;          // as written, or as the checker inferred it
     std::vector<std::string> index_sets;  // arrays: one per index as written
     std::string element;       // decision, constraint, linear... for attributes; else ""

@@ -94,6 +94,21 @@ TEST(SourceIndex, DeclarationsCarryTheirTypePlaceVisibilityAndComment) {
     EXPECT_EQ(local->scope_end.line, 23u);
     EXPECT_EQ(local->type, "linear");
     EXPECT_EQ(local->element, "linear");
+    // A loop's index lasts to the statement after the loop.
+    const IndexDecl *loop = nullptr;
+    for (const IndexDecl &d : x.decls)
+        if (d.name == "c" && d.span.start.line == 25) loop = &d;
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(loop->scope_end.line, 28u);
+    EXPECT_EQ(find_decl(x, "MAX_SITES", DeclRole::Parameter)->scope_end.line, 0u);
+}
+
+TEST(SourceIndex, ALocalLastsToTheEndOfItsBlock) {
+    SourceIndex x = index_of("public n: integer;\nif n > 0 then\n  local k = 2;\n  n := k;\nend\nn := 1;\n");
+    ASSERT_TRUE(x.diagnostics.empty()) << x.diagnostics[0].message;
+    const IndexDecl *k = find_decl(x, "k", DeclRole::Local);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->scope_end.line, 6u);
 }
 
 TEST(SourceIndex, UsesResolveToTheirDeclarations) {

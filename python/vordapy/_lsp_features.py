@@ -183,7 +183,7 @@ def completions(index: SourceIndex, tables: LanguageTables, line_text: str, line
         return _attribute_completions(index, tables, base, line)
     items: list[types.CompletionItem] = []
     seen: set[str] = set()
-    for d in sorted(index.visible_at(line), key=lambda d: d.container == ""):
+    for d in sorted(index.visible_at(line), key=lambda d: (d.scope_end is None, -d.span.line)):
         if d.name in seen:
             continue
         seen.add(d.name)

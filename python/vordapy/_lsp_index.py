@@ -59,7 +59,10 @@ class Declaration:
     index_sets: tuple[str, ...]
     comment: str
     container: str     # its routine, "" for the model
-    scope_end: tuple[int, int] | None  # a routine's end (line, character), for it and its names
+    # Where the name stops being known (line, character): a routine's end
+    # for it and its parameters, a block's for a local, a statement's for
+    # an index; None: the end of the source.
+    scope_end: tuple[int, int] | None
 
 
 @dataclass(frozen=True)
@@ -109,22 +112,20 @@ class SourceIndex:
 
     def visible_at(self, line: int) -> list[Declaration]:
         """The declarations a name at the line may mean: the model's, and
-        those of the routine the line is in."""
-        routines = [d for d in self.declarations if d.role == "routine" and d.scope_end is not None]
-        inside = {d.name for d in routines if d.scope_end is not None and d.span.line <= line <= d.scope_end[0]}
-        return [d for d in self.declarations if (d.container == "" and d.role not in ("index", "local"))
-                or d.container in inside]
+        the names of routines, blocks and loops the line is in."""
+        def known(d: Declaration) -> bool:
+            if d.container == "" and d.role not in ("index", "local"):
+                return True
+            return d.span.line <= line and (d.scope_end is None or line <= d.scope_end[0])
+        return [d for d in self.declarations if known(d)]
 
     def declaration_named(self, name: str, line: int) -> Declaration | None:
         """The declaration a name at the line means (a routine's own names
         before the model's)."""
         found = [d for d in self.visible_at(line) if d.name == name]
-        found.sort(key=lambda d: d.container == "")
-        if found:
-            return found[0]
-        # Names of loops and aggregates: the nearest one declared above.
-        above = [d for d in self.declarations if d.name == name and d.span.line <= line]
-        return above[-1] if above else None
+        # The innermost: names of routines, blocks and loops before the model's.
+        found.sort(key=lambda d: (d.scope_end is None, -d.span.line))
+        return found[0] if found else None
 
 
 class _Columns:

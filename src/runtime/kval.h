@@ -611,8 +611,11 @@ KVAL_API int KVALgetarrsetnames(KVALmodel model, const char *ident, const char *
  *     argument, local and index name with its "id", "name", "role", place
  *     (as above, the declared name), "type", "index_sets", "element" (the
  *     kind whose attributes it has: decision, constraint, linear, or ""),
- *     "public", "comment", "container" (its routine) and, for a routine
- *     and its names, "scope_end_line"/"scope_end_col" (the routine's end);
+ *     "public", "comment", "container" (its routine) and where the name
+ *     stops being known, "scope_end_line"/"scope_end_col": a routine's end
+ *     for it and its parameters, the end of its block for a local, of its
+ *     statement for an index (the place of what follows); none: the end of
+ *     the source;
  *   "references": every use of a name, with its place and "decl" (the id
  *     it means), or "builtin" (a builtin routine or predefined name), or
  *     "attribute" and "of" (decision, constraint, linear, problem, setting).

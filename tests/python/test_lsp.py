@@ -242,6 +242,9 @@ def test_completion_of_names_builtins_keywords_attributes_and_settings():
         assert everything["minimise"].kind == types.CompletionItemKind.Keyword
         inside = await s.completion(types.Position(21, 0))
         assert "shipping" in inside
+        # A loop's index inside the loop, not after it.
+        assert "c" in await s.completion(types.Position(25, 2))
+        assert "c" not in everything
 
         async def after(text):
             s.replace_all(FACILITY + text)
