@@ -6,6 +6,7 @@
 #include "program/attributes.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <tuple>
 
@@ -101,11 +102,23 @@ std::string declaration_comment(const Lines &lines, uint32_t at) {
     return out;
 }
 
+// A short expression as written (bounds, ranges); "..." for longer ones.
 std::string simple_expr_text(const Expr *e) {
     if (!e) return "";
     switch (e->kind) {
     case ExprKind::Int: return std::to_string(e->ival);
+    case ExprKind::Real: {
+        if (!e->text.empty()) return e->text;  // infinity
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", e->rval);
+        return buf;
+    }
     case ExprKind::Name: return e->text;
+    case ExprKind::Index: {
+        std::string out = simple_expr_text(e->args[0].get()) + "[";
+        for (size_t i = 1; i < e->args.size(); ++i) out += (i > 1 ? ", " : "") + simple_expr_text(e->args[i].get());
+        return out + "]";
+    }
     case ExprKind::Str: return "\"" + e->text + "\"";
     case ExprKind::Unary:
         if (e->op == Tok::Minus && !e->args.empty()) return "-" + simple_expr_text(e->args[0].get());
@@ -193,6 +206,10 @@ public:
         : src_(source), lines_(source), checker_(checker), program_(program), out_(out) {}
 
     void run(const Module &m) {
+        // Bounds per entry were moved by the parser into the loop made
+        // for them, right after their declaration.
+        for (size_t i = 1; i < m.main.size(); ++i)
+            if (m.main[i]->generated && m.main[i - 1]->kind == StmtKind::Decl) entry_bounds_[m.main[i - 1]->decl] = m.main[i].get();
         for (const auto &d : m.decls) declare_global(*d);
         for (const auto &r : m.routines) declare_routine(*r);
         // Uses: declarations' types and values, the main program, the routines.
@@ -263,6 +280,13 @@ private:
         x.comment = with_doc(d.annotations, d.pos.line);
         if (d.type) {
             x.type = type_expr_text(*d.type);
+            auto loop = entry_bounds_.find(&d);
+            if (loop != entry_bounds_.end() && !loop->second->blocks.empty()) {
+                const Block &sets = loop->second->blocks[0];
+                std::string lo = sets.size() > 0 ? simple_expr_text(sets[0]->value.get()) : "";
+                std::string hi = sets.size() > 1 ? simple_expr_text(sets[1]->value.get()) : "";
+                x.type += " bounds(" + lo + ", " + hi + ")";
+            }
             x.element = written_element(d.type.get());
             if (d.type->form == TypeForm::Array)
                 for (const ArrayIndex &ix : d.type->indices) x.index_sets.push_back(index_text(ix));
@@ -532,6 +556,7 @@ private:
     Pos block_end_{0, 0}, statement_end_{0, 0};  // of the block and statement being walked
     std::map<std::tuple<uint32_t, uint32_t, std::string>, int> by_place_;
     std::map<std::string, int> globals_;
+    std::map<const Decl *, const Stmt *> entry_bounds_;
 };
 
 void span_json(JsonText &j, const SourceSpan &s) {

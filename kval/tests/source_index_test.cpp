@@ -62,7 +62,7 @@ TEST(SourceIndex, DeclarationsCarryTheirTypePlaceVisibilityAndComment) {
 
     const IndexDecl *ship = find_decl(x, "ship", DeclRole::Entity);
     ASSERT_NE(ship, nullptr);
-    EXPECT_EQ(ship->type, "array(s in SITES, c in CUSTOMERS) of decision");
+    EXPECT_EQ(ship->type, "array(s in SITES, c in CUSTOMERS) of decision bounds(0, demand[c])");
     EXPECT_EQ(ship->index_sets, (std::vector<std::string>{"SITES", "CUSTOMERS"}));
     EXPECT_EQ(ship->element, "decision");
     EXPECT_TRUE(ship->is_public);

@@ -155,7 +155,7 @@ def test_diagnostics_follow_the_text_as_it_is_edited():
 
 # (line, word on it, what the hover text holds)
 HOVERS = [
-    (28, "ship", ["public ship: array(s in SITES, c in CUSTOMERS) of decision", "index sets: `SITES`, `CUSTOMERS`"]),
+    (28, "ship", ["public ship: array(s in SITES, c in CUSTOMERS) of decision bounds(0, demand[c])", "index sets: `SITES`, `CUSTOMERS`"]),
     (21, "fixed", ["public fixed: array(SITES) of real", "the cost of opening a site"]),
     (20, "cost", ["public cost: array(SITES, CUSTOMERS) of real", "per unit shipped"]),
     # An entity named like a builtin is the entity; @doc is its comment.
