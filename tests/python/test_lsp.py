@@ -16,8 +16,11 @@ FACILITY = (ROOT / "kval" / "tests" / "data" / "facility.vd").read_text()
 URI = "file:///models/facility.vd"
 LINES = FACILITY.split("\n")
 
-# Longer than the server's wait after an edit, with room for a slow machine.
+# Longer than the server's wait after an edit, with room for a slow machine
+# (a sanitizer build starts the server's interpreter slowly).
 PUBLISH_TIMEOUT = 20
+# A session waits for several answers, each within PUBLISH_TIMEOUT.
+pytestmark = pytest.mark.timeout(90)
 
 
 def at(line, word, nth=0):
