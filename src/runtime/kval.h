@@ -619,8 +619,9 @@ KVAL_API int KVALgetarrsetnames(KVALmodel model, const char *ident, const char *
  *   "references": every use of a name, with its place and "decl" (the id
  *     it means), or "builtin" (a builtin routine or predefined name), or
  *     "attribute" and "of" (decision, constraint, linear, problem, setting).
- * After a syntax error the declarations and uses are those the parser had
- * made (none), after a semantic error those resolved before it. The text
+ * After a syntax error there are no declarations and uses; after a
+ * semantic error every declaration is there, and a use the check did not
+ * reach means the model's own declaration of its name, if any. The text
  * stays valid until the next call on the same thread; null (with
  * KVALgetlasterror) for a null source of non-zero length or one above
  * 64 MiB. */
