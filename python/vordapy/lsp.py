@@ -187,3 +187,7 @@ def serve() -> int:
         return 1
     server.start_io()
     return 0
+
+
+if __name__ == "__main__":
+    sys.exit(serve())
