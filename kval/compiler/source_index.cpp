@@ -1,12 +1,12 @@
 #include "compiler/source_index.h"
 
 #include "compiler/check.h"
-#include "compiler/json_text.h"
 #include "compiler/language_tables.h"
+#include "compiler/source_lines.h"
+#include "compiler/written_types.h"
 #include "program/attributes.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <tuple>
 
@@ -27,183 +27,16 @@ const char *decl_role_name(DeclRole r) {
 
 namespace {
 
-bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Offsets of the lines of a source, to turn a line and column into an
-// offset and back.
-class Lines {
-public:
-    explicit Lines(std::string_view src) : src_(src) {
-        starts_.push_back(0);
-        for (size_t i = 0; i < src.size(); ++i)
-            if (src[i] == '\n') starts_.push_back(i + 1);
-    }
-    size_t count() const { return starts_.size(); }
-    // The text of line `n` (1-based) without its line end; "" past the end.
-    std::string_view line(uint32_t n) const {
-        if (n == 0 || n > starts_.size()) return {};
-        size_t b = starts_[n - 1];
-        size_t e = n < starts_.size() ? starts_[n] - 1 : src_.size();
-        if (e > b && src_[e - 1] == '\r') --e;
-        return src_.substr(b, e - b);
-    }
-
-private:
-    std::string_view src_;
-    std::vector<size_t> starts_;
-};
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-// Where a `//` comment starts on a line, outside strings; npos for none.
-size_t line_comment_start(std::string_view line) {
-    char quote = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-        char c = line[i];
-        if (quote) {
-            if (c == '\\') ++i;
-            else if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
-            return i;
-        }
-    }
-    return std::string_view::npos;
-}
-
-// The comment of a declaration on line `at`: the whole-line `//` comments
-// right above it (annotations between them and it skipped) and the `//`
-// comment at the end of its own line.
-std::string declaration_comment(const Lines &lines, uint32_t at) {
-    std::vector<std::string_view> above;
-    for (uint32_t n = at; n-- > 1;) {
-        std::string_view t = trim(lines.line(n));
-        if (t.substr(0, 2) == "//") {
-            above.push_back(trim(t.substr(2)));
-        } else if (!t.empty() && t.front() == '@' && above.empty()) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    std::string out;
-    for (size_t i = above.size(); i-- > 0;) out += std::string(above[i]) + "\n";
-    std::string_view own = lines.line(at);
-    size_t c = line_comment_start(own);
-    if (c != std::string_view::npos) out += std::string(trim(own.substr(c + 2))) + "\n";
-    if (!out.empty()) out.pop_back();
-    return out;
-}
-
-// A short expression as written (bounds, ranges); "..." for longer ones.
-std::string simple_expr_text(const Expr *e) {
-    if (!e) return "";
-    switch (e->kind) {
-    case ExprKind::Int: return std::to_string(e->ival);
-    case ExprKind::Real: {
-        if (!e->text.empty()) return e->text;  // infinity
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.17g", e->rval);
-        return buf;
-    }
-    case ExprKind::Name: return e->text;
-    case ExprKind::Index: {
-        std::string out = simple_expr_text(e->args[0].get()) + "[";
-        for (size_t i = 1; i < e->args.size(); ++i) out += (i > 1 ? ", " : "") + simple_expr_text(e->args[i].get());
-        return out + "]";
-    }
-    case ExprKind::Str: return "\"" + e->text + "\"";
-    case ExprKind::Unary:
-        if (e->op == Tok::Minus && !e->args.empty()) return "-" + simple_expr_text(e->args[0].get());
-        return "...";
-    default: return "...";
-    }
-}
-
-std::string index_text(const ArrayIndex &ix) {
-    if (!ix.set_name.empty()) return ix.set_name;
-    return simple_expr_text(ix.lo.get()) + ".." + simple_expr_text(ix.hi.get());
-}
-
-// A type as the declaration writes it (bounds and ranges shortened).
-std::string type_expr_text(const TypeExpr &t) {
-    switch (t.form) {
-    case TypeForm::Basic: {
-        std::string out = base_type_name(t.base);
-        if (t.base == KVAL_BASE_DECISION) {
-            if (t.var_kind == VarKind::Integer) out += " integer";
-            if (t.var_kind == VarKind::Binary) out += " binary";
-            if (t.var_free) out += " free";
-            if (t.var_lo || t.var_hi)
-                out += " bounds(" + simple_expr_text(t.var_lo.get()) + ", " + simple_expr_text(t.var_hi.get()) + ")";
-        }
-        return out;
-    }
-    case TypeForm::Named: return t.name;
-    case TypeForm::Stream: return "stream";
-    case TypeForm::Range: return "range";
-    case TypeForm::Set: {
-        if (t.members.empty()) return std::string("set of ") + base_type_name(t.base);
-        std::string out = "set of (";
-        for (size_t i = 0; i < t.members.size(); ++i) out += (i ? ", " : "") + type_expr_text(*t.members[i]);
-        return out + ")";
-    }
-    case TypeForm::List: return "list of " + (t.elem ? type_expr_text(*t.elem) : std::string("?"));
-    case TypeForm::Array: {
-        std::string out = t.sparse ? "sparse array(" : "array(";
-        for (size_t i = 0; i < t.indices.size(); ++i) {
-            const ArrayIndex &ix = t.indices[i];
-            std::string names = ix.var;
-            if (!ix.tuple.empty()) {
-                names = "(";
-                for (size_t k = 0; k < ix.tuple.size(); ++k) names += (k ? ", " : "") + ix.tuple[k];
-                names += ")";
-            }
-            out += (i ? ", " : "") + (names.empty() ? "" : names + " in ") + index_text(ix);
-        }
-        return out + ") of " + (t.elem ? type_expr_text(*t.elem) : std::string("?"));
-    }
-    case TypeForm::Union: {
-        std::string out = "union(";
-        for (size_t i = 0; i < t.members.size(); ++i) out += (i ? ", " : "") + type_expr_text(*t.members[i]);
-        return out + ")";
-    }
-    }
-    return "";
-}
-
-// The kind of value whose attributes `.NAME` reads: decision, constraint
-// or linear (of an entity or of an array's entries); "" for others.
-const char *attribute_owner(int32_t base) {
-    switch (base) {
-    case KVAL_BASE_DECISION: return "decision";
-    case KVAL_BASE_CONSTRAINT: return "constraint";
-    case KVAL_BASE_LINEAR: return "linear";
-    default: return "";
-    }
-}
-
-const char *written_element(const TypeExpr *t) {
-    if (!t) return "";
-    if (t->form == TypeForm::Array && t->elem) return written_element(t->elem.get());
-    return t->form == TypeForm::Basic ? attribute_owner(t->base) : "";
-}
-
 SourceSpan name_span(Pos at, size_t length) {
     return {at, {at.line, at.col + static_cast<uint32_t>(length)}};
 }
 
+// Walks the module: declarations first (so that uses anywhere find them),
+// then the uses in the order of the program.
 class Indexer {
 public:
     Indexer(std::string_view source, const Checker *checker, const Program &program, SourceIndex &out)
-        : src_(source), lines_(source), checker_(checker), program_(program), out_(out) {}
+        : lines_(source), checker_(checker), program_(program), out_(out) {}
 
     void run(const Module &m) {
         // Bounds per entry were moved by the parser into the loop made
@@ -547,8 +380,7 @@ private:
         for (const ExprPtr &a : e->args) walk(a.get());
     }
 
-    std::string_view src_;
-    Lines lines_;
+    SourceLines lines_;
     const Checker *checker_;
     const Program &program_;
     SourceIndex &out_;
@@ -558,34 +390,7 @@ private:
     std::map<std::string, int> globals_;
     std::map<const Decl *, const Stmt *> entry_bounds_;
 };
-
-void span_json(JsonText &j, const SourceSpan &s) {
-    j.field("line", s.start.line).field("col", s.start.col).field("end_line", s.end.line).field("end_col", s.end.col);
-}
-
 }  // namespace
-
-SourceSpan token_span(std::string_view source, Pos at) {
-    if (at.line == 0) return {{1, 1}, {1, 1}};
-    Lines lines(source);
-    std::string_view line = lines.line(at.line);
-    size_t i = at.col - 1;
-    if (i >= line.size()) return {at, at};
-    size_t e = i + 1;
-    char c = line[i];
-    if (is_name_char(c)) {
-        while (e < line.size() && (is_name_char(line[e]) || (line[e] == '.' && c >= '0' && c <= '9' &&
-                                                            !(e + 1 < line.size() && line[e + 1] == '.'))))
-            ++e;
-    } else if (c == '"' || c == '\'') {
-        while (e < line.size() && line[e] != c) e += line[e] == '\\' ? 2 : 1;
-        e = std::min(line.size(), e + 1);
-    } else if (e < line.size()) {
-        std::string_view two = line.substr(i, 2);
-        if (two == ":=" || two == ".." || two == "<=" || two == ">=" || two == "<>" || two == "//" || two == "/*") ++e;
-    }
-    return {at, {at.line, static_cast<uint32_t>(e + 1)}};
-}
 
 void index_module(const Module &m, std::string_view source, const Checker *checker, const Program &program,
                   SourceIndex &out) {
@@ -594,43 +399,6 @@ void index_module(const Module &m, std::string_view source, const Checker *check
     std::stable_sort(out.refs.begin(), out.refs.end(), [](const IndexRef &a, const IndexRef &b) {
         return std::tie(a.span.start.line, a.span.start.col) < std::tie(b.span.start.line, b.span.start.col);
     });
-}
-
-std::string source_index_json(const SourceIndex &index) {
-    JsonText j;
-    j.begin_object();
-    j.key("diagnostics").begin_array();
-    for (const IndexDiagnostic &d : index.diagnostics) {
-        j.begin_object();
-        span_json(j, d.span);
-        j.field("severity", d.severity).field("message", d.message).end_object();
-    }
-    j.end_array();
-    j.key("declarations").begin_array();
-    for (size_t i = 0; i < index.decls.size(); ++i) {
-        const IndexDecl &d = index.decls[i];
-        j.begin_object().field("id", static_cast<int64_t>(i)).field("name", d.name).field("role", decl_role_name(d.role));
-        span_json(j, d.span);
-        if (d.scope_end.line) j.field("scope_end_line", d.scope_end.line).field("scope_end_col", d.scope_end.col);
-        j.field("type", d.type).field("element", d.element).field("public", d.is_public);
-        j.key("index_sets").begin_array();
-        for (const std::string &s : d.index_sets) j.value(s);
-        j.end_array();
-        j.field("comment", d.comment).field("container", d.container).end_object();
-    }
-    j.end_array();
-    j.key("references").begin_array();
-    for (const IndexRef &r : index.refs) {
-        j.begin_object();
-        span_json(j, r.span);
-        if (r.decl >= 0) j.field("decl", static_cast<int64_t>(r.decl));
-        if (!r.builtin.empty()) j.field("builtin", r.builtin);
-        if (!r.attribute.empty()) j.field("attribute", r.attribute).field("of", r.attribute_of);
-        j.end_object();
-    }
-    j.end_array();
-    j.end_object();
-    return j.text();
 }
 
 }  // namespace kval::mc

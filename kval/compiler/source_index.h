@@ -7,6 +7,7 @@
 #pragma once
 
 #include "compiler/ast.h"
+#include "compiler/source_lines.h"
 
 #include <string>
 #include <string_view>
@@ -15,12 +16,6 @@
 namespace kval::mc {
 
 class Checker;
-
-// A stretch of one line: columns count bytes from 1, `end` is one past it.
-struct SourceSpan {
-    Pos start;
-    Pos end;
-};
 
 struct IndexDiagnostic {
     SourceSpan span;
@@ -65,9 +60,6 @@ struct SourceIndex {
 // symbols resolve the uses), or null when parsing failed.
 void index_module(const Module &m, std::string_view source, const Checker *checker, const Program &program,
                   SourceIndex &out);
-
-// The span of the token at `at`, for a message's place.
-SourceSpan token_span(std::string_view source, Pos at);
 
 // JSON text: {"diagnostics": [...], "declarations": [...], "references": [...]}.
 std::string source_index_json(const SourceIndex &index);
