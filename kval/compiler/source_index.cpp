@@ -312,24 +312,36 @@ private:
         out_.refs.push_back(std::move(r));
     }
 
-    int resolve(const std::string &name, const Symbol *sym) const {
+    // The declaration a use means: the checker's symbol for it; where the
+    // check stopped before the use (an error above it), the innermost name
+    // of that spelling known at `at` (a local, an index, a routine's
+    // parameter), else the model's own.
+    int resolve(const std::string &name, const Symbol *sym, Pos at = {0, 0}) const {
         if (sym) {
             auto f = by_place_.find({sym->pos.line, sym->pos.col, sym->name});
-            if (f != by_place_.end()) return f->second;
+            return f != by_place_.end() ? f->second : -1;
         }
-        if (!sym) {
-            // Not resolved (the check stopped before it): a global of that name.
-            auto g = globals_.find(name);
-            if (g != globals_.end()) return g->second;
+        if (at.line) {
+            const std::string &container = routine_ ? routine_->name : std::string();
+            for (size_t i = out_.decls.size(); i-- > 0;) {
+                const IndexDecl &d = out_.decls[i];
+                bool named = d.role == DeclRole::Local || d.role == DeclRole::Index || d.role == DeclRole::Argument;
+                if (!named || d.name != name || d.container != container) continue;
+                bool begun = std::tie(d.span.start.line, d.span.start.col) < std::tie(at.line, at.col);
+                bool open = d.scope_end.line == 0 ||
+                            std::tie(at.line, at.col) < std::tie(d.scope_end.line, d.scope_end.col);
+                if (begun && open) return static_cast<int>(i);
+            }
         }
-        return -1;
+        auto g = globals_.find(name);
+        return g != globals_.end() ? g->second : -1;
     }
 
     void use_name(const std::string &name, Pos at, const Symbol *sym) {
         if (name.empty() || at.line == 0) return;
         IndexRef r;
         r.span = name_span(at, name.size());
-        r.decl = resolve(name, sym);
+        r.decl = resolve(name, sym, at);
         if (r.decl < 0) {
             bool known = find_builtin(name) != Bi::None;
             for (const PredefinedName &p : kPredefinedNames) known = known || name == p.name;

@@ -200,6 +200,24 @@ TEST(SourceIndex, ASemanticErrorKeepsTheDeclarationsAndTheUsesBeforeIt) {
     EXPECT_EQ(uses_of(x, decl_id(x, a)), (std::vector<std::string>{"3:1"}));
 }
 
+TEST(SourceIndex, UsesTheCheckDidNotReachMeanTheNameKnownThere) {
+    // The error stops the check on line 2; the loop below is indexed all the same.
+    SourceIndex x = index_of(
+        "public S: set of string;\nwriteln(nope);\npublic n: integer;\n"
+        "for i in S do\n  local k = 1;\n  n := n + k + size(i);\nend\n"
+        "proc p(i: integer) writeln(i); end\n");
+    ASSERT_EQ(x.diagnostics.size(), 1u);
+    std::vector<const IndexDecl *> is;
+    for (const IndexDecl &d : x.decls)
+        if (d.name == "i") is.push_back(&d);
+    ASSERT_EQ(is.size(), 2u);  // the routine's parameter, the loop's index
+    EXPECT_EQ(is[0]->role, DeclRole::Argument);
+    EXPECT_EQ(uses_of(x, decl_id(x, is[0])), (std::vector<std::string>{"8:28"}));
+    EXPECT_EQ(uses_of(x, decl_id(x, is[1])), (std::vector<std::string>{"6:21"}));
+    EXPECT_EQ(uses_of(x, decl_id(x, find_decl(x, "k", DeclRole::Local))), (std::vector<std::string>{"6:12"}));
+    EXPECT_EQ(uses_of(x, decl_id(x, find_decl(x, "n", DeclRole::Entity))), (std::vector<std::string>{"6:3", "6:8"}));
+}
+
 TEST(SourceIndex, TupleBindingsDeclareEachName) {
     SourceIndex x = index_of(
         "public ARCS: set of (string, string) = {(\"a\", \"b\")};\n"

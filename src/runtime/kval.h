@@ -621,7 +621,8 @@ KVAL_API int KVALgetarrsetnames(KVALmodel model, const char *ident, const char *
  *     "attribute" and "of" (decision, constraint, linear, problem, setting).
  * After a syntax error there are no declarations and uses; after a
  * semantic error every declaration is there, and a use the check did not
- * reach means the model's own declaration of its name, if any. The text
+ * reach means the innermost name of its spelling known there (a local, an
+ * index, a routine's parameter), else the model's own. The text
  * stays valid until the next call on the same thread; null (with
  * KVALgetlasterror) for a null source of non-zero length or one above
  * 64 MiB. */
