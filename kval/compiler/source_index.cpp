@@ -76,6 +76,8 @@ private:
         if (d.role == DeclRole::Entity || d.role == DeclRole::Constant || d.role == DeclRole::Parameter ||
             d.role == DeclRole::Routine)
             globals_.emplace(d.name, id);
+        else
+            named_[d.name].push_back(id);
         out_.decls.push_back(std::move(d));
         return id;
     }
@@ -321,16 +323,20 @@ private:
             auto f = by_place_.find({sym->pos.line, sym->pos.col, sym->name});
             return f != by_place_.end() ? f->second : -1;
         }
-        if (at.line) {
-            const std::string &container = routine_ ? routine_->name : std::string();
-            for (size_t i = out_.decls.size(); i-- > 0;) {
-                const IndexDecl &d = out_.decls[i];
-                bool named = d.role == DeclRole::Local || d.role == DeclRole::Index || d.role == DeclRole::Argument;
-                if (!named || d.name != name || d.container != container) continue;
+        auto named = named_.find(name);
+        if (at.line && named != named_.end()) {
+            static const std::string kModel;  // the container of the model's own names
+            const std::string &container = routine_ ? routine_->name : kModel;
+            // The latest first; the innermost name in scope is among the
+            // last few of its spelling, so the search stays short.
+            const std::vector<int> &ids = named->second;
+            for (size_t k = ids.size(), tried = 0; k-- > 0 && tried < kNamedSearch; ++tried) {
+                const IndexDecl &d = out_.decls[ids[k]];
+                if (d.container != container) continue;
                 bool begun = std::tie(d.span.start.line, d.span.start.col) < std::tie(at.line, at.col);
                 bool open = d.scope_end.line == 0 ||
                             std::tie(at.line, at.col) < std::tie(d.scope_end.line, d.scope_end.col);
-                if (begun && open) return static_cast<int>(i);
+                if (begun && open) return ids[k];
             }
         }
         auto g = globals_.find(name);
@@ -400,6 +406,9 @@ private:
     Pos block_end_{0, 0}, statement_end_{0, 0};  // of the block and statement being walked
     std::map<std::tuple<uint32_t, uint32_t, std::string>, int> by_place_;
     std::map<std::string, int> globals_;
+    std::map<std::string, std::vector<int>> named_;  // locals, indices, parameters by spelling
+    // How many names of one spelling a use not checked looks through.
+    static constexpr size_t kNamedSearch = 64;
     std::map<const Decl *, const Stmt *> entry_bounds_;
 };
 }  // namespace
