@@ -29,6 +29,7 @@ enum class VarKind : int32_t { Continuous = 0, Integer = 1, Binary = 2 };
 struct ArrayIndex {
     std::string var;           // array(p in S): the index's name, for bounds per entry
     std::vector<std::string> tuple;  // array((i, j) in ARCS): a name per tuple position
+    std::vector<Pos> name_pos;       // where var, or each name of tuple, is written
     std::string set_name;      // array(S): a set or range entity
     ExprPtr lo, hi;            // array(lo..hi): a hidden range
     Pos pos;
@@ -73,6 +74,7 @@ struct AggIndex {
     // checker's locals.
     std::vector<std::string> tuple;
     std::vector<Symbol *> tuple_syms;
+    std::vector<Pos> tuple_pos;  // where each name of tuple is written
     Pos pos;
     ExprPtr domain;   // a range lo..hi, a set, a range or a list
     ExprPtr cond;     // optional
@@ -145,6 +147,9 @@ struct Stmt {
     std::vector<Label> labels;    // Init
     TypeExprPtr local_type;       // Local
     Decl *decl = nullptr;         // Decl: a global declaration at its place in the program
+    // Made by the parser, not written: the loop that sets the bounds per
+    // entry after an array's declaration (its bounds are the source's).
+    bool generated = false;
 
     // Filled by the checker.
     Symbol *sym = nullptr;        // Local: the local
@@ -187,6 +192,7 @@ struct RoutineDecl {
     std::vector<ParamDecl> params;
     TypeExprPtr result;
     Block body;
+    Pos end_pos;        // its closing 'end'
     std::vector<AnnotationSrc> annotations;
     Symbol *sym = nullptr;
 };

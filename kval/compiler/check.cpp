@@ -1,5 +1,7 @@
 #include "compiler/check.h"
 
+#include "compiler/language_tables.h"
+
 #include <algorithm>
 #include <limits>
 #include <set>
@@ -8,27 +10,6 @@
 namespace kval::mc {
 
 namespace {
-
-struct BuiltinName {
-    const char *name;
-    Bi id;
-};
-constexpr BuiltinName kBuiltins[] = {
-    {"write", Bi::Write},     {"writeln", Bi::Writeln}, {"read", Bi::Read},
-    {"readln", Bi::Readln},   {"open", Bi::Open},       {"close", Bi::Close},
-    {"exit", Bi::Exit},       {"sleep", Bi::Sleep},     {"include", Bi::Include},
-    {"append", Bi::Append},   {"size", Bi::Size},       {"str", Bi::Str},
-    {"abs", Bi::Abs},         {"sqrt", Bi::Sqrt},       {"floor", Bi::Floor},
-    {"round", Bi::Round},     {"stdin", Bi::Stdin},     {"stdout", Bi::Stdout},
-    {"stderr", Bi::Stderr},   {"card", Bi::Card},       {"ceil", Bi::Ceil},
-    {"exp", Bi::Exp},         {"log", Bi::Log},         {"exists", Bi::Exists},
-};
-
-Bi find_builtin(const std::string &name) {
-    for (const BuiltinName &b : kBuiltins)
-        if (name == b.name) return b.id;
-    return Bi::None;
-}
 
 TypeDesc scalar(int32_t code) {
     TypeDesc t;

@@ -64,12 +64,13 @@ public:
     void check();
 
     std::deque<Symbol> &symbols() { return syms_; }
+    // A type as messages and editors write it ("array of real", "set of string").
+    std::string type_text(uint32_t t) const;
 
 private:
     [[noreturn]] void error(Pos at, const std::string &msg);
 
     uint32_t intern(const TypeDesc &t);
-    std::string type_text(uint32_t t) const;
     uint32_t resolve_type(TypeExpr &t, const std::string &owner, bool allow_container);
     uint32_t hidden_range(const std::string &owner, size_t dim, Pos pos);
     // The hidden entity an init-to block's `ENTITY.ATTR` is sent from.

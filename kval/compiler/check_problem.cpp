@@ -4,20 +4,11 @@
 // variables is refused here; one through a `linear` value the interpreter
 // refuses when it meets it.
 #include "compiler/check.h"
+#include "compiler/language_tables.h"
 
 namespace kval::mc {
 
 namespace {
-
-// The solver settings, assigned as `problem.NAME := value` (kSetTimeLimit
-// and on: PROBSET's codes + 100).
-constexpr ProblemAttrName kSolverSettings[] = {
-    {"time_limit", kSetTimeLimit, KVAL_BASE_REAL},  {"mip_gap", kSetMipGap, KVAL_BASE_REAL},
-    {"threads", kSetThreads, KVAL_BASE_INTEGER},    {"presolve", kSetPresolve, KVAL_BASE_BOOLEAN},
-    {"log", kSetLog, KVAL_BASE_BOOLEAN},            {"solve", kSetSolve, KVAL_BASE_BOOLEAN},
-    {"outcome_handled", kSetOutcomeHandled, KVAL_BASE_BOOLEAN},
-    {"warm_start", kSetWarmStart, KVAL_BASE_BOOLEAN}, {"node_limit", kSetNodeLimit, KVAL_BASE_INTEGER},
-};
 
 template <class Attr, size_t N>
 std::string names_of(const Attr (&list)[N]) {
@@ -214,18 +205,15 @@ uint32_t Checker::check_attr(Expr &e, bool assigning) {
     Expr &base = *e.args[0];
     if (base.kind == ExprKind::Name && base.text == kProblemName && !lookup(kProblemName)) {
         const ProblemAttrName *readable = find_problem_attr(e.text);
-        const ProblemAttrName *setting = nullptr;
-        for (const ProblemAttrName &a : kSolverSettings)
-            if (e.text == a.name) setting = &a;
+        const SolverSetting *setting = find_solver_setting(e.text);
         if (assigning && readable) error(e.pos, "problem." + e.text + " cannot be assigned");
         if (!assigning && setting) error(e.pos, "problem." + e.text + " is a solver setting: it can be assigned, not read");
-        const ProblemAttrName *a = readable ? readable : setting;
-        if (!a)
+        if (!readable && !setting)
             error(e.pos, "unknown attribute '" + e.text + "' of the problem (" + names_of(kProblemAttrs) +
                              "; settings " + names_of(kSolverSettings) + ")");
-        e.ival = a->code;
+        e.ival = readable ? readable->code : setting->code;
         e.bval = true;
-        return e.type = intern(scalar(a->base));
+        return e.type = intern(scalar(readable ? readable->base : setting->base));
     }
     uint32_t t = check_expr(base);
     auto find = [&](const auto &list, const char *what) {

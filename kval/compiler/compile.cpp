@@ -6,6 +6,7 @@
 #include "runtime/version.h"
 
 #include <ctime>
+#include <memory>
 
 namespace kval::mc {
 
@@ -49,15 +50,18 @@ std::string system_comment() {
     return std::string(kCompilerVersionText) + ", compiled " + date;
 }
 
-CompileResult compile_source(std::string_view source, const std::string &path, const Options &opts) {
+CompileResult compile_source(std::string_view source, const std::string &path, const Options &opts,
+                             SourceIndex *index) {
     // The name the model's messages give its source: the path, or -n NAME.
     const std::string &file = opts.source_name.empty() ? path : opts.source_name;
     CompileResult r;
+    Module m;
+    std::unique_ptr<Checker> checker;  // its symbols are what the index resolves uses with
     try {
         Parser parser(source);
-        Module m = parser.parse_module();
-        Checker checker(m, r.program);
-        checker.check();
+        m = parser.parse_module();
+        checker = std::make_unique<Checker>(m, r.program);
+        checker->check();
         apply_defines(m, r.program, opts);
         CodeGen gen(m, r.program, !opts.strip);
         gen.generate();
@@ -68,8 +72,10 @@ CompileResult compile_source(std::string_view source, const std::string &path, c
     } catch (const CompileError &e) {
         r.code = e.code();
         r.message = format_error(file, e.pos(), e.what());
-        r.program = Program{};
+        if (index) index->diagnostics.push_back({token_span(source, e.pos()), "error", e.what()});
     }
+    if (index) index_module(m, source, checker.get(), r.program, *index);
+    if (r.code != KVAL_COMP_OK) r.program = Program{};
     return r;
 }
 

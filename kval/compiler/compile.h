@@ -2,6 +2,7 @@
 #pragma once
 
 #include "compiler/options.h"
+#include "compiler/source_index.h"
 #include "program/program.h"
 
 #include <string>
@@ -16,7 +17,11 @@ struct CompileResult {
 };
 
 // Compiles source text; `file` names it in messages and in the program.
-CompileResult compile_source(std::string_view source, const std::string &file, const Options &opts);
+// With `index`, also fills it from the compiler's run (source_index.h):
+// its message with the range of the token it names, and the declarations
+// and uses as far as parsing and checking got.
+CompileResult compile_source(std::string_view source, const std::string &file, const Options &opts,
+                             SourceIndex *index = nullptr);
 
 // The comment the compiler puts into every program.
 std::string system_comment();

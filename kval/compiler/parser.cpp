@@ -248,6 +248,7 @@ StmtPtr Parser::entry_bounds_loop(Decl &d) {
                           "sparse one come into being later: set their .lb and .ub then)");
     if (elem.var_kind == VarKind::Binary) return nullptr;  // refused with the binary's bounds
     auto loop = std::make_unique<Stmt>(StmtKind::For, d.pos);
+    loop->generated = true;
     auto entry = [&](Pos pos) {
         auto ix = std::make_unique<Expr>(ExprKind::Index, pos);
         ix->args.push_back(name_expr(d.name, pos));
@@ -326,6 +327,7 @@ std::unique_ptr<RoutineDecl> Parser::parse_routine(bool is_public) {
         r->result = parse_type();
     }
     r->body = parse_block({Tok::Kw_end});
+    r->end_pos = tok_.pos;
     expect(Tok::Kw_end, "to close the routine");
     accept(Tok::Semi);
     return r;
@@ -402,6 +404,7 @@ TypeExprPtr Parser::parse_type() {
             ix.pos = tok_.pos;
             if (at(Tok::Name) && peek_token(1).kind == Tok::Kw_in) {
                 ix.var = tok_.text;
+                ix.name_pos.push_back(tok_.pos);
                 advance();
                 advance();
                 ix.pos = tok_.pos;
@@ -409,6 +412,7 @@ TypeExprPtr Parser::parse_type() {
                 AggIndex names;
                 parse_tuple_binding(names);
                 ix.tuple = std::move(names.tuple);
+                ix.name_pos = std::move(names.tuple_pos);
                 expect(Tok::Kw_in, "after the names of the index's positions");
                 ix.pos = tok_.pos;
             }
@@ -918,8 +922,11 @@ bool Parser::at_tuple_binding(size_t k) {
 void Parser::parse_tuple_binding(AggIndex &ix) {
     ix.pos = tok_.pos;
     expect(Tok::LParen, "before the names of a tuple");
-    do ix.tuple.push_back(expect_name("of a tuple position").text);
-    while (accept(Tok::Comma));
+    do {
+        Token name = expect_name("of a tuple position");
+        ix.tuple.push_back(name.text);
+        ix.tuple_pos.push_back(name.pos);
+    } while (accept(Tok::Comma));
     expect(Tok::RParen, "after the names of a tuple");
     if (ix.tuple.size() < 2) error(ix.pos, "a tuple binding names two or more positions: (i, j) in S");
 }

@@ -14,6 +14,7 @@ namespace kval {
 struct AttrName {
     const char *name;
     int32_t code;
+    const char *doc;  // what it gives, one line (for editors)
 };
 
 // Variables (DVATTR; lb, ub and start can be assigned, DVSETB) and
@@ -24,11 +25,20 @@ enum : int32_t {
 };
 enum : int32_t { kConDual = 0, kConSlack = 1, kConActivity = 2, kConRhsLo = 3, kConRhsHi = 4 };
 inline constexpr AttrName kVariableAttrs[] = {
-    {"sol", kVarSol},     {"redcost", kVarRedcost}, {"lb", kVarLower},       {"ub", kVarUpper},
-    {"start", kVarStart}, {"cost_lo", kVarCostLo},  {"cost_hi", kVarCostHi},
+    {"sol", kVarSol, "The variable's value in the last solution (0 without one)."},
+    {"redcost", kVarRedcost, "The variable's reduced cost in the last solution."},
+    {"lb", kVarLower, "The variable's lower bound (can be assigned)."},
+    {"ub", kVarUpper, "The variable's upper bound (can be assigned)."},
+    {"start", kVarStart, "The variable's starting value for the next solve (can be assigned; nan when it has none)."},
+    {"cost_lo", kVarCostLo, "The lowest objective coefficient at which the last LP's optimal basis stays optimal."},
+    {"cost_hi", kVarCostHi, "The highest objective coefficient at which the last LP's optimal basis stays optimal."},
 };
 inline constexpr AttrName kConstraintAttrs[] = {
-    {"dual", kConDual}, {"slack", kConSlack}, {"activity", kConActivity}, {"rhs_lo", kConRhsLo}, {"rhs_hi", kConRhsHi},
+    {"dual", kConDual, "The constraint's dual value (shadow price) in the last solution."},
+    {"slack", kConSlack, "The distance of the constraint's activity to its nearer finite side."},
+    {"activity", kConActivity, "The value of the constraint's expression (without the constant moved to its sides)."},
+    {"rhs_lo", kConRhsLo, "The lowest bound at which the last LP's optimal basis stays optimal."},
+    {"rhs_hi", kConRhsHi, "The highest bound at which the last LP's optimal basis stays optimal."},
 };
 inline constexpr uint32_t kVariableAttrCount = 7, kConstraintAttrCount = 5;
 inline constexpr bool assignable_variable_attr(int32_t code) {
@@ -48,14 +58,22 @@ struct ProblemAttrName {
     const char *name;
     int32_t code;
     int32_t base;
+    const char *doc;  // what it gives, one line (for editors)
 };
 inline constexpr ProblemAttrName kProblemAttrs[] = {
-    {"status", kProbStatus, KVAL_BASE_INTEGER},  {"objval", kProbObjval, KVAL_BASE_REAL},
-    {"bound", kProbBound, KVAL_BASE_REAL},       {"gap", kProbGap, KVAL_BASE_REAL},
-    {"nodes", kProbNodes, KVAL_BASE_INTEGER},    {"iterations", kProbIterations, KVAL_BASE_INTEGER},
-    {"solve_time", kProbSolveTime, KVAL_BASE_REAL}, {"outcome", kProbOutcome, KVAL_BASE_STRING},
-    {"iis", kProbIis, KVAL_BASE_STRING},         {"rows", kProbRows, KVAL_BASE_INTEGER},
-    {"columns", kProbColumns, KVAL_BASE_INTEGER},
+    {"status", kProbStatus, KVAL_BASE_INTEGER, "The problem's status word (0x03 optimal, 0x07 infeasible, 0x09 unbounded...)."},
+    {"objval", kProbObjval, KVAL_BASE_REAL, "The objective value of the last solve (0 without a solution)."},
+    {"bound", kProbBound, KVAL_BASE_REAL, "The best bound on the objective the solver proved (nan when there is none)."},
+    {"gap", kProbGap, KVAL_BASE_REAL, "The relative gap between the objective and the bound."},
+    {"nodes", kProbNodes, KVAL_BASE_INTEGER, "Branch-and-bound nodes of a MIP (0 for an LP)."},
+    {"iterations", kProbIterations, KVAL_BASE_INTEGER, "Simplex iterations of the last solve."},
+    {"solve_time", kProbSolveTime, KVAL_BASE_REAL, "The solver's wall time of the last solve, in seconds."},
+    {"outcome", kProbOutcome, KVAL_BASE_STRING,
+     "How the last solve ended: optimal, infeasible, unbounded, time limit, stopped, failed, invalid data or no problem."},
+    {"iis", kProbIis, KVAL_BASE_STRING,
+     "After an infeasible solve, an irreducible infeasible subset of constraint sides and bounds, one a line."},
+    {"rows", kProbRows, KVAL_BASE_INTEGER, "The rows (constraints) the problem has stated."},
+    {"columns", kProbColumns, KVAL_BASE_INTEGER, "The columns (decision variables) the problem has."},
 };
 static_assert(sizeof(kProblemAttrs) / sizeof(kProblemAttrs[0]) == kProblemAttrCount);
 

@@ -7,12 +7,14 @@
            [--flags FLAGS] [--password-file FILE] [--key FILE] [--public-keys FILE]
            [-P PASSPHRASE_FILE]
     vordac keygen | fingerprint | sign | verify ...
+    vordac lsp
     vordac help [COMMAND]
     vordac --version
 
 The key commands, and compiling with -l (list the compiled code), are those
 of the runtime's own vordac tool, installed in the package folder; this
-command hands them over to it unchanged.
+command hands them over to it unchanged. ``vordac lsp`` runs the language
+server (vordapy.lsp) on the standard input and output.
 """
 
 from __future__ import annotations
@@ -67,6 +69,7 @@ def _compile_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog="vordac", description="Compile Vorda sources into binary model (BIM) files. "
                      "'vordac run --help' tells how to run a compiled model; "
                      "'vordac keygen|fingerprint|sign|verify' make and use keys (docs/security.md); "
+                     "'vordac lsp' runs the language server for editors; "
                      "'vordac --version' prints the versions.")
     parser.add_argument("sources", nargs="+", metavar="SOURCE", help="Vorda source files (.vd)")
     parser.add_argument("-o", dest="output", metavar="OUTPUT", help="the BIM file to write (one source only)")
@@ -99,6 +102,18 @@ def _run_parser() -> argparse.ArgumentParser:
                         help="public keys to verify the model's signature against")
     _add_passphrase_option(parser, "--key")
     return parser
+
+
+def _lsp_parser() -> argparse.ArgumentParser:
+    return _Parser(prog="vordac lsp", description="Run the Vorda language server on the standard input and output "
+                   "(the Language Server Protocol): the compiler's messages as you type, hover, definitions, "
+                   "references, the outline and completion for .vd files. Editors start it with no arguments.")
+
+
+def _lsp_command(argv: Sequence[str]) -> int:
+    _lsp_parser().parse_args(argv)
+    from .lsp import serve
+    return serve()
 
 
 def _add_passphrase_option(parser: argparse.ArgumentParser, key_option: str) -> None:
@@ -228,11 +243,13 @@ def _help_command(argv: Sequence[str]) -> int:
         return _tool_command([argv[0], "--help"])
     if argv and argv[0] == "run":
         _run_parser().print_help(sys.stdout)
+    elif argv and argv[0] == "lsp":
+        _lsp_parser().print_help(sys.stdout)
     elif not argv or argv[0] == "compile":
         _compile_parser().print_help(sys.stdout)
     else:
         _compile_parser().print_usage(sys.stderr)
-        print(f"vordac: help: no command '{argv[0]}' (compile, run, {', '.join(KEY_COMMANDS)})", file=sys.stderr)
+        print(f"vordac: help: no command '{argv[0]}' (compile, run, lsp, {', '.join(KEY_COMMANDS)})", file=sys.stderr)
         return USAGE_ERROR
     return 0
 
@@ -249,7 +266,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         The exit status: 0 when every source compiled, else the compiler's
         result code (1 syntax, 2 semantic, 3 output); for ``run`` the
         model's exit code, or 1 when the run failed; for the key commands
-        and ``-l`` the key tool's status; 0 for ``help`` and ``--version``
+        and ``-l`` the key tool's status; for ``lsp`` 0 when the client
+        ended the server (1 without pygls); 0 for ``help`` and ``--version``
         (and every ``--help``); 64 for a command line that cannot be used.
     """
     argv = list(sys.argv[1:] if argv is None else argv)
@@ -261,6 +279,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         return _key_command(argv)
     if argv and argv[0] == "run":
         return _run_command(argv[1:])
+    if argv and argv[0] == "lsp":
+        return _lsp_command(argv[1:])
     if argv and argv[0] == "compile":
         argv = argv[1:]
     return _compile_command(argv)

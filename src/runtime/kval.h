@@ -506,7 +506,8 @@ typedef const char *(*KVALsys_textcstr)(KVALexecctx *ctx, void *sysctx, void *te
  * extension module keeps to. The calls serve the pure-Python package
  * (python/vordapy/_runtime.py reaches them through ctypes): its trusted keys
  * and key passphrase settings, the names of an array's index sets (its pandas index names) and
- * the message of a failed call; the temporary folder serves tools and
+ * the message of a failed call; the source index and the language's tables
+ * serve the language server; the temporary folder serves tools and
  * benchmarks; memory-block records handed out by the runtime keep
  * "mem:&0x..." names from being taken as raw pointers. The codes name the runtime's own types: streams, the text and
  * handle of "vdsystem", and the entities of optimisation models. */
@@ -598,6 +599,40 @@ KVAL_API KVALmemblk *KVALnewmemblk(void);
  * no public array of that name. The texts stay valid while the model is
  * loaded. */
 KVAL_API int KVALgetarrsetnames(KVALmodel model, const char *ident, const char **names, int size);
+
+/* Editors (kval_mc). */
+/* The source index of a source text, compiled in memory as KVALcompmod
+ * would compile it (options as there, "-n NAME" names the source; nothing
+ * is written): a JSON text with
+ *   "diagnostics": every message of the compiler, each with "line", "col",
+ *     "end_line", "end_col" (1-based, columns in bytes, the end one past
+ *     the token the message names), "severity" and "message";
+ *   "declarations": every entity, parameter, constant, routine, routine
+ *     argument, local and index name with its "id", "name", "role", place
+ *     (as above, the declared name), "type", "index_sets", "element" (the
+ *     kind whose attributes it has: decision, constraint, linear, or ""),
+ *     "public", "comment", "container" (its routine) and where the name
+ *     stops being known, "scope_end_line"/"scope_end_col": a routine's end
+ *     for it and its parameters, the end of its block for a local, of its
+ *     statement for an index (the place of what follows); none: the end of
+ *     the source;
+ *   "references": every use of a name, with its place and "decl" (the id
+ *     it means), or "builtin" (a builtin routine or predefined name), or
+ *     "attribute" and "of" (decision, constraint, linear, problem, setting).
+ * After a syntax error there are no declarations and uses; after a
+ * semantic error every declaration is there, and a use the check did not
+ * reach means the innermost name of its spelling known there (a local, an
+ * index, a routine's parameter), else the model's own. The text
+ * stays valid until the next call on the same thread; null (with
+ * KVALgetlasterror) for a null source of non-zero length or one above
+ * 64 MiB. */
+KVAL_API const char *KVALindexsource(const char *options, const char *source, size_t length);
+/* The language's tables as JSON: "keywords", "builtins" and "predefined"
+ * (each "name", "signature", "doc"), "attributes" ("name", "of", "doc"),
+ * "settings" (the solver settings of problem.NAME: "name", "type",
+ * "run_parameter" (also solver.NAME in a run's parameters), "doc"). The
+ * text stays valid while the library is loaded. */
+KVAL_API const char *KVALgetlanguagetables(void);
 
 #ifdef __cplusplus
 }  /* extern "C" */
