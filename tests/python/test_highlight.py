@@ -15,6 +15,7 @@ from pygments.token import Comment, Error, Keyword, Name, Number, Operator, Punc
 
 import vordapy as vp
 from test_docs import DOCUMENTS, ROOT, snippets
+from vordapy._lsp_index import language_tables
 from vordapy.highlight import VordaLexer
 
 VORDA_KINDS = {"vorda", "fragment"}
@@ -139,10 +140,6 @@ def test_what_the_compiler_takes_has_no_error_token(capsys):
     assert "a\tb" in capsys.readouterr().out
 
 
-def cpp_names(path, pattern):
-    return set(re.findall(pattern, (ROOT / path).read_text(encoding="utf-8")))
-
-
 def keyword_list():
     header = (ROOT / "kval/compiler/lexer.h").read_text(encoding="utf-8")
     macro = re.search(r"#define KVAL_KEYWORDS\(X\)(.*?)\n\s*\n", header, re.S)
@@ -162,23 +159,22 @@ def test_every_keyword_of_the_compiler_is_one_here_and_no_other_word():
 
 
 def test_every_attribute_of_the_compiler_is_one_here():
-    attributes = (ROOT / "kval/program/attributes.h").read_text(encoding="utf-8")
-    entity = re.findall(r'\{"(\w+)", kVar\w+\}', attributes) + re.findall(r'\{"(\w+)", kCon\w+\}', attributes)
-    problem = re.findall(r'\{"(\w+)", kProb\w+,', attributes)
-    settings = cpp_names("kval/compiler/check_problem.cpp", r'\{"(\w+)", kSet\w+,')
-    assert len(entity) == 12 and len(problem) == 11 and len(settings) == 9
+    # The compiler's own tables, as editors and the language server read them.
+    tables = language_tables()
+    entity = {a.name for a in tables.attributes if a.of in ("decision", "constraint", "linear")}
+    problem = [a.name for a in tables.attributes if a.of == "problem"] + [s.name for s in tables.settings]
+    assert {"sol", "dual", "redcost", "rhs_hi"} <= entity and {"objval", "time_limit", "rows"} <= set(problem)
     for name in entity:
         assert tokens(f"x.{name}")[-1] == (Name.Attribute, name)
-    for name in [*problem, *settings]:
+    for name in problem:
         assert tokens(f"problem.{name}") == [(Name.Builtin.Pseudo, "problem"), (Punctuation, "."),
                                              (Name.Attribute, name)]
 
 
 def test_every_builtin_routine_of_the_compiler_is_one_here():
-    routines = cpp_names("kval/compiler/check.cpp", r'\{"(\w+)", Bi::\w+\}')
-    aggregates = cpp_names("kval/compiler/parser.cpp", r'\{"(\w+)", Agg::\w+\}')
-    assert "writeln" in routines and aggregates == {"sum", "prod", "min", "max"}
-    for name in routines | aggregates:
+    called = {b.name for b in language_tables().builtins if b.signature.startswith(b.name + "(")}
+    assert {"writeln", "exists", "sum", "prod", "min", "max"} <= called
+    for name in called:
         assert tokens(f"{name}(x)")[0] == (Name.Builtin, name)
 
 

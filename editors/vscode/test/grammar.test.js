@@ -38,8 +38,8 @@ const ENTITY_ATTRIBUTES = [
   ...tableNames('kval/program/attributes.h', 'kConstraintAttrs'),
 ];
 const PROBLEM_FACTS = tableNames('kval/program/attributes.h', 'kProblemAttrs');
-const SOLVER_SETTINGS = tableNames('kval/compiler/check_problem.cpp', 'kSolverSettings');
-const BUILTINS = tableNames('kval/compiler/check.cpp', 'kBuiltins');
+const SOLVER_SETTINGS = tableNames('kval/compiler/language_tables.h', 'kSolverSettings');
+const BUILTINS = tableNames('kval/compiler/language_tables.h', 'kBuiltinRoutines');
 
 const innermost = (token) => token.scopes[token.scopes.length - 1];
 
