@@ -128,8 +128,13 @@ std::string invalid_value_text(ModelData &data, const optim::Problem &problem, c
 
 void explain_solve(Run &run, const std::string &place) {
     const optim::Problem *problem = run.data().stated_problem();
-    if (!problem || problem->status_word() == optim::kStatusNone || !(problem->status_word() & optim::kMatrixInvalid))
+    if (!problem || problem->status_word() == optim::kStatusNone) return;
+    if (problem->outcome() == optim::Outcome::Doubtful) {
+        // The problem has named the worst violation already.
+        run.message(place + ": run-time warning: " + problem->explanation() + " (the solve is doubtful)");
         return;
+    }
+    if (!(problem->status_word() & optim::kMatrixInvalid)) return;
     optim::InvalidValue v;
     if (!problem->find_invalid_value(v)) return;
     std::string text = invalid_value_text(run.data(), *problem, v);

@@ -204,7 +204,8 @@ void fetch_solution(void *h, const ProblemView &p, Solution &out) {
     out.column_dual.resize(columns);
     HighsInt dual = kHighsSolutionStatusNone;
     Highs_getIntInfoValue(h, "dual_solution_status", &dual);
-    if (dual != kHighsSolutionStatusFeasible || p.has_integers()) {
+    out.duals = dual == kHighsSolutionStatusFeasible && !p.has_integers();
+    if (!out.duals) {
         std::fill(out.column_dual.begin(), out.column_dual.end(), 0.0);
         std::fill(out.row_dual.begin(), out.row_dual.end(), 0.0);
     }

@@ -23,6 +23,7 @@ struct Solution {
     SolveFacts facts;
     std::vector<double> column_value, column_dual, row_value, row_dual;
     bool mip = false;  // the solve was of a MIP
+    bool duals = false;  // column_dual and row_dual are the solver's feasible duals (not zeroed)
     // An LP solved to optimality: its basis (the next solve's start) and
     // its ranging.
     Basis basis;
