@@ -131,7 +131,7 @@ void explain_solve(Run &run, const std::string &place) {
     if (!problem || problem->status_word() == optim::kStatusNone) return;
     if (problem->outcome() == optim::Outcome::Doubtful) {
         // The problem has named the worst violation already.
-        run.message(place + ": run-time warning: " + problem->explanation() + " (the solve is doubtful)");
+        run.message(place + ": run-time warning: the solve is doubtful: " + problem->explanation());
         return;
     }
     if (!(problem->status_word() & optim::kMatrixInvalid)) return;

@@ -143,33 +143,38 @@ _HEADS = {
     "unbounded": "the model's last solve found the problem unbounded",
     "failed": "the model's last solve failed",
     "invalid data": "the model's last solve was refused: the problem holds invalid data",
+    "doubtful": "the model's last solve returned a doubtful solution",
 }
 _MEANINGS = {
     "infeasible": "no point meets every constraint and bound",
     "unbounded": "the objective improves without limit: a variable lacks a bound or a constraint",
     "failed": "the solver could not settle the problem (the solver log says more: problem.log := true)",
     "invalid data": "a coefficient, bound or side is NaN or infinite; the solver was not called",
+    "doubtful": "the solver's solution fails the runtime's check against the problem; its values are no answer",
 }
 
 
 class SolveError(RunError):
-    """The model's last solve ended infeasible, unbounded, failed or with
-    invalid data, although the run itself ended OK.
+    """The model's last solve ended infeasible, unbounded, failed, with
+    invalid data or doubtful, although the run itself ended OK.
 
     The first line of the text says what happened; the lines below explain
     it: for an infeasible problem its irreducible infeasible subset (the
     constraint sides and variable bounds that cannot all hold), for invalid
-    data the first entry with a NaN or infinite value.
+    data the first entry with a NaN or infinite value, for a doubtful
+    solution its worst violation (the row or variable, and by how much).
 
     Attributes (besides those of :class:`RunError`):
         outcome: the outcome word (``"infeasible"``, ``"unbounded"``,
-            ``"failed"``, ``"invalid data"``; see :func:`outcome`).
+            ``"failed"``, ``"invalid data"``, ``"doubtful"``; see
+            :func:`outcome`).
         status_code: the problem status word.
         iis: the irreducible infeasible subset, as :class:`IisEntry` records
             (empty unless infeasible and one was found).
         explanation: what made the problem not valid
-            (``'dist["seattle","chicago"] is nan in supply(seattle)'``), or
-            where the subset of an infeasible problem came from.
+            (``'dist["seattle","chicago"] is nan in supply(seattle)'``),
+            where the subset of an infeasible problem came from, or the
+            worst violation of a doubtful solution.
     """
 
     def __init__(
