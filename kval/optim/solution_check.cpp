@@ -69,20 +69,21 @@ double priced_side(double dual, double lower, double upper, Sense sense) noexcep
     return lower_side ? lower : upper;
 }
 
-// The dual objective's share of one row or column, whose dual `dual`
-// prices one of its sides: dual * that side. A dual within the tolerance
-// of 0 prices nothing (its share is dual * value, which leaves no gap);
-// one that prices an infinite side has the wrong sign, noted as such.
-double dual_share(Worst &worst, Violation kind, bool row, int32_t index, double dual, double value, double lower,
-                  double upper, Sense sense, double tolerance) noexcept {
+// What one row's or column's dual prices in the dual objective: one of
+// its sides (the dual objective's share is then dual * side). A dual
+// within the tolerance of 0 prices its own value (a share of dual * value,
+// which leaves no gap); so does one that prices an infinite side, which
+// has the wrong sign, noted as such.
+double priced_value(Worst &worst, Violation kind, bool row, int32_t index, double dual, double value, double lower,
+                    double upper, Sense sense, double tolerance) noexcept {
     if (!(std::fabs(dual) > tolerance)) {
         if (std::isnan(dual)) worst.note(kind, row, index, dual, 0, dual, tolerance);
-        return dual * value;
+        return value;
     }
     double side = priced_side(dual, lower, upper, sense);
-    if (std::isfinite(side)) return dual * side;
+    if (std::isfinite(side)) return side;
     worst.note(kind, row, index, dual, 0, std::fabs(dual), tolerance);
-    return dual * value;
+    return value;
 }
 
 // A value against its two sides: below the lower one, above the upper one
@@ -130,6 +131,9 @@ SolutionVerdict check_solution(const ProblemView &p, const SolutionPoint &point,
     for (size_t j = 0; j < n; ++j) cost_size = std::max(cost_size, std::fabs(p.cost[j]));
     const double dual_tol = tol.dual * (1 + cost_size);
     double dual_objective = p.offset;
+    // The gap a point within the primal tolerances may leave with these
+    // duals: each dual times the tolerance of what it prices.
+    double gap_allowance = 0;
     // The row or column that adds most to the gap.
     double largest_gap_share = 0;
     bool gap_row = false;
@@ -157,11 +161,13 @@ SolutionVerdict check_solution(const ProblemView &p, const SolutionPoint &point,
         worst.note(Violation::RowActivity, true, ri, point.row_value[r], activity,
                    std::fabs(point.row_value[r] - activity), primal_tol * (1 + size));
         if (duals) {
-            double part = dual_share(worst, Violation::RowDualSign, true, ri, y, activity, lower, upper, p.sense,
-                                     dual_tol);
-            dual_objective += part;
-            if (std::fabs(y * activity - part) > largest_gap_share) {
-                largest_gap_share = std::fabs(y * activity - part);
+            double priced = priced_value(worst, Violation::RowDualSign, true, ri, y, activity, lower, upper, p.sense,
+                                         dual_tol);
+            dual_objective += y * priced;
+            gap_allowance += std::fabs(y) * primal_tol * (1 + std::max(std::fabs(priced), size));
+            double gap_share = std::fabs(y * (activity - priced));
+            if (gap_share > largest_gap_share) {
+                largest_gap_share = gap_share;
                 gap_row = true;
                 gap_index = ri;
             }
@@ -184,11 +190,13 @@ SolutionVerdict check_solution(const ProblemView &p, const SolutionPoint &point,
         const double d = point.column_dual[j], expected = p.cost[j] - share[j];
         worst.note(Violation::ReducedCost, false, ji, d, expected, std::fabs(d - expected),
                    tol.dual * (1 + std::max(std::fabs(p.cost[j]), share_size[j])));
-        double part = dual_share(worst, Violation::ReducedCostSign, false, ji, d, x[j], lower, upper, p.sense,
-                                 dual_tol);
-        dual_objective += part;
-        if (std::fabs(d * x[j] - part) > largest_gap_share) {
-            largest_gap_share = std::fabs(d * x[j] - part);
+        double priced = priced_value(worst, Violation::ReducedCostSign, false, ji, d, x[j], lower, upper, p.sense,
+                                     dual_tol);
+        dual_objective += d * priced;
+        gap_allowance += std::fabs(d) * primal_tol * (1 + std::fabs(priced));
+        double gap_share = std::fabs(d * (x[j] - priced));
+        if (gap_share > largest_gap_share) {
+            largest_gap_share = gap_share;
             gap_row = false;
             gap_index = ji;
         }
@@ -202,7 +210,7 @@ SolutionVerdict check_solution(const ProblemView &p, const SolutionPoint &point,
     if (duals)
         worst.note(Violation::DualityGap, gap_row, gap_index, primal_objective, dual_objective,
                    std::fabs(primal_objective - dual_objective),
-                   tol.gap * (1 + std::fabs(primal_objective) + std::fabs(dual_objective)));
+                   tol.gap * (1 + std::fabs(primal_objective) + std::fabs(dual_objective)) + gap_allowance);
     return verdict;
 }
 

@@ -31,7 +31,11 @@ struct CheckTolerances {
     double primal = 1e-7;       // rows and bounds (of an LP; a MIP's are its integrality tolerance)
     double integrality = 1e-6;  // integer columns, and the rows and bounds of a MIP
     double dual = 1e-7;         // duals and reduced costs
-    double gap = 1e-7;          // the primal-dual gap, relative to 1 + |primal| + |dual objective|
+    // The primal-dual gap, relative to 1 + |primal| + |dual objective|; a
+    // gap that a point within the primal tolerances leaves with these duals
+    // (each dual times the tolerance of the side or bound it prices) is
+    // allowed besides.
+    double gap = 1e-7;
 };
 
 // The point to check: one value per column and per row, as the solver

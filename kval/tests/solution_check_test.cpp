@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,54 @@ TEST(SolutionCheck, SolvesOfTheSolverPass) {
             EXPECT_EQ(p.status_word(), 0x03) << int(sense) << " " << int(kind) << ": " << p.explanation();
         }
     }
+}
+
+// Random LPs and MIPs of both senses, with ranged, one-sided and equality
+// rows, free and bounded columns and rows and costs of very different
+// sizes: every optimum the solver returns passes (the check calls no right
+// answer doubtful).
+TEST(SolutionCheck, RandomOptimaOfTheSolverPass) {
+    std::mt19937 random(20270103);
+    std::uniform_real_distribution<double> unit(0, 1);
+    int optimal = 0;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const bool mip = round % 3 == 2;
+        const int n = 25 + round % 10, m = 15 + round % 7;
+        Problem p;
+        std::vector<double> x0(n);
+        for (int j = 0; j < n; ++j) {
+            const bool integer = mip && j % 2 == 0;
+            x0[j] = std::round(unit(random) * 20 - 5);
+            // A MIP's columns are bounded: this solver version's conflict
+            // analysis can fail an assertion on some with infinite bounds.
+            double lower = !mip && unit(random) < 0.2 ? -kInf : x0[j] - std::floor(unit(random) * 4);
+            double upper = !mip && unit(random) < 0.2 ? kInf : x0[j] + std::floor(unit(random) * 4);
+            p.add_column("x" + std::to_string(j), integer ? VarKind::Integer : VarKind::Continuous, lower, upper);
+        }
+        for (int i = 0; i < m; ++i) {
+            const double scale = std::pow(10.0, std::floor(unit(random) * 7) - 3);  // 1e-3 to 1e3
+            std::vector<Term> terms;
+            double activity = 0;
+            for (int j = 0; j < n; ++j) {
+                if (unit(random) > 0.3) continue;
+                double a = std::round((unit(random) * 20 - 10) * 100) / 100 * scale;
+                terms.push_back({j, a});
+                activity += a * x0[j];
+            }
+            const double kind = unit(random), slack = unit(random) * 5 * scale;
+            double lower = kind < 0.3 ? -kInf : activity - slack, upper = kind > 0.7 ? kInf : activity + slack;
+            if (kind >= 0.45 && kind < 0.55) lower = upper = activity;
+            p.set_row("r" + std::to_string(i), terms, lower, upper);
+        }
+        const double cost_scale = std::pow(10.0, double(round % 5) - 1);
+        std::vector<Term> objective;
+        for (int j = 0; j < n; ++j) objective.push_back({j, (unit(random) * 2 - 1) * cost_scale});
+        p.solve(round % 2 ? Sense::Maximise : Sense::Minimise, objective, 3, {}, nullptr, nullptr);
+        EXPECT_NE(p.outcome(), Outcome::Doubtful) << p.explanation();
+        if (p.outcome() == Outcome::Optimal) ++optimal;
+    }
+    EXPECT_GE(optimal, 30);  // most have an optimum (x0 is feasible; some are unbounded)
 }
 
 TEST(SolutionCheck, AWrongPointMakesTheSolveDoubtfulAndIsNamed) {
