@@ -116,13 +116,12 @@ SolutionVerdict check_solution(const ProblemView &p, const SolutionPoint &point,
     const double primal_tol = mip ? std::max(tol.primal, tol.integrality) : tol.primal;
     const double *x = point.column_value.data();
 
-    // The duals' share of every column's cost (A^T y) and the size of its
-    // largest term, gathered in the pass over the rows.
-    std::vector<double> share, share_size;
+    // The duals' share of every column's cost (A^T y), gathered in the pass
+    // over the rows.
+    std::vector<double> share;
     if (duals) {
         try {
             share.assign(n, 0.0);
-            share_size.assign(n, 0.0);
         } catch (...) {
             duals = false;
         }
@@ -149,11 +148,7 @@ SolutionVerdict check_solution(const ProblemView &p, const SolutionPoint &point,
             const double term = vals[k] * x[j];
             activity += term;
             size = std::max(size, std::fabs(term));
-            if (duals) {
-                const double priced = vals[k] * y;
-                share[j] += priced;
-                share_size[j] = std::max(share_size[j], std::fabs(priced));
-            }
+            if (y != 0) share[j] += vals[k] * y;
         }
         const double lower = p.rows->lower()[r], upper = p.rows->upper()[r];
         const int32_t ri = static_cast<int32_t>(r);
@@ -182,14 +177,14 @@ SolutionVerdict check_solution(const ProblemView &p, const SolutionPoint &point,
         primal_objective += term;
         objective_size = std::max(objective_size, std::fabs(term));
         check_sides(worst, Violation::ColumnBound, false, ji, x[j], lower, upper, primal_tol, 0);
-        if (p.kinds[j] != VarKind::Continuous) {
+        if (mip && p.kinds[j] != VarKind::Continuous) {
             double nearest = std::nearbyint(x[j]);
             worst.note(Violation::Integrality, false, ji, x[j], nearest, std::fabs(x[j] - nearest), tol.integrality);
         }
         if (!duals) continue;
         const double d = point.column_dual[j], expected = p.cost[j] - share[j];
         worst.note(Violation::ReducedCost, false, ji, d, expected, std::fabs(d - expected),
-                   tol.dual * (1 + std::max(std::fabs(p.cost[j]), share_size[j])));
+                   tol.dual * (1 + std::max(std::fabs(p.cost[j]), std::fabs(share[j]))));
         double priced = priced_value(worst, Violation::ReducedCostSign, false, ji, d, x[j], lower, upper, p.sense,
                                      dual_tol);
         dual_objective += d * priced;

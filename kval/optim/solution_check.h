@@ -12,7 +12,9 @@
 // 1 + the largest of |side| and its terms' |a * x| (the size of the
 // numbers that make its activity), a bound's against the tolerance times
 // 1 + |bound|, integrality absolutely (as the solver does), duals against
-// the tolerance times 1 + the objective's largest |cost|. The rows are read
+// the tolerance times 1 + the objective's largest |cost| (a reduced cost
+// against the tolerance times 1 + the larger of |cost| and |the duals'
+// share|: HiGHS computes it as that difference). The rows are read
 // in one pass over the stored matrix, which also gathers the duals' share
 // of every column's cost.
 #pragma once
@@ -84,7 +86,7 @@ struct SolutionVerdict {
 
 // Checks `point` against `problem`. A point whose sizes do not fit the
 // problem gives NotChecked (and so passes: there is nothing to judge it
-// by). Allocates one column-length scratch pair for the duals' check;
+// by). Allocates one column-length scratch vector for the duals' check;
 // without the memory for it only the primal side is checked.
 SolutionVerdict check_solution(const ProblemView &problem, const SolutionPoint &point,
                                const CheckTolerances &tolerances) noexcept;

@@ -198,7 +198,7 @@ TEST(SolutionCheck, SolvesOfTheSolverPass) {
 
 // Random LPs and MIPs of both senses, with ranged, one-sided and equality
 // rows, free and bounded columns and rows and costs of very different
-// sizes: every optimum the solver returns passes (the check calls no right
+// sizes, LPs with presolve on and off: every optimum the solver returns passes (the check calls no right
 // answer doubtful).
 TEST(SolutionCheck, RandomOptimaOfTheSolverPass) {
     std::mt19937 random(20270103);
@@ -237,7 +237,9 @@ TEST(SolutionCheck, RandomOptimaOfTheSolverPass) {
         const double cost_scale = std::pow(10.0, double(round % 5) - 1);
         std::vector<Term> objective;
         for (int j = 0; j < n; ++j) objective.push_back({j, (unit(random) * 2 - 1) * cost_scale});
-        p.solve(round % 2 ? Sense::Maximise : Sense::Minimise, objective, 3, {}, nullptr, nullptr);
+        Settings settings;
+        if (!mip && round % 4 < 2) settings.presolve = 1;  // the duals then come through postsolve
+        p.solve(round % 2 ? Sense::Maximise : Sense::Minimise, objective, 3, settings, nullptr, nullptr);
         EXPECT_NE(p.outcome(), Outcome::Doubtful) << p.explanation();
         if (p.outcome() == Outcome::Optimal) ++optimal;
     }
