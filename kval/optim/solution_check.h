@@ -61,7 +61,7 @@ enum class Violation : uint8_t {
     ReducedCostSign,  // a reduced cost of the sign of an infinite bound
     ReducedCost,      // a reduced cost that is not the cost less the duals' share
     DualityGap,       // the primal and dual objectives differ
-    NotChecked,       // the point does not fit the problem (sizes), or memory ran out
+    NotChecked,       // the point does not fit the problem (its sizes differ)
 };
 
 // The worst violation found, and how many there were. Kinds rank in the
