@@ -210,6 +210,11 @@ void fetch_solution(void *h, const ProblemView &p, Solution &out) {
         std::fill(out.row_dual.begin(), out.row_dual.end(), 0.0);
     }
     out.objective = Highs_getObjectiveValue(h);
+    // The point is checked to the tolerances the solver worked to.
+    Highs_getDoubleOptionValue(h, "primal_feasibility_tolerance", &out.tolerances.primal);
+    Highs_getDoubleOptionValue(h, "mip_feasibility_tolerance", &out.tolerances.integrality);
+    Highs_getDoubleOptionValue(h, "dual_feasibility_tolerance", &out.tolerances.dual);
+    Highs_getDoubleOptionValue(h, "optimality_tolerance", &out.tolerances.gap);
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ void Problem::State::check_point(const Settings &settings, const LogSink &log_si
     point.row_dual = solution.row_dual;
     point.objective = solution.objective;
     point.duals = solution.duals && result == kResultOptimal;
-    SolutionVerdict verdict = check_solution(view(), point, CheckTolerances{});
+    SolutionVerdict verdict = check_solution(view(), point, solution.tolerances);
     if (verdict.passed()) return;
     solution.status = kSolutionAvailable | kResultDoubtful | (solution.status & kStoppedByRequest);
     // What an optimal solve proved goes with it: the gap, an LP's bound

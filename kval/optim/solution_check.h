@@ -28,7 +28,8 @@
 
 namespace kval::optim {
 
-// The solver's default tolerances.
+// The solver's tolerances (its defaults here; a solve reads the ones its
+// solver instance had).
 struct CheckTolerances {
     double primal = 1e-7;       // rows and bounds (of an LP; a MIP's are its integrality tolerance)
     double integrality = 1e-6;  // integer columns, and the rows and bounds of a MIP
