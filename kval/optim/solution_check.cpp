@@ -40,7 +40,15 @@ public:
     // and counts as the worst.
     void note(Violation kind, bool row, int32_t index, double value, double expected, double amount,
               double tolerance) noexcept {
-        if (amount <= tolerance) return;
+        if (amount <= tolerance) [[likely]]
+            return;
+        record(kind, row, index, value, expected, amount, tolerance);
+    }
+
+private:
+    // A failure: kept when it is the worst so far.
+    void record(Violation kind, bool row, int32_t index, double value, double expected, double amount,
+                double tolerance) noexcept {
         double ratio = std::isnan(amount) ? INFINITY : amount / tolerance;
         ++v_.failures;
         if (v_.kind != Violation::None) {
@@ -56,7 +64,6 @@ public:
         v_.ratio = ratio;
     }
 
-private:
     SolutionVerdict &v_;
 };
 
@@ -73,29 +80,34 @@ double priced_side(double dual, double lower, double upper, Sense sense) noexcep
 // its sides (the dual objective's share is then dual * side). A dual
 // within the tolerance of 0 prices its own value (a share of dual * value,
 // which leaves no gap); so does one that prices an infinite side, which
-// has the wrong sign, noted as such.
-double priced_value(Worst &worst, Violation kind, bool row, int32_t index, double dual, double value, double lower,
-                    double upper, Sense sense, double tolerance) noexcept {
+// has the wrong sign, noted as such. Inline: it runs for every row and
+// column, and is rarely more than two comparisons.
+inline double priced_value(Worst &worst, Violation kind, bool row, int32_t index, double dual, double value,
+                           double lower, double upper, Sense sense, double tolerance) noexcept {
     if (!(std::fabs(dual) > tolerance)) {
-        if (std::isnan(dual)) worst.note(kind, row, index, dual, 0, dual, tolerance);
+        if (std::isnan(dual)) [[unlikely]]
+            worst.note(kind, row, index, dual, 0, dual, tolerance);
         return value;
     }
     double side = priced_side(dual, lower, upper, sense);
-    if (std::isfinite(side)) return side;
+    if (std::isfinite(side)) [[likely]]
+        return side;
     worst.note(kind, row, index, dual, 0, std::fabs(dual), tolerance);
     return value;
 }
 
-// A value against its two sides: below the lower one, above the upper one
-// (a NaN value is below).
-void check_sides(Worst &worst, Violation kind, bool row, int32_t index, double value, double lower, double upper,
-                 double tolerance, double size) noexcept {
-    if (value >= lower && value <= upper) return;
+// A value outside its sides (below the lower one, above the upper one; a
+// NaN value counts as below), noted; the callers test the common case,
+// a value within its sides, themselves.
+void note_outside(Worst &worst, Violation kind, bool row, int32_t index, double value, double lower, double upper,
+                  double tolerance, double size) noexcept {
     bool above = value > upper;
     double side = above ? upper : lower;
     double amount = above ? value - upper : lower - value;
     worst.note(kind, row, index, value, side, amount, tolerance * (1 + std::max(std::fabs(side), size)));
 }
+
+bool within(double value, double lower, double upper) noexcept { return value >= lower && value <= upper; }
 
 }  // namespace
 
@@ -152,7 +164,8 @@ SolutionVerdict check_solution(const ProblemView &p, const SolutionPoint &point,
         }
         const double lower = p.rows->lower()[r], upper = p.rows->upper()[r];
         const int32_t ri = static_cast<int32_t>(r);
-        check_sides(worst, Violation::RowSide, true, ri, activity, lower, upper, primal_tol, size);
+        if (!within(activity, lower, upper))
+            note_outside(worst, Violation::RowSide, true, ri, activity, lower, upper, primal_tol, size);
         worst.note(Violation::RowActivity, true, ri, point.row_value[r], activity,
                    std::fabs(point.row_value[r] - activity), primal_tol * (1 + size));
         if (duals) {
@@ -176,7 +189,8 @@ SolutionVerdict check_solution(const ProblemView &p, const SolutionPoint &point,
         const double term = p.cost[j] * x[j];
         primal_objective += term;
         objective_size = std::max(objective_size, std::fabs(term));
-        check_sides(worst, Violation::ColumnBound, false, ji, x[j], lower, upper, primal_tol, 0);
+        if (!within(x[j], lower, upper))
+            note_outside(worst, Violation::ColumnBound, false, ji, x[j], lower, upper, primal_tol, 0);
         if (mip && p.kinds[j] != VarKind::Continuous) {
             double nearest = std::nearbyint(x[j]);
             worst.note(Violation::Integrality, false, ji, x[j], nearest, std::fabs(x[j] - nearest), tol.integrality);
