@@ -65,6 +65,7 @@ int KVALdbg_runmod(KVALmodel model, int *exit_code, const char *params, KVALdbgf
         std::vector<std::string> refusals = extensions::take_refusals();
         // Every run starts from the model's state right after loading.
         auto data = std::make_shared<exec::ModelData>(m->shared_program());
+        if (auto shift = testctl::forced("KVALdbg_runmod.point")) data->solver_settings().point_shift = *shift;
         m->set_data(data);
         int status;
         int code;

@@ -143,8 +143,13 @@ std::string invalid_value_text(ModelData &data, const optim::Problem &problem, c
 
 void explain_solve(Run &run, const std::string &place) {
     const optim::Problem *problem = run.data().stated_problem();
-    if (!problem || problem->status_word() == optim::kStatusNone || !(problem->status_word() & optim::kMatrixInvalid))
+    if (!problem || problem->status_word() == optim::kStatusNone) return;
+    if (problem->outcome() == optim::Outcome::Doubtful) {
+        // The problem has named the worst violation already.
+        run.message(place + ": run-time warning: the solve is doubtful: " + problem->explanation());
         return;
+    }
+    if (!(problem->status_word() & optim::kMatrixInvalid)) return;
     optim::InvalidValue v;
     if (!problem->find_invalid_value(v)) return;
     std::string text = invalid_value_text(run.data(), *problem, v);

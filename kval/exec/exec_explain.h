@@ -14,7 +14,8 @@ class Run;
 
 // After a solve: when the problem was not valid, explains why to the
 // problem and to the error stream, with `place` (the solve statement's
-// source position) in front.
+// source position) in front; when the solve is doubtful, warns with the
+// problem's explanation (the worst violation of the solver's point).
 void explain_solve(Run &run, const std::string &place);
 
 }  // namespace kval::exec

@@ -12,6 +12,11 @@
  * not a function's own result have names of their own:
  *   "KVALgetmodprop.11"  the security status word (property 11)
  *   "KVALgetmodprop.12"  the signing key fingerprint text (property 12)
+ *   "KVALdbg_runmod.point"  not a result: forced to N, every solve of the
+ *                        runs that start afterwards has N added to the
+ *                        first variable's value in the point the solver
+ *                        returned, before the point is checked (a wrong
+ *                        point from the solver)
  */
 #ifndef VORDA_KVALTEST_H
 #define VORDA_KVALTEST_H

@@ -232,12 +232,18 @@ void fetch_solution(void *h, const ProblemView &p, Solution &out) {
     out.column_dual.resize(columns);
     HighsInt dual = kHighsSolutionStatusNone;
     Highs_getIntInfoValue(h, "dual_solution_status", &dual);
-    if (dual != kHighsSolutionStatusFeasible || p.has_integers()) {
+    out.duals = dual == kHighsSolutionStatusFeasible && !p.has_integers();
+    if (!out.duals) {
         std::fill(out.column_dual.begin(), out.column_dual.end(), 0.0);
         std::fill(out.row_dual.begin(), out.row_dual.end(), 0.0);
     }
     // With no column the solver reports 0: the objective is its constant.
     out.objective = p.columns > 0 ? Highs_getObjectiveValue(h) : p.offset;
+    // The point is checked to the tolerances the solver worked to.
+    Highs_getDoubleOptionValue(h, "primal_feasibility_tolerance", &out.tolerances.primal);
+    Highs_getDoubleOptionValue(h, "mip_feasibility_tolerance", &out.tolerances.integrality);
+    Highs_getDoubleOptionValue(h, "dual_feasibility_tolerance", &out.tolerances.dual);
+    Highs_getDoubleOptionValue(h, "optimality_tolerance", &out.tolerances.gap);
 }
 
 // A solve the solver ended by throwing: failed, with the solver's text.

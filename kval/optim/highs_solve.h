@@ -11,6 +11,7 @@
 #include "optim/highs_start.h"
 #include "optim/iis.h"
 #include "optim/problem.h"
+#include "optim/solution_check.h"
 
 #include <atomic>
 #include <memory>
@@ -25,6 +26,8 @@ struct Solution {
     SolveFacts facts;
     std::vector<double> column_value, column_dual, row_value, row_dual;
     bool mip = false;  // the solve was of a MIP
+    bool duals = false;  // column_dual and row_dual are the solver's feasible duals (not zeroed)
+    CheckTolerances tolerances;  // the solver's, as its options stood for the solve (the point's check)
     // An LP solved to optimality: its basis (the next solve's start) and
     // its ranging.
     Basis basis;

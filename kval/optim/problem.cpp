@@ -7,6 +7,7 @@
 #include "optim/invalid_value.h"
 #include "optim/names.h"
 #include "optim/row_store.h"
+#include "optim/solution_check.h"
 
 #include <algorithm>
 #include <charconv>
@@ -45,6 +46,10 @@ struct Problem::State {
     std::string explanation;
 
     void describe_iis();
+    // Checks the point the last solve returned; one that fails makes the
+    // solve doubtful, with the worst violation as its explanation (and a
+    // line in the solver's log, when it is on).
+    void check_point(const Settings &settings, const LogSink &log_sink) noexcept;
 
     // Appends `count` columns of one kind and bounds, `name_them` giving
     // them their names; returns the first, or -1 with nothing added.
@@ -270,7 +275,45 @@ SolveRefusal Problem::solve(Sense sense, std::span<const Term> objective, std::s
     } catch (...) {
         s.iis_text.clear();
     }
+    s.check_point(settings, log_sink);
     return SolveRefusal::None;
+}
+
+void Problem::State::check_point(const Settings &settings, const LogSink &log_sink) noexcept {
+    int result = solution.status & kResultMask;
+    if (!(solution.status & kSolutionAvailable) || (result != kResultOptimal && result != kResultNotFinished)) return;
+    if (settings.point_shift != 0 && !solution.column_value.empty()) solution.column_value[0] += settings.point_shift;
+    SolutionPoint point;
+    point.column_value = solution.column_value;
+    point.column_dual = solution.column_dual;
+    point.row_value = solution.row_value;
+    point.row_dual = solution.row_dual;
+    point.objective = solution.objective;
+    point.duals = solution.duals && result == kResultOptimal;
+    SolutionVerdict verdict = check_solution(view(), point, solution.tolerances);
+    if (verdict.passed()) return;
+    solution.status = kSolutionAvailable | kResultDoubtful | (solution.status & kStoppedByRequest);
+    // What an optimal solve proved goes with it: the gap, an LP's bound
+    // (its own value), the basis and ranges a next solve or a reader would
+    // take from it.
+    solution.facts.gap = NAN;
+    if (!solution.mip) solution.facts.bound = NAN;
+    solution.basis = Basis{};
+    solution.ranging.reset();
+    try {
+        std::string name;
+        if (verdict.index >= 0) {
+            if (verdict.row)
+                name = std::string(row_names[static_cast<size_t>(verdict.index)]);
+            else
+                column_names.name(static_cast<size_t>(verdict.index), name);
+        }
+        explanation = "the solver's solution fails the check: " + violation_text(verdict, name);
+        if (verdict.failures > 1) explanation += " (the worst of " + std::to_string(verdict.failures) + " violations)";
+        if (settings.log == 1 && log_sink) log_sink(explanation);
+    } catch (...) {
+        // The status word says it; the text is lost with the memory.
+    }
 }
 
 namespace {
@@ -359,6 +402,7 @@ Outcome outcome_of_status(int word) noexcept {
     case kResultInfeasible: return Outcome::Infeasible;
     case kResultUnbounded: return Outcome::Unbounded;
     case kResultNotFinished: return word & kStoppedByRequest ? Outcome::Stopped : Outcome::TimeLimit;
+    case kResultDoubtful: return Outcome::Doubtful;
     default: return Outcome::Failed;
     }
 }
@@ -372,6 +416,7 @@ const char *outcome_word(Outcome outcome) noexcept {
     case Outcome::Stopped: return "stopped";
     case Outcome::Failed: return "failed";
     case Outcome::InvalidData: return "invalid data";
+    case Outcome::Doubtful: return "doubtful";
     case Outcome::NoProblem: break;
     }
     return "no problem";

@@ -64,6 +64,12 @@ inline constexpr int kResultNotFinished = 0x04;  // time limit, stop, gap not re
 inline constexpr int kResultInfeasible = 0x06;
 inline constexpr int kResultUnbounded = 0x08;
 inline constexpr int kResultFailed = 0x0A;
+// The solver returned a point (as optimal, or as the best of a solve not
+// finished) that fails our own check against the problem (solution_check.h):
+// its values are kept to be read, but they are no answer. A decoder that
+// knows only the codes above reads it as no optimum, finished, and not one
+// of the results it knows.
+inline constexpr int kResultDoubtful = 0x0C;
 inline constexpr int kMatrixInvalid = 0x10;
 inline constexpr int kStoppedByRequest = 0x20;
 // The word as a problem goes through its life:
@@ -78,8 +84,10 @@ inline constexpr int kStoppedByRequest = 0x20;
 //   its status "unknown", as on badly scaled numbers); 0x1B when a NaN coefficient,
 //   bound or objective coefficient, an infinite coefficient or objective
 //   coefficient, a lower bound of +inf or an upper bound of -inf was
-//   stated (the solver is then not called). Solution values exist only
-//   for optimal and not finished solves with bit 0.
+//   stated (the solver is then not called); doubtful 0x0D (0x2D after a
+//   stop request) when the point the solver returned fails our check.
+//   Solution values exist only for optimal, doubtful and not finished
+//   solves with bit 0.
 
 // Solver settings, from the model's own statements and from the runtime's
 // settings (the caller merges them); a negative or NaN value means the
@@ -109,18 +117,25 @@ struct Settings {
     // (`x.start`) are given, to a new instance given the whole problem.
     int warm_start = 1;
     int64_t node_limit = -1;  // branch-and-bound nodes of a MIP
+    // Not the solver's: set only by test control. Added to the first
+    // column's value of every point a solve returns, before the point is
+    // checked, so that tests can see what a wrong point from the solver
+    // becomes.
+    double point_shift = 0;
 };
 
 // How the last solve ended, as one word (outcome_word). It is read off the
 // status word and nothing else, so that the model's `problem.outcome`, the
 // status word and the package's outcome of it always agree.
-enum class Outcome : uint8_t { NoProblem, Optimal, Infeasible, Unbounded, TimeLimit, Stopped, Failed, InvalidData };
+enum class Outcome : uint8_t { NoProblem, Optimal, Infeasible, Unbounded, TimeLimit, Stopped, Failed, InvalidData, Doubtful };
 // The outcome a status word stands for: no result bits (kStatusNone, 0 not
 // solved yet) no problem; bit 4 invalid data; not finished with bit 5 a
-// stop, without it a limit ("time limit"); then the result bits.
+// stop, without it a limit ("time limit"); then the result bits (doubtful
+// also after a stop request).
 Outcome outcome_of_status(int status_word) noexcept;
 // "optimal", "infeasible", "unbounded", "time limit", "stopped", "failed",
-// "invalid data", "no problem" (also for a problem not solved yet).
+// "invalid data", "doubtful", "no problem" (also for a problem not solved
+// yet).
 const char *outcome_word(Outcome outcome) noexcept;
 
 // The facts of the last solve. `bound` is the best bound on the objective
@@ -281,8 +296,10 @@ public:
     std::string row_name(int32_t row) const noexcept;
     // A text that explains the last solve's outcome to the model's author,
     // kept until the next solve or reset: where the IIS of an infeasible
-    // solve came from (iis_note), or what the caller set (the entry that
-    // made the problem not valid).
+    // solve came from (iis_note), the worst violation of a doubtful point
+    // ("the solver's solution fails the check: constraint c: activity 5
+    // is above its upper side 4 by 1"), or what the caller set (the entry
+    // that made the problem not valid).
     void set_explanation(std::string text) noexcept;
     const std::string &explanation() const noexcept;
     // Of the last solve, when the solver ended it by throwing (or refused

@@ -19,7 +19,7 @@ constexpr const char *kForceable[] = {
     "KVALgetmodprop.12", "KVALunloadmod", "KVALresetmod", "KVALcompmod", "KVALcompmodsec",
     "KVALloadmod", "KVALloadmodsec", "KVALgetprobstat", "KVALsetdefstream",
     "KVALsetdefworkdir", "KVALexportprob", "KVALremovetmpdir", "KVALgetfirstarrtruentry",
-    "KVALgetannotations", "KVALdbg_runmod",
+    "KVALgetannotations", "KVALdbg_runmod", "KVALdbg_runmod.point",
 };
 
 bool forceable(const char *name) {

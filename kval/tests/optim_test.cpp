@@ -172,7 +172,7 @@ TEST(Optim, EveryStatusWordHasItsOutcomeWord) {
         {kStatusNone, "no problem"}, {0, "no problem"},   {0x03, "optimal"},      {0x07, "infeasible"},
         {0x06, "infeasible"},        {0x09, "unbounded"}, {0x05, "time limit"},   {0x04, "time limit"},
         {0x25, "stopped"},           {0x24, "stopped"},   {0x0B, "failed"},       {0x1B, "invalid data"},
-        {0x13, "invalid data"},
+        {0x13, "invalid data"},      {0x0D, "doubtful"},  {0x2D, "doubtful"},
     };
     for (const Case &c : cases) EXPECT_STREQ(outcome_word(outcome_of_status(c.word)), c.outcome) << c.word;
 }

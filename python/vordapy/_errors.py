@@ -143,6 +143,7 @@ _HEADS = {
     "unbounded": "the model's last solve found the problem unbounded",
     "failed": "the model's last solve failed",
     "invalid data": "the model's last solve was refused: the problem holds invalid data",
+    "doubtful": "the model's last solve returned a doubtful solution",
 }
 _MEANINGS = {
     "infeasible": "no point meets every constraint and bound",
@@ -150,28 +151,33 @@ _MEANINGS = {
     "failed": "the solver could not settle the problem (the solver log says more: problem.log := true)",
     "invalid data": "a coefficient, bound or side is NaN, infinite or beyond the solver's range; the solver "
                     "was not called",
+    "doubtful": "the solver's solution fails the runtime's check against the problem; its values are no answer",
 }
 
 
 class SolveError(RunError):
-    """The model's last solve ended infeasible, unbounded, failed or with
-    invalid data, although the run itself ended OK.
+    """The model's last solve ended infeasible, unbounded, failed, with
+    invalid data or doubtful, although the run itself ended OK.
 
     The first line of the text says what happened; the lines below explain
     it: for an infeasible problem its irreducible infeasible subset (the
     constraint sides and variable bounds that cannot all hold), for invalid
     data the first entry with a NaN or infinite value or one beyond the
-    solver's range. It has the attributes of :class:`RunError`, and these.
+    solver's range, for a doubtful solution its worst violation (the row or
+    variable, and by how much). It has the attributes of :class:`RunError`,
+    and these.
 
     Attributes:
         outcome: the outcome word (``"infeasible"``, ``"unbounded"``,
-            ``"failed"``, ``"invalid data"``; see :func:`outcome`).
+            ``"failed"``, ``"invalid data"``, ``"doubtful"``; see
+            :func:`outcome`).
         status_code: the problem status word.
         iis: the irreducible infeasible subset, as :class:`IisEntry` records
             (empty unless infeasible and one was found).
         explanation: what made the problem not valid
-            (``'dist["seattle","chicago"] is nan in supply(seattle)'``), or
-            where the subset of an infeasible problem came from.
+            (``'dist["seattle","chicago"] is nan in supply(seattle)'``),
+            where the subset of an infeasible problem came from, or the
+            worst violation of a doubtful solution.
     """
 
     def __init__(

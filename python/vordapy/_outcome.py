@@ -2,8 +2,10 @@
 
 The problem status word (``ProblemStatus.status_code``) has the result in
 bits 0x0E, bit 0x01 when the solve produced a result (solution values too
-for an optimal or not finished solve), bit 0x10 when the problem held a NaN
-or infinite value and bit 0x20 when a stop request ended the solve.
+for an optimal, doubtful or not finished solve), bit 0x10 when the problem
+held a NaN or infinite value and bit 0x20 when a stop request ended the
+solve. The result 0x0C (doubtful) is a point the solver returned that
+failed the runtime's own check against the problem.
 """
 
 from __future__ import annotations
@@ -17,17 +19,18 @@ from _vordapy import Model, ProblemStatus, SecurityStatus
 __all__ = ["OUTCOMES", "IisEntry", "iis", "outcome", "parse_iis"]
 
 #: Every word :func:`outcome` gives.
-OUTCOMES = ("optimal", "infeasible", "unbounded", "time limit", "stopped", "failed", "invalid data", "no problem")
+OUTCOMES = ("optimal", "infeasible", "unbounded", "time limit", "stopped", "failed", "invalid data", "doubtful",
+            "no problem")
 
 _RESULT_MASK = 0x0E
-_RESULTS = {0x02: "optimal", 0x06: "infeasible", 0x08: "unbounded", 0x0A: "failed"}
+_RESULTS = {0x02: "optimal", 0x06: "infeasible", 0x08: "unbounded", 0x0A: "failed", 0x0C: "doubtful"}
 _NOT_FINISHED = 0x04
 _INVALID = 0x10
 _STOPPED = 0x20
 _SOLUTION = 0x01
 
 # What the outcomes that fail a run with check=True are.
-FAILED_OUTCOMES = ("infeasible", "unbounded", "failed", "invalid data")
+FAILED_OUTCOMES = ("infeasible", "unbounded", "failed", "invalid data", "doubtful")
 
 
 def _code(status: Model | ProblemStatus | int) -> int:
@@ -43,8 +46,10 @@ def outcome(status: Model | ProblemStatus | int) -> str:
     ``"unbounded"``, ``"time limit"`` (a limit ended the solve first),
     ``"stopped"`` (a stop request did), ``"failed"``, ``"invalid data"`` (a
     NaN, infinite or out-of-range coefficient, bound or side; the solver was
-    not called)
-    or ``"no problem"`` (the model has stated no problem, or not solved it).
+    not called), ``"doubtful"`` (the point the solver returned fails the
+    runtime's check against the problem: ``model.problem_status.explanation``
+    names the worst violation) or ``"no problem"`` (the model has stated no
+    problem, or not solved it).
 
     ``status`` is a :class:`Model`, its :class:`ProblemStatus`
     (``model.problem_status``) or its ``status_code``."""
@@ -61,9 +66,10 @@ def outcome(status: Model | ProblemStatus | int) -> str:
 
 def has_solution(status: ProblemStatus | int) -> bool:
     """Whether the last solve left solution values: it was optimal, or it
-    did not finish and had found a feasible point."""
+    did not finish and had found a feasible point, or it is doubtful (the
+    solver's point, which failed the check)."""
     code = _code(status)
-    return code >= 0 and bool(code & _SOLUTION) and outcome(code) in ("optimal", "time limit", "stopped")
+    return code >= 0 and bool(code & _SOLUTION) and outcome(code) in ("optimal", "time limit", "stopped", "doubtful")
 
 
 @dataclass(frozen=True)
@@ -144,7 +150,7 @@ def problem_status_repr(status: ProblemStatus) -> str:
     except RuntimeError:
         return "<ProblemStatus of an unloaded model>"
     word = outcome(code)
-    if word in ("optimal", "time limit", "stopped"):
+    if word in ("optimal", "time limit", "stopped", "doubtful"):
         word += ", solution available" if has_solution(code) else ", no solution"
     return f"<ProblemStatus {_hex(code)}: {word}>"
 

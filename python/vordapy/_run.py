@@ -45,8 +45,8 @@ def run(
         check: raise :class:`RunError` when the run did not end OK or when
             an input label was missing from ``data`` or could not be
             converted, and :class:`SolveError` (a :class:`RunError`) when
-            the model's last solve ended infeasible, unbounded, failed or
-            with invalid data; with ``False`` the caller reads
+            the model's last solve ended infeasible, unbounded, failed,
+            with invalid data or doubtful; with ``False`` the caller reads
             ``model.exec_status``, ``model.exit_code`` and
             ``model.problem_status`` itself.
         strict: stop the run as soon as an input label is missing or cannot
@@ -156,7 +156,7 @@ def run_failure(model: _vordapy.Model, messages: list[str], output: dict[Any, An
 
 def solve_failure(model: _vordapy.Model, messages: list[str], output: dict[Any, Any]) -> SolveError | None:
     """The :class:`SolveError` of a run whose last solve ended infeasible,
-    unbounded, failed or with invalid data, unless the model said that it
+    unbounded, failed, with invalid data or doubtful, unless the model said that it
     reads the outcome itself; else ``None``."""
     status = model.problem_status
     word = outcome(status)

@@ -82,7 +82,8 @@ class ScenarioResult:
         error: ``None`` for a scenario that ran OK, used all of its
             input and whose last solve gave an answer; else a
             :class:`RunError` (a :class:`SolveError` when the last solve
-            ended infeasible, unbounded, failed or with invalid data, unless
+            ended infeasible, unbounded, failed, with invalid data or
+            doubtful, unless
             the batch was run with ``check_solve=False`` or the model sets
             ``problem.outcome_handled``), a ``TimeoutError`` (the run
             was stopped at its time limit or the call's deadline, or did

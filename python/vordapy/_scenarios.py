@@ -395,7 +395,8 @@ def run_scenarios(
         strict: stop each run at its first input label that is missing or
             cannot be converted (as for :func:`run`).
         check_solve: a scenario whose run ended OK but whose last solve
-            ended infeasible, unbounded, failed or with invalid data has a
+            ended infeasible, unbounded, failed, with invalid data or
+            doubtful has a
             :class:`SolveError` in its result, as :func:`run` raises one;
             with ``False`` its result is ok and the caller reads the
             outcome (the model's ``problem.outcome_handled`` says the same).

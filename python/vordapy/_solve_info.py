@@ -16,7 +16,8 @@ class SolveInfo:
 
     Attributes:
         outcome: one of "optimal", "infeasible", "unbounded", "time limit",
-            "stopped", "failed", "invalid data", "no problem" (no solve has
+            "stopped", "failed", "invalid data", "doubtful" (the solver's
+            point failed the runtime's check), "no problem" (no solve has
             run, also when the problem was only built).
         objective: the objective value of the best solution found (0.0
             without one).

@@ -510,7 +510,8 @@ typedef const char *(*KVALsys_textcstr)(KVALexecctx *ctx, void *sysctx, void *te
  * serve the language server; the temporary folder serves tools and
  * benchmarks; memory-block records handed out by the runtime keep
  * "mem:&0x..." names from being taken as raw pointers. The codes name the runtime's own types: streams, the text and
- * handle of "vdsystem", and the entities of optimisation models. */
+ * handle of "vdsystem", the entities of optimisation models, and the
+ * doubtful result of a solve. */
 
 /* The runtime's own base type codes (see "Codes" for the layout), within
  * the ranges the interface leaves open: 5 to 9 are converted to None, 10
@@ -540,6 +541,11 @@ typedef const char *(*KVALsys_textcstr)(KVALexecctx *ctx, void *sysctx, void *te
  * KVALgetarrdim counts them, KVALgetarrsets gives the parts, and its true
  * entries are members only. */
 #define KVAL_BASE_TUPLE 15           /* the members of a compound set            */
+/* A result code of the problem status word beyond those above: the point
+ * the solver returned (as optimal, or as the best of a solve not finished)
+ * failed the runtime's own check against the problem; bit 0x01 stays set,
+ * since its values are kept to be read. */
+#define KVAL_PROBSTAT_DOUBTFUL 0x0C
 
 /* Compound sets (kval_rt). */
 /* The number of tuple positions of a set's members: 2 to 8 for a compound

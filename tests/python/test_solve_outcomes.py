@@ -123,7 +123,7 @@ def test_a_stopped_solve_and_a_model_without_a_solve_have_their_words(load_sourc
 @pytest.mark.parametrize("code,word", [
     (-1, "no problem"), (0, "no problem"), (0x03, "optimal"), (0x07, "infeasible"), (0x06, "infeasible"),
     (0x09, "unbounded"), (0x05, "time limit"), (0x04, "time limit"), (0x25, "stopped"), (0x24, "stopped"),
-    (0x0B, "failed"), (0x1B, "invalid data"), (0x13, "invalid data"),
+    (0x0B, "failed"), (0x1B, "invalid data"), (0x13, "invalid data"), (0x0D, "doubtful"), (0x2D, "doubtful"),
 ])
 def test_outcome_words_of_status_words(code, word):
     assert vp.outcome(code) == word
@@ -134,6 +134,7 @@ def test_outcome_words_of_status_words(code, word):
     (0x07, "<ProblemStatus 0x07: infeasible>"),
     (0x04, "<ProblemStatus 0x04: time limit, no solution>"),
     (0x0B, "<ProblemStatus 0x0B: failed>"),
+    (0x0D, "<ProblemStatus 0x0D: doubtful, solution available>"),
     (-1, "<ProblemStatus -1: no problem>"),
 ])
 def test_problem_status_repr_says_what_it_holds(shop, kvaltest, code, text):
@@ -371,3 +372,46 @@ def test_a_scenario_whose_solve_gives_no_answer_has_a_solve_error(way):
     assert [type(e) for e in raised.value.exceptions] == [vp.SolveError]
     # The caller who reads the outcome itself says so.
     assert all(r.ok for r in vp.run_scenarios(TRANSPORT, SCENARIOS, check=True, check_solve=False, **way))
+
+
+# The solver's optimum is x = 1, y = 3; test control moves x by 2 in the
+# point the solver returns, as a wrong answer of the solver would.
+DOUBTFUL = """
+public x: decision integer bounds(0, 10);
+public y: decision bounds(0, 3.5);
+public cap: constraint = x + y <= 4;
+maximise 1.5 * x + 2 * y;
+public x_value: real = x.sol;
+init to "vordapy:" x_value end
+"""
+
+
+def test_a_wrong_point_of_the_solver_is_doubtful_and_names_its_worst_violation(load_source, kvaltest):
+    model = load_source(DOUBTFUL + MODEL_OUTCOME)
+    kvaltest.force("KVALdbg_runmod.point", 2)
+    with pytest.raises(vp.SolveError) as raised:
+        vp.run(model)
+    error = raised.value
+    assert error.outcome == "doubtful" and error.status_code == 0x0D
+    explanation = ("the solver's solution fails the check: constraint cap: activity 6 is above its upper side 4 by 2"
+                   " (the worst of 3 violations)")
+    assert error.explanation == model.problem_status.explanation == explanation
+    assert str(error).splitlines() == [
+        "the model's last solve returned a doubtful solution (problem status 0x0D)",
+        "the solver's solution fails the runtime's check against the problem; its values are no answer",
+        explanation,
+    ]
+    assert any(line.endswith("run-time warning: the solve is doubtful: " + explanation) for line in error.messages)
+    # Never optimal; the solver's values are kept to be read.
+    status = model.problem_status
+    assert (status.is_solution_optimal, status.is_solution_available, status.is_optimization_finished,
+            status.is_optimization_failed) == (False, True, True, False)
+    assert repr(status) == "<ProblemStatus 0x0D: doubtful, solution available>"
+    assert error.output == {"x_value": 3.0, "model_outcome": "doubtful"}
+    info = vp.solve_info(model)
+    assert vp.outcome(model) == info.outcome == "doubtful"
+    assert math.isnan(info.gap)
+    # Read by the caller itself, the run is no failure.
+    assert vp.run(model, check_solve=False)["model_outcome"] == "doubtful"
+    kvaltest.unforce("KVALdbg_runmod.point")
+    assert vp.run(model) == {"x_value": 1.0, "model_outcome": "optimal"}
