@@ -269,6 +269,9 @@ SolveRefusal Problem::solve(Sense sense, std::span<const Term> objective, std::s
     last.ranging.reset();  // its hold on the solver instance goes before the next solve
     if (!s.session) s.session.reset(new (std::nothrow) HighsSession());
     solve_with_highs(s.view(), settings, s.start.data(), last, log_sink, interrupt, s.solution, s.session.get());
+    // The solver can give a variable at zero as -0, which reads as "-0" in
+    // output and data; the value is 0.
+    for (double &v : s.solution.column_value) v += 0.0;
     try {
         s.describe_iis();
         s.explanation = s.solution.iis_note;
@@ -300,6 +303,9 @@ void Problem::State::check_point(const Settings &settings, const LogSink &log_si
     if (!solution.mip) solution.facts.bound = NAN;
     solution.basis = Basis{};
     solution.ranging.reset();
+    // Nor does the instance that produced the point serve the next solve:
+    // it starts from nothing on a new one.
+    if (session) session->release();
     try {
         std::string name;
         if (verdict.index >= 0) {

@@ -3,6 +3,7 @@
 with its data and solves, so that the grammar is checked on Vorda the
 compiler takes."""
 
+import math
 import pathlib
 
 import vordapy as vp
@@ -22,6 +23,9 @@ def test_the_editor_fixture_compiles_runs_and_solves(tmp_path, monkeypatch):
             assert model.exit_code == 0
             assert vp.solve_info(model).outcome == "optimal"
             assert set(result) == {"plan", "capacity.dual", "store.redcost", "problem.gap", "notes"}
+            # The solver gives plan["steel", 3] as -0: a value of zero reads as 0.
+            zeros = [key for key, value in result["plan"].items() if value == 0]
+            assert zeros and all(math.copysign(1.0, result["plan"][key]) > 0 for key in zeros)
         assert (tmp_path / "plan.log").read_text().startswith('plan of plan "A"\t(weekly): ')
     finally:
         vp.config.default_working_directory = saved
