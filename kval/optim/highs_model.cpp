@@ -97,12 +97,60 @@ bool pass_hessian(void *highs, const Hessian *h, int32_t columns) {
 
 }  // namespace
 
+bool is_free_row(const ProblemView &p, int32_t row) noexcept {
+    return p.rows->lower()[size_t(row)] <= -kSolverInfinity && p.rows->upper()[size_t(row)] >= kSolverInfinity;
+}
+
+bool passes_free_rows_empty(const ProblemView &p) noexcept {
+    if (!p.has_integers()) return false;
+    for (int32_t r = 0; r < p.rows->rows(); ++r)
+        if (is_free_row(p, r)) return true;
+    return false;
+}
+
+double row_activity(const ProblemView &p, int32_t row, const double *column_value) noexcept {
+    auto columns = p.rows->columns_of(row);
+    auto values = p.rows->values_of(row);
+    double activity = 0;
+    for (size_t k = 0; k < columns.size(); ++k) activity += values[k] * column_value[columns[k]];
+    return activity;
+}
+
+namespace {
+
+// Drops the entries of free rows from the matrix and gives those rows the
+// sides 0 (passes_free_rows_empty).
+void empty_free_rows(const ProblemView &p, ColumnMatrix &matrix, std::vector<double> &lower,
+                     std::vector<double> &upper) {
+    lower = p.rows->lower();
+    upper = p.rows->upper();
+    std::vector<char> free(lower.size(), 0);
+    for (int32_t r = 0; r < p.rows->rows(); ++r)
+        if (is_free_row(p, r)) free[size_t(r)] = 1, lower[size_t(r)] = upper[size_t(r)] = 0;
+    int32_t kept = 0;
+    for (int32_t c = 0; c < p.columns; ++c) {
+        int32_t begin = matrix.start[size_t(c)], end = matrix.start[size_t(c) + 1];
+        matrix.start[size_t(c)] = kept;
+        for (int32_t k = begin; k < end; ++k) {
+            if (free[size_t(matrix.index[size_t(k)])]) continue;
+            matrix.index[size_t(kept)] = matrix.index[size_t(k)];
+            matrix.value[size_t(kept)] = matrix.value[size_t(k)];
+            ++kept;
+        }
+    }
+    for (size_t c = size_t(p.columns); c < matrix.start.size(); ++c) matrix.start[c] = kept;
+    matrix.index.resize(size_t(kept));
+    matrix.value.resize(size_t(kept));
+}
+
+}  // namespace
+
 PassResult check_values(const ProblemView &p) noexcept {
     if (!values_usable(p)) return PassResult::Invalid;
     return bounds_cross(p) ? PassResult::Infeasible : PassResult::Ok;
 }
 
-PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
+PassResult pass_problem(void *highs, const ProblemView &p, FreeRows free_rows) noexcept {
     if (PassResult checked = check_values(p); checked != PassResult::Ok) return checked;
     try {
         const bool integers = p.has_integers();
@@ -123,6 +171,12 @@ PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
         case MatrixCheck::Ok: break;
         case MatrixCheck::OutOfRange: return PassResult::Invalid;
         case MatrixCheck::TooLarge: return PassResult::Refused;
+        }
+        const double *row_lower = p.rows->lower().data(), *row_upper = p.rows->upper().data();
+        std::vector<double> emptied_lower, emptied_upper;
+        if (free_rows == FreeRows::ForSolve && passes_free_rows_empty(p)) {
+            empty_free_rows(p, matrix, emptied_lower, emptied_upper);
+            row_lower = emptied_lower.data(), row_upper = emptied_upper.data();
         }
         std::vector<HighsInt> integrality;
         if (integers) {
@@ -154,7 +208,7 @@ PassResult pass_problem(void *highs, const ProblemView &p) noexcept {
         HighsInt sense = p.sense == Sense::Maximise ? kHighsObjSenseMaximize : kHighsObjSenseMinimize;
         HighsInt status = Highs_passModel(
             highs, columns, p.rows->rows(), nonzeros, 0, kHighsMatrixFormatColwise, 0, sense, p.offset, cost, lower,
-            upper, p.rows->lower().data(), p.rows->upper().data(), matrix.start.data(), matrix.index.data(),
+            upper, row_lower, row_upper, matrix.start.data(), matrix.index.data(),
             matrix.value.data(), nullptr, nullptr, nullptr, integrality.empty() ? nullptr : integrality.data());
         if (status == kHighsStatusError) return PassResult::Refused;
         return pass_hessian(highs, p.hessian, columns) ? PassResult::Ok : PassResult::Refused;

@@ -48,6 +48,16 @@ inline constexpr double kIntegerTolerance = 1e-7;
 double integer_lower(double lower) noexcept;
 double integer_upper(double upper) noexcept;
 
+// A row that no finite side bounds: no constraint at all. The solver's MIP
+// search of this version ends the process on one (its interior point
+// method drops such rows and then asserts on the row count), so a problem
+// with integer variables passes each as an empty row with both sides 0,
+// which every point meets; its activity is computed from the row store
+// after the solve (row_activity).
+bool is_free_row(const ProblemView &p, int32_t row) noexcept;
+bool passes_free_rows_empty(const ProblemView &p) noexcept;
+double row_activity(const ProblemView &p, int32_t row, const double *column_value) noexcept;
+
 enum class PassResult { Ok, Invalid, Infeasible, Refused };
 
 // Invalid: a NaN anywhere, a coefficient or objective coefficient that is
@@ -62,7 +72,10 @@ enum class PassResult { Ok, Invalid, Infeasible, Refused };
 // own rounding asserts, ending the process, on some bounds. Refused: the
 // solver did not take the problem (or memory ran out). A non-empty Hessian
 // is passed after the model.
-PassResult pass_problem(void *highs, const ProblemView &problem) noexcept;
+// How pass_problem hands free rows over: for a solve (a MIP's as empty
+// rows, passes_free_rows_empty), or as stated (for a model file).
+enum class FreeRows { ForSolve, AsStated };
+PassResult pass_problem(void *highs, const ProblemView &problem, FreeRows free_rows = FreeRows::ForSolve) noexcept;
 // The checks of pass_problem that need no matrix: Invalid for a value the
 // solver cannot take in the bounds, costs or offset, Infeasible for bounds
 // that cross (Ok otherwise). The coefficients are not looked at.

@@ -80,6 +80,7 @@ PassResult HighsSession::pass(const ProblemView &p) noexcept {
     }
     if (invalid) return PassResult::Invalid;
     forget();
+    free_rows_ = passes_free_rows_empty(p);
     PassResult result = pass_problem(highs_->get(), p);
     // A quadratic objective, or the extra column pass_problem adds to a
     // MIP without entries, is passed whole every time.
@@ -97,6 +98,9 @@ PassResult HighsSession::pass(const ProblemView &p) noexcept {
 bool HighsSession::pass_changes(const ProblemView &p, bool &invalid) {
     void *h = highs_->get();
     const int32_t rows = p.rows->rows();
+    // A MIP's free rows are held as empty rows (passes_free_rows_empty):
+    // while it has or had any, it is passed whole.
+    if (free_rows_ || passes_free_rows_empty(p)) return false;
     if (overflow_ || (p.hessian && !p.hessian->empty()) || p.columns < columns_ || p.has_integers() != mip_ ||
         Highs_getNumCol(h) != columns_ || Highs_getNumRow(h) != rows_)
         return false;

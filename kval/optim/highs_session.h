@@ -84,6 +84,8 @@ private:
     // passing one by one.
     std::vector<int32_t> bound_notes_, row_notes_;
     bool overflow_ = false;
+    // The last whole pass held free rows as empty ones.
+    bool free_rows_ = false;
 };
 
 }  // namespace kval::optim

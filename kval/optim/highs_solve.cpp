@@ -230,6 +230,9 @@ void fetch_solution(void *h, const ProblemView &p, Solution &out) {
                       out.row_dual.data());
     out.column_value.resize(columns);
     out.column_dual.resize(columns);
+    if (passes_free_rows_empty(p))
+        for (int32_t r = 0; r < p.rows->rows(); ++r)
+            if (is_free_row(p, r)) out.row_value[size_t(r)] = row_activity(p, r, out.column_value.data());
     HighsInt dual = kHighsSolutionStatusNone;
     Highs_getIntInfoValue(h, "dual_solution_status", &dual);
     out.duals = dual == kHighsSolutionStatusFeasible && !p.has_integers();

@@ -307,3 +307,41 @@ def test_an_objective_coefficient_beyond_the_solvers_range_is_named(load_source,
     assert model.problem_status.status_code == 0x1B
     assert ("the coefficient of x(2) is 1e+21 in the objective, beyond the solver's range (its magnitude must be "
             "below 1e+20)") in err
+
+
+# A knapsack MIP with a row that no finite side bounds (a capacity read as
+# infinity; 1e30 is beyond the solver's infinity): the solver's MIP search of this version ends the process on a
+# free row. The row goes to it empty; its activity is still the sum.
+FREE_ROW_MIP = """
+param N = 200;
+param D = 15;
+param GATE = 1e30;
+public x: array(1..N) of decision binary;
+public cap: array(1..D) of constraint;
+public gate: constraint;
+for d in 1..D do
+  cap[d] := sum(i in 1..N) (((d * 37 + i * 101) mod 997) + 1) * x[i]
+            <= sum(i in 1..N) (((d * 37 + i * 101) mod 997) + 1) / 4;
+end
+gate := sum(i in 1..N) x[i] <= GATE;
+problem.time_limit := 0.5;
+maximise sum(i in 1..N) (((i * 53) mod 991) + 1) * x[i];
+writeln(problem.outcome, " ", gate.activity = sum(i in 1..N) x[i].sol, " ", gate.activity > 0);
+"""
+
+
+def test_a_mip_with_a_free_row_is_solved_and_the_row_keeps_its_activity(compile_source):
+    # In a child process: the failure this guards against ends the process.
+    bim = compile_source(FREE_ROW_MIP)
+    code = textwrap.dedent(f"""
+        import _vordapy as vp
+        model = vp.load_model({str(bim)!r})
+        for gate in ("1e30", "200"):
+            model.run(None, "GATE=" + gate)
+            assert model.exec_status == vp.ExecStatus.OK, model.exec_status
+    """)
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    lines = child.stdout.splitlines()
+    assert len(lines) == 2 and lines[0] == lines[1], lines
+    assert lines[0] in ("time limit true true", "optimal true true"), lines
