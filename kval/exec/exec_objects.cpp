@@ -105,6 +105,7 @@ bool SetObj::at(int32_t position, Cell &out) const {
 }
 
 void SetObj::clear() {
+    ++epoch;
     rows.clear();
     member_index_.clear();
     by_position_.clear();
@@ -162,6 +163,7 @@ void SetObj::trace(Heap &h) const {
 void ListObj::trace(Heap &h) const {
     if ((elem_code & KVAL_TYPE_STRUCT_MASK) != KVAL_STRUCT_SCALAR || holds_refs(elem_code & KVAL_TYPE_BASE_MASK))
         h.mark_cells(items.data(), items.size());
+    h.mark(walked);
 }
 
 void UnionObj::trace(Heap &h) const {
@@ -208,6 +210,7 @@ void ArrayObj::bind(std::vector<SetObj *> index_sets) {
     entries.clear();
     entry_positions.clear();
     index.clear();
+    forget_member_map();
     set_given_state(Given::Untracked);
     accounted_ = SIZE_MAX;
     fit();
@@ -356,6 +359,7 @@ Cell *ArrayObj::entry(const int32_t *positions, bool create) {
         index.insert(positions, dims(), made);
         entries.push_back({default_value()});
         entry_hint_.store(made, std::memory_order_relaxed);
+        if (member_map_ != MemberMap::Unknown) note_member_entry(made, positions);
         return &entries.back().value;
     }
     fit();
@@ -424,6 +428,7 @@ void ArrayObj::assign(const ArrayObj &from) {
         entries.clear();
         entry_positions.clear();
         index.clear();
+        forget_member_map();
         if (members_dense && src_checked) {
             // The entries copied are noted; settled below, the others
             // stay missing.

@@ -186,6 +186,10 @@ struct SetObj final : Obj {
     // is built at the first question and kept up to date with the members
     // added since, so that a slice never scans the whole set twice.
     const std::vector<int32_t> &members_with(int d, int32_t part_position) const;
+    // Counts the times the members were emptied (clear, assign): while it
+    // stays the same, members are only appended, so a member's position
+    // names the same tuple (what a loop over a snapshot of them relies on).
+    uint64_t epoch = 0;
 
     int32_t base;
     bool range;
@@ -232,6 +236,22 @@ struct ListObj final : Obj {
     uint32_t elem_type;
     int32_t elem_code;
     std::vector<Cell> items;
+    // A loop's snapshot of members of a compound set (TITER over the set,
+    // TSLICE): the set and its epoch when the snapshot was made, the
+    // values of an element (`width` items), and the member of each element
+    // (empty: element e is member e + 1). Null for every other list.
+    SetObj *walked = nullptr;
+    uint64_t walked_epoch = 0;
+    uint32_t width = 0;
+    std::vector<int32_t> walked_members;
+    // The member the element before position k of the snapshot is (what
+    // NEXTN last read), or 0 when the set is no longer as it was.
+    int32_t walked_member(int64_t k) const {
+        if (!walked || walked->epoch != walked_epoch || width == 0 || k < int64_t(width)) return 0;
+        size_t element = size_t(k) / width - 1;
+        if (walked_members.empty()) return int32_t(element + 1);
+        return element < walked_members.size() ? walked_members[element] : 0;
+    }
 };
 
 // An array over index sets. Dense arrays hold an entry for every
@@ -370,6 +390,11 @@ struct ArrayObj final : Obj {
     // Makes the entries of a dense array over compound sets that are not
     // there yet (members added since); linear in the entries.
     void complete_members();
+    // The cell of the entry of member `m` of compound set `set` when the
+    // array is indexed by that set alone, or null: another array, or no
+    // entry for the member. A loop over the set hands its member over, so
+    // that `x[i, j]` inside `for (i, j) in S` needs no look-up by values.
+    Cell *member_entry(const SetObj *set, int32_t m);
     // dense
     std::vector<int32_t> lo, ext;
     std::vector<Cell> dense;
@@ -422,6 +447,24 @@ private:
     // the sets' hint: readers in several threads never race on it.
     uint32_t find_entry(const int32_t *positions) const;
     mutable std::atomic<uint32_t> entry_hint_{0};
+    // The entries by member of the one compound index set, made at the
+    // first member_entry: Identity while entry e is member e + 1 (an array
+    // filled or given its variables over the set in its order), which
+    // needs no table; else a table of the entry of each member. Valid for
+    // the set's epoch it was made at; kept up to date as entries are made.
+    enum class MemberMap : uint8_t { Unknown, Identity, Table };
+    MemberMap member_map_ = MemberMap::Unknown;
+    uint64_t member_map_epoch_ = 0;
+    std::vector<uint32_t> entry_of_member_;
+    bool over_one_set() const {
+        return domains.size() == 1 && domains[0].first == 0 && size_t(domains[0].set->arity) == sets.size();
+    }
+    void build_member_map();
+    void note_member_entry(uint32_t made, const int32_t *positions);
+    void forget_member_map() {
+        member_map_ = MemberMap::Unknown;
+        std::vector<uint32_t>().swap(entry_of_member_);
+    }
 };
 
 // A value of a union type: the member's type index and the value.

@@ -8,7 +8,7 @@ namespace kval::test {
 namespace {
 
 struct OutputCase {
-    const char *src;
+    std::string src;
     const char *out;
 };
 
@@ -112,6 +112,46 @@ TEST_F(CompoundSets, ArraysOverThemAndExistenceTests) {
          "for (i, j) in ARCS | i <> \"a\" do c[i, j] := x[i, j] <= size(i + j); end\n"
          "maximise sum((i, j) in ARCS) x[i, j];\nwriteln(problem.objval, \" \", x[\"b\", \"c\"].sol, \" \", c[\"c\", \"a\"].activity);",
          "24 2 2\n"},
+    });
+}
+
+// Inside a loop over a compound set or a slice of it, an entry indexed by
+// the loop's names is found by the member the loop is at: the same entry
+// as by its values, whatever order the entries were made in, and by
+// values again once the set was emptied and filled anew.
+TEST_F(CompoundSets, EntriesByTheLoopsMemberAreTheEntriesOfItsValues) {
+    constexpr char kOutOfOrder[] =
+        "public v: array(ARCS) of integer;\n"
+        "v[\"c\", \"a\"] := 4; v[\"a\", \"c\"] := 3; v[\"b\", \"c\"] := 2; v[\"a\", \"b\"] := 1;\n";
+    expect_outputs({
+        {std::string(kOutOfOrder) + "for (i, j) in ARCS do write(v[i, j]); end writeln(sum((i, j) in ARCS) v[i, j]);",
+         "123410\n"},
+        {std::string(kOutOfOrder) + "for n in {\"a\", \"c\"} do for j in ARCS(n, *) do write(v[n, j]); end end\n"
+         "for n in {\"c\", \"a\"} do write(sum(i in ARCS(*, n)) v[i, n], \" \"); end writeln;",
+         "1345 4 \n"},
+        // the fixed name is a parameter; a loop over another set of the same type
+        {std::string(kOutOfOrder) + "param P = \"a\";\npublic S: set of (string, string) = {(\"c\", \"a\"), (\"a\", \"b\")};\n"
+         "for j in ARCS(P, *) do write(v[P, j]); end for (i, j) in S do write(v[i, j]); end writeln;",
+         "1341\n"},
+        // members appended while the loop runs keep the others' places
+        {std::string(kOutOfOrder) + "for (i, j) in ARCS do include(ARCS, (j, i)); write(v[i, j]); end writeln(card(ARCS));",
+         "12346\n"},
+        // the set emptied and filled in another order while the loop runs
+        {std::string(kOutOfOrder) + "for (i, j) in ARCS do\n"
+         "  if i = \"a\" and j = \"b\" then ARCS := {(\"c\", \"a\"), (\"a\", \"c\"), (\"b\", \"c\"), (\"a\", \"b\")}; end\n"
+         "  write(v[i, j]);\nend for (i, j) in ARCS do write(v[i, j]); end writeln;",
+         "12344321\n"},
+        // a sparse array: entries never assigned read as the default
+        {"public sp: sparse array(ARCS) of real;\nsp[\"b\", \"c\"] := 2.5;\n"
+         "for (i, j) in ARCS do write(sp[i, j], \" \"); end writeln(exists(sp[\"a\", \"b\"]));",
+         "0 2.5 0 0 false\n"},
+        // variables made in the order of slices, not of the members
+        {"public x: array(ARCS) of decision bounds(0, 10);\npublic N: set of string = {\"c\", \"b\", \"a\"};\n"
+         "public c: array(N) of constraint;\n"
+         "for n in N do c[n] := sum(j in ARCS(n, *)) x[n, j] <= sum(k in ARCS(n, *)) 1; end\n"
+         "maximise sum((i, j) in ARCS) (sum(k in ARCS(i, *)) 1 + 1) * x[i, j];\n"
+         "writeln(problem.objval, \" \", x[\"a\", \"b\"].sol + x[\"a\", \"c\"].sol, \" \", x[\"c\", \"a\"].sol);",
+         "10 2 1\n"},
     });
 }
 
