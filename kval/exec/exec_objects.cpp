@@ -207,10 +207,7 @@ void ArrayObj::bind(std::vector<SetObj *> index_sets) {
     lo.assign(sets.size(), 1);
     ext.assign(sets.size(), 0);
     dense.clear();
-    entries.clear();
-    entry_positions.clear();
-    index.clear();
-    forget_member_map();
+    drop_entries();
     set_given_state(Given::Untracked);
     accounted_ = SIZE_MAX;
     fit();
@@ -355,11 +352,17 @@ Cell *ArrayObj::entry(const int32_t *positions, bool create) {
         if (!create || !in_sets(positions) || !in_domains(positions)) return nullptr;
         if (entries.size() >= size_t(UINT32_MAX - 2)) fail_error("array too large");
         uint32_t made = uint32_t(entries.size());
+        bool members = by_member();
+        if (!members) ensure_position_index();
         entry_positions.insert(entry_positions.end(), positions, positions + dims());
-        index.insert(positions, dims(), made);
+        if (members) {
+            note_member_entry(made, domains[0].set->find_member(positions));
+            indexed_.store(false, std::memory_order_relaxed);
+        } else {
+            index.insert(positions, dims(), made);
+        }
         entries.push_back({default_value()});
         entry_hint_.store(made, std::memory_order_relaxed);
-        if (member_map_ != MemberMap::Unknown) note_member_entry(made, positions);
         return &entries.back().value;
     }
     fit();
@@ -373,7 +376,7 @@ Cell *ArrayObj::entry(const int32_t *positions, bool create) {
     return &dense[flat];
 }
 
-uint32_t ArrayObj::find_entry(const int32_t *positions) const {
+uint32_t ArrayObj::find_entry(const int32_t *positions) {
     const size_t n = size_t(dims()), count = entries.size();
     uint32_t hint = entry_hint_.load(std::memory_order_relaxed);
     for (uint32_t e : {hint + 1, hint})
@@ -381,9 +384,36 @@ uint32_t ArrayObj::find_entry(const int32_t *positions) const {
             if (e != hint) entry_hint_.store(e, std::memory_order_relaxed);
             return e;
         }
-    uint32_t found = index.find(positions, int(n), [this](uint32_t e) { return positions_of(e); });
+    uint32_t found;
+    if (by_member()) {
+        int32_t m = domains[0].set->find_member(positions);
+        found = m ? entry_of_member(m) : PositionTable::kAbsent;
+    } else {
+        ensure_position_index();
+        found = index.find(positions, int(n), [this](uint32_t e) { return positions_of(e); });
+    }
     if (found != PositionTable::kAbsent) entry_hint_.store(found, std::memory_order_relaxed);
     return found;
+}
+
+void ArrayObj::ensure_position_index() {
+    if (indexed_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> hold(index_lock_);
+    if (indexed_.load(std::memory_order_relaxed)) return;
+    index.clear();
+    index.reserve(entries.size());
+    for (uint32_t e = 0; e < entries.size(); ++e) index.insert(positions_of(e), dims(), e);
+    indexed_.store(true, std::memory_order_release);
+}
+
+void ArrayObj::drop_entries() {
+    entries.clear();
+    entry_positions.clear();
+    index.clear();
+    indexed_.store(true, std::memory_order_relaxed);
+    member_map_ = MemberMap::Identity;
+    std::vector<uint32_t>().swap(entry_of_member_);
+    bound_epoch_ = over_one_set() ? domains[0].set->epoch : 0;
 }
 
 bool ArrayObj::first_entry(int32_t *positions) {
@@ -425,10 +455,7 @@ void ArrayObj::assign(const ArrayObj &from) {
     // is left out of a sparse one.
     bool src_checked = src.given_state == Given::Incomplete;
     if (sparse) {
-        entries.clear();
-        entry_positions.clear();
-        index.clear();
-        forget_member_map();
+        drop_entries();
         if (members_dense && src_checked) {
             // The entries copied are noted; settled below, the others
             // stay missing.

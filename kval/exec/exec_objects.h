@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -445,26 +446,38 @@ private:
     // members of the compound set the array was filled over), so the one
     // after the last found is tried first, with one comparison. Atomic as
     // the sets' hint: readers in several threads never race on it.
-    uint32_t find_entry(const int32_t *positions) const;
+    uint32_t find_entry(const int32_t *positions);
     mutable std::atomic<uint32_t> entry_hint_{0};
-    // The entries by member of the one compound index set, made at the
-    // first member_entry: Identity while entry e is member e + 1 (an array
-    // filled or given its variables over the set in its order), which
-    // needs no table; else a table of the entry of each member. Valid for
-    // the set's epoch it was made at; kept up to date as entries are made.
-    enum class MemberMap : uint8_t { Unknown, Identity, Table };
-    MemberMap member_map_ = MemberMap::Unknown;
-    uint64_t member_map_epoch_ = 0;
-    std::vector<uint32_t> entry_of_member_;
+    // An array indexed by one compound set alone finds its entries by the
+    // set's members while the set has not been emptied since the array was
+    // bound or emptied (its epoch then is `bound_epoch_`): members are only
+    // appended meanwhile, every entry is a member's, and the entry of each
+    // member is kept as entries are made, without an index of positions.
+    // The map is Identity while entry e is member e + 1 (an array filled
+    // or given its variables over the set in its order), which needs no
+    // table; else a table of the entry of each member. Once the set was
+    // emptied, the entries are indexed by their positions as in any other
+    // array (the index made then, at the first look-up).
+    bool by_member() const { return over_one_set() && domains[0].set->epoch == bound_epoch_; }
     bool over_one_set() const {
         return domains.size() == 1 && domains[0].first == 0 && size_t(domains[0].set->arity) == sets.size();
     }
-    void build_member_map();
-    void note_member_entry(uint32_t made, const int32_t *positions);
-    void forget_member_map() {
-        member_map_ = MemberMap::Unknown;
-        std::vector<uint32_t>().swap(entry_of_member_);
+    uint64_t bound_epoch_ = 0;
+    enum class MemberMap : uint8_t { Identity, Table };
+    MemberMap member_map_ = MemberMap::Identity;
+    std::vector<uint32_t> entry_of_member_;
+    uint32_t entry_of_member(int32_t m) const {
+        if (member_map_ == MemberMap::Identity) return size_t(m - 1) < entries.size() ? uint32_t(m - 1) : PositionTable::kAbsent;
+        return size_t(m - 1) < entry_of_member_.size() ? entry_of_member_[size_t(m - 1)] : PositionTable::kAbsent;
     }
+    void note_member_entry(uint32_t made, int32_t m);
+    // Whether `index` holds every entry; made when first needed, under the
+    // lock, since readers in several threads may ask at once.
+    std::atomic<bool> indexed_{true};
+    std::mutex index_lock_;
+    void ensure_position_index();
+    // Empties the entries and their indices (bind, assign).
+    void drop_entries();
 };
 
 // A value of a union type: the member's type index and the value.

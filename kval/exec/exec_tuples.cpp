@@ -84,38 +84,14 @@ void each_combination(const ArrayObj &a, size_t dim, std::vector<int32_t> &pos,
 }  // namespace
 
 Cell *ArrayObj::member_entry(const SetObj *set, int32_t m) {
-    if (!over_one_set() || domains[0].set != set || m < 1 || m > set->members()) return nullptr;
-    if (member_map_ == MemberMap::Unknown || member_map_epoch_ != set->epoch) build_member_map();
-    uint32_t e = PositionTable::kAbsent;
-    if (member_map_ == MemberMap::Identity) e = uint32_t(m - 1);
-    else if (size_t(m - 1) < entry_of_member_.size()) e = entry_of_member_[size_t(m - 1)];
+    if (!by_member() || domains[0].set != set || m < 1 || m > set->members()) return nullptr;
+    uint32_t e = entry_of_member(m);
     return e < entries.size() ? &entries[e].value : nullptr;
 }
 
-void ArrayObj::build_member_map() {
+void ArrayObj::note_member_entry(uint32_t made, int32_t m) {
     const SetObj &s = *domains[0].set;
-    member_map_epoch_ = s.epoch;
-    std::vector<uint32_t>().swap(entry_of_member_);
-    // One pass in the order of the entries, which mostly ends with every
-    // entry the member of its place.
-    bool identity = entries.size() <= size_t(s.members());
-    for (uint32_t e = 0; e < entries.size() && identity; ++e)
-        identity = same_positions(positions_of(e), s.member(int32_t(e) + 1), dims());
-    if (identity) {
-        member_map_ = MemberMap::Identity;
-        return;
-    }
-    entry_of_member_.assign(size_t(s.members()), PositionTable::kAbsent);
-    for (uint32_t e = 0; e < entries.size(); ++e)
-        if (int32_t m = s.find_member(positions_of(e))) entry_of_member_[size_t(m - 1)] = e;
-    member_map_ = MemberMap::Table;
-}
-
-void ArrayObj::note_member_entry(uint32_t made, const int32_t *positions) {
-    const SetObj &s = *domains[0].set;
-    if (member_map_epoch_ != s.epoch) return forget_member_map();  // made again when next asked for
-    int32_t m = s.find_member(positions);
-    if (m == 0) return;
+    if (m == 0) return;  // not reached: entries are made for members only
     if (member_map_ == MemberMap::Identity) {
         if (uint32_t(m) == made + 1) return;
         entry_of_member_.assign(size_t(s.members()), PositionTable::kAbsent);

@@ -141,6 +141,10 @@ TEST_F(CompoundSets, EntriesByTheLoopsMemberAreTheEntriesOfItsValues) {
          "  if i = \"a\" and j = \"b\" then ARCS := {(\"c\", \"a\"), (\"a\", \"c\"), (\"b\", \"c\"), (\"a\", \"b\")}; end\n"
          "  write(v[i, j]);\nend for (i, j) in ARCS do write(v[i, j]); end writeln;",
          "12344321\n"},
+        // an entry of a tuple the set no longer holds is still found by its values
+        {std::string(kOutOfOrder) + "ARCS := {(\"c\", \"a\"), (\"a\", \"b\")};\nwrite(v[\"b\", \"c\"], v[\"c\", \"a\"]);\n"
+         "include(ARCS, (\"b\", \"a\")); v[\"b\", \"a\"] := 9;\nfor (i, j) in ARCS do write(v[i, j]); end writeln;",
+         "24419\n"},
         // a sparse array: entries never assigned read as the default
         {"public sp: sparse array(ARCS) of real;\nsp[\"b\", \"c\"] := 2.5;\n"
          "for (i, j) in ARCS do write(sp[i, j], \" \"); end writeln(exists(sp[\"a\", \"b\"]));",
