@@ -350,20 +350,7 @@ Cell *ArrayObj::entry(const int32_t *positions, bool create) {
         uint32_t found = find_entry(positions);
         if (found != PositionTable::kAbsent) return &entries[found].value;
         if (!create || !in_sets(positions) || !in_domains(positions)) return nullptr;
-        if (entries.size() >= size_t(UINT32_MAX - 2)) fail_error("array too large");
-        uint32_t made = uint32_t(entries.size());
-        bool members = by_member();
-        if (!members) ensure_position_index();
-        entry_positions.insert(entry_positions.end(), positions, positions + dims());
-        if (members) {
-            note_member_entry(made, domains[0].set->find_member(positions));
-            indexed_.store(false, std::memory_order_relaxed);
-        } else {
-            index.insert(positions, dims(), made);
-        }
-        entries.push_back({default_value()});
-        entry_hint_.store(made, std::memory_order_relaxed);
-        return &entries.back().value;
+        return make_entry(positions, by_member() ? domains[0].set->find_member(positions) : 0);
     }
     fit();
     if (sets.empty()) return nullptr;
@@ -394,6 +381,22 @@ uint32_t ArrayObj::find_entry(const int32_t *positions) {
     }
     if (found != PositionTable::kAbsent) entry_hint_.store(found, std::memory_order_relaxed);
     return found;
+}
+
+Cell *ArrayObj::make_entry(const int32_t *positions, int32_t member) {
+    if (entries.size() >= size_t(UINT32_MAX - 2)) fail_error("array too large");
+    uint32_t made = uint32_t(entries.size());
+    if (!member) ensure_position_index();
+    entry_positions.insert(entry_positions.end(), positions, positions + dims());
+    if (member) {
+        note_member_entry(made, member);
+        indexed_.store(false, std::memory_order_relaxed);
+    } else {
+        index.insert(positions, dims(), made);
+    }
+    entries.push_back({default_value()});
+    entry_hint_.store(made, std::memory_order_relaxed);
+    return &entries.back().value;
 }
 
 void ArrayObj::ensure_position_index() {

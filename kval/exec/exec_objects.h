@@ -393,9 +393,10 @@ struct ArrayObj final : Obj {
     void complete_members();
     // The cell of the entry of member `m` of compound set `set` when the
     // array is indexed by that set alone, or null: another array, or no
-    // entry for the member. A loop over the set hands its member over, so
-    // that `x[i, j]` inside `for (i, j) in S` needs no look-up by values.
-    Cell *member_entry(const SetObj *set, int32_t m);
+    // entry for the member (`create` makes it). A loop over the set hands
+    // its member over, so that `x[i, j]` inside `for (i, j) in S` needs no
+    // look-up by values.
+    Cell *member_entry(const SetObj *set, int32_t m, bool create);
     // dense
     std::vector<int32_t> lo, ext;
     std::vector<Cell> dense;
@@ -471,6 +472,9 @@ private:
         return size_t(m - 1) < entry_of_member_.size() ? entry_of_member_[size_t(m - 1)] : PositionTable::kAbsent;
     }
     void note_member_entry(uint32_t made, int32_t m);
+    // Appends the entry at these positions (none has it); `member` is its
+    // member when the array finds entries by member (by_member), else 0.
+    Cell *make_entry(const int32_t *positions, int32_t member);
     // Whether `index` holds every entry; made when first needed, under the
     // lock, since readers in several threads may ask at once.
     std::atomic<bool> indexed_{true};

@@ -83,15 +83,16 @@ void each_combination(const ArrayObj &a, size_t dim, std::vector<int32_t> &pos,
 }
 }  // namespace
 
-Cell *ArrayObj::member_entry(const SetObj *set, int32_t m) {
+Cell *ArrayObj::member_entry(const SetObj *set, int32_t m, bool create) {
     if (!by_member() || domains[0].set != set || m < 1 || m > set->members()) return nullptr;
     uint32_t e = entry_of_member(m);
-    return e < entries.size() ? &entries[e].value : nullptr;
+    if (e < entries.size()) return &entries[e].value;
+    // A member's positions are in the index sets (its parts).
+    return create ? make_entry(set->member(m), m) : nullptr;
 }
 
 void ArrayObj::note_member_entry(uint32_t made, int32_t m) {
     const SetObj &s = *domains[0].set;
-    if (m == 0) return;  // not reached: entries are made for members only
     if (member_map_ == MemberMap::Identity) {
         if (uint32_t(m) == made + 1) return;
         entry_of_member_.assign(size_t(s.members()), PositionTable::kAbsent);

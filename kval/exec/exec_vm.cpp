@@ -205,20 +205,20 @@ Cell &made_entry(ArrayObj *a, const Cell *index, size_t regs_left, int32_t *pos)
 // of a compound set that the loop of iterator `walk` (at position k) is
 // at, when the array is indexed by that set alone; null sends the access
 // the usual way, by the index values. Its member into `member`.
-inline Cell *walked_entry(Cell array, Cell walk, int64_t k, int32_t &member) {
+inline Cell *walked_entry(Cell array, Cell walk, int64_t k, int32_t &member, bool create) {
     auto *a = static_cast<Obj *>(array.p);
     auto *w = static_cast<Obj *>(walk.p);
     if (!a || a->kind != Kind::Array || !w || w->kind != Kind::List) return nullptr;
     auto *l = static_cast<ListObj *>(w);
     member = l->walked_member(k);
-    return member ? static_cast<ArrayObj *>(a)->member_entry(l->walked, member) : nullptr;
+    return member ? static_cast<ArrayObj *>(a)->member_entry(l->walked, member, create) : nullptr;
 }
 
 // ARRGETM: ARRGET of the array in b (index values from b + 1 on) by the
 // member the loop of iterator c is at.
 [[gnu::noinline]] void walked_get(Cell &value, const Cell *base, const Cell *walk, size_t regs_left) {
     int32_t member;
-    Cell *e = walked_entry(base[0], walk[0], walk[1].l, member);
+    Cell *e = walked_entry(base[0], walk[0], walk[1].l, member, false);
     if (e && static_cast<ArrayObj *>(base[0].p)->is_given(e)) value = *e;
     else access_array(false, value, base[0], base + 1, regs_left);
 }
@@ -226,7 +226,7 @@ inline Cell *walked_entry(Cell array, Cell walk, int64_t k, int32_t &member) {
 // DVARGETM: DVARGET by the member the loop of iterator c is at.
 [[gnu::noinline]] Cell walked_variable(ModelData &D, const Cell *base, const Cell *walk, size_t regs_left) {
     int32_t member;
-    Cell *e = walked_entry(base[0], walk[0], walk[1].l, member);
+    Cell *e = walked_entry(base[0], walk[0], walk[1].l, member, true);
     if (!e) return array_variable(D, base[0], base + 1, regs_left);
     if (e->i > 0) return *e;
     auto *a = static_cast<ArrayObj *>(base[0].p);
