@@ -397,6 +397,15 @@ struct ArrayObj final : Obj {
     // its member over, so that `x[i, j]` inside `for (i, j) in S` needs no
     // look-up by values.
     Cell *member_entry(const SetObj *set, int32_t m, bool create);
+    // Starts fetching the entry of member m (of the set member_entry takes)
+    // into the cache; a hint, nothing changes.
+    void prefetch_member_entry(int32_t m) const {
+        if (member_map_ == MemberMap::Identity) {
+            if (size_t(m - 1) < entries.size()) __builtin_prefetch(&entries[size_t(m - 1)]);
+        } else if (size_t(m - 1) < entry_of_member_.size()) {
+            __builtin_prefetch(&entry_of_member_[size_t(m - 1)]);
+        }
+    }
     // dense
     std::vector<int32_t> lo, ext;
     std::vector<Cell> dense;

@@ -211,7 +211,14 @@ inline Cell *walked_entry(Cell array, Cell walk, int64_t k, int32_t &member, boo
     if (!a || a->kind != Kind::Array || !w || w->kind != Kind::List) return nullptr;
     auto *l = static_cast<ListObj *>(w);
     member = l->walked_member(k);
-    return member ? static_cast<ArrayObj *>(a)->member_entry(l->walked, member, create) : nullptr;
+    if (!member) return nullptr;
+    auto *array_obj = static_cast<ArrayObj *>(a);
+    // The entry of an element a few ahead is asked for soon: the members of
+    // a slice are in no order of the entries, and each would otherwise wait
+    // for memory.
+    constexpr int64_t kAhead = 8;
+    if (int32_t later = l->walked_member(k + kAhead * int64_t(l->width))) array_obj->prefetch_member_entry(later);
+    return array_obj->member_entry(l->walked, member, create);
 }
 
 // ARRGETM: ARRGET of the array in b (index values from b + 1 on) by the
@@ -374,7 +381,15 @@ void walk_members_of(ListObj &walk, SetObj &s, uint32_t width) {
     }
     if (first_fixed < 0) fail_error("internal: a slice without a fixed position");
     walk_members_of(*walk, *s, uint32_t(s->arity - int32_t(next)));
-    for (int32_t m : s->members_with(first_fixed, want[size_t(first_fixed)])) {
+    const std::vector<int32_t> &members = s->members_with(first_fixed, want[size_t(first_fixed)]);
+    walk->items.reserve(members.size() * size_t(s->arity - int32_t(next)));
+    walk->walked_members.reserve(members.size());
+    for (size_t at = 0; at < members.size(); ++at) {
+        // The members of a slice lie anywhere in the set: the rows of a few
+        // ahead are fetched while this one is read.
+        constexpr size_t kAhead = 32;
+        if (at + kAhead < members.size()) __builtin_prefetch(s->member(members[at + kAhead]));
+        int32_t m = members[at];
         const int32_t *row = s->member(m);
         bool match = true;
         for (int32_t d = 0; d < s->arity && match; ++d) match = !((mask >> d) & 1) || row[d] == want[size_t(d)];
