@@ -23,17 +23,6 @@ bool holds_refs(int32_t base) {
 
 // ---- sets ---------------------------------------------------------------
 
-int64_t SetObj::number_key(int32_t base, Cell v) {
-    if (base == KVAL_BASE_REAL) {
-        double d = v.r == 0.0 ? 0.0 : v.r;  // -0.0 and 0.0 are one value
-        int64_t k;
-        std::memcpy(&k, &d, 8);
-        return k;
-    }
-    if (base == KVAL_BASE_BOOLEAN) return v.i != 0;
-    return v.i;
-}
-
 bool SetObj::holds_at(int32_t position, Cell v) const {
     if (position < 1 || size_t(position) > elems.size()) return false;
     Cell e = elems[size_t(position) - 1];
@@ -60,9 +49,12 @@ bool SetObj::find(Cell v, int32_t &position) const {
         if (it == strings_.end()) return false;
         position = it->second;
     } else {
-        auto it = numbers_.find(number_key(base, v));
-        if (it == numbers_.end()) return false;
-        position = it->second;
+        int64_t key = number_key(base, v);
+        uint32_t found = numbers_.find_hashed(PositionTable::hash_number(key), [&](uint32_t number) {
+            return number_key(base, elems[number]) == key;
+        });
+        if (found == PositionTable::kAbsent) return false;
+        position = int32_t(found) + 1;
     }
     hint_.store(position, std::memory_order_relaxed);
     return true;
@@ -88,7 +80,7 @@ int32_t SetObj::append(Heap &h, Cell v) {
     } else {
         if (base == KVAL_BASE_BOOLEAN) v = cell_int(v.i != 0);
         elems.push_back(v);
-        numbers_.emplace(number_key(base, v), p);
+        numbers_.insert_hashed(PositionTable::hash_number(number_key(base, v)), uint32_t(p - 1));
     }
     return p;
 }
@@ -346,6 +338,15 @@ uint32_t ArrayObj::count() {
 }
 
 Cell *ArrayObj::entry(const int32_t *positions, bool create) {
+    if (sparse && by_member()) {
+        // One look-up of the member, which also says whether the positions
+        // are in the domain.
+        int32_t m = domains[0].set->find_member(positions);
+        if (m == 0) return nullptr;
+        uint32_t e = entry_of_member(m);
+        if (e < entries.size()) return &entries[e].value;
+        return create ? make_entry(positions, m) : nullptr;
+    }
     if (sparse) {
         uint32_t found = find_entry(positions);
         if (found != PositionTable::kAbsent) return &entries[found].value;
@@ -397,6 +398,13 @@ Cell *ArrayObj::make_entry(const int32_t *positions, int32_t member) {
     entries.push_back({default_value()});
     entry_hint_.store(made, std::memory_order_relaxed);
     return &entries.back().value;
+}
+
+void ArrayObj::make_room_for_members() {
+    if (!members_dense || !by_member()) return;
+    size_t members = size_t(domains[0].set->members());
+    entries.reserve(members);
+    entry_positions.reserve(members * size_t(dims()));
 }
 
 void ArrayObj::ensure_position_index() {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -182,6 +183,9 @@ struct SetObj final : Obj {
     // Adds the member of these values (their parts gain what they lack);
     // returns its position.
     int32_t add_values(Heap &h, const Cell *values);
+    // Adds the members of `count` tuples of values (arity values each, one
+    // tuple after the other), as add_values would one after the other.
+    void add_many_values(Heap &h, const Cell *values, size_t count);
     // The members whose value at tuple position `d` is at part position
     // `part_position`, in the order of the set. The index of position d
     // is built at the first question and kept up to date with the members
@@ -202,9 +206,24 @@ struct SetObj final : Obj {
     std::vector<int32_t> rows;
 
 private:
-    static int64_t number_key(int32_t base, Cell v);
+    // The key a number is found by (inline: every look-up of a number
+    // makes one or more).
+    static int64_t number_key(int32_t base, Cell v) {
+        if (base == KVAL_BASE_REAL) {
+            double d = v.r == 0.0 ? 0.0 : v.r;  // -0.0 and 0.0 are one value
+            int64_t k;
+            std::memcpy(&k, &d, 8);
+            return k;
+        }
+        if (base == KVAL_BASE_BOOLEAN) return v.i != 0;
+        return v.i;
+    }
+    // Adds the member of these part positions unless it is one; its
+    // position.
+    int32_t add_member(const int32_t *positions);
     bool holds_at(int32_t position, Cell v) const;
-    std::unordered_map<int64_t, int32_t> numbers_;
+    // Positions of the numbers (position - 1 recorded), by their keys.
+    PositionTable numbers_;
     // Positions of the strings, keyed by the characters of the set's own
     // strings (elems), which live as long as the set marks them.
     std::unordered_map<std::string_view, int32_t> strings_;
@@ -397,6 +416,10 @@ struct ArrayObj final : Obj {
     // its member over, so that `x[i, j]` inside `for (i, j) in S` needs no
     // look-up by values.
     Cell *member_entry(const SetObj *set, int32_t m, bool create);
+    // Room for the entry of every member of the one compound index set, in
+    // an array that has one per member (the data about to fill it mostly
+    // gives them all).
+    void make_room_for_members();
     // Starts fetching the entry of member m (of the set member_entry takes)
     // into the cache; a hint, nothing changes.
     void prefetch_member_entry(int32_t m) const {

@@ -38,16 +38,49 @@ bool SetObj::find_values(const Cell *values, int32_t &position) const {
 }
 
 int32_t SetObj::add_values(Heap &h, const Cell *values) {
+    int32_t inline_positions[8] = {};
+    std::vector<int32_t> more(arity > 8 ? size_t(arity) : 0);
+    int32_t *at = more.empty() ? inline_positions : more.data();
+    for (int32_t d = 0; d < arity; ++d) at[d] = parts[size_t(d)]->add(h, values[d]);
+    return add_member(at);
+}
+
+int32_t SetObj::add_member(const int32_t *positions) {
     if (members() >= INT32_MAX - 1) fail_error("set too large");
-    size_t start = rows.size();
-    for (int32_t d = 0; d < arity; ++d) rows.push_back(parts[size_t(d)]->add(h, values[d]));
-    int32_t known = find_member(rows.data() + start);
-    if (known != 0) {
-        rows.resize(start);  // a member already
-        return known;
-    }
-    member_index_.insert(rows.data() + start, arity, uint32_t(members() - 1));
+    int32_t known = find_member(positions);
+    if (known != 0) return known;
+    rows.insert(rows.end(), positions, positions + arity);
+    member_index_.insert(positions, arity, uint32_t(members() - 1));
     return members();
+}
+
+void SetObj::add_many_values(Heap &h, const Cell *values, size_t count) {
+    // In pieces: the part positions of a piece's tuples first (the parts
+    // take their values in the same order as one tuple after the other),
+    // then its members, each with the index slot of one a few ahead
+    // fetched, since new members' slots lie anywhere and miss the cache.
+    constexpr size_t kPiece = 512, kAhead = 16;
+    const size_t n = size_t(arity);
+    member_index_.reserve(size_t(members()) + count);
+    rows.reserve(rows.size() + count * n);
+    std::vector<int32_t> positions(kPiece * n);
+    for (size_t first = 0; first < count; first += kPiece) {
+        size_t piece = std::min(kPiece, count - first), done = 0;
+        try {
+            for (; done < piece; ++done)
+                for (size_t d = 0; d < n; ++d)
+                    positions[done * n + d] = parts[d]->add(h, values[(first + done) * n + d]);
+        } catch (...) {
+            // The tuples before the one that failed are members, as one
+            // after the other would have made them.
+            for (size_t k = 0; k < done; ++k) add_member(&positions[k * n]);
+            throw;
+        }
+        for (size_t k = 0; k < piece; ++k) {
+            if (k + kAhead < piece) member_index_.prefetch(&positions[(k + kAhead) * n], arity);
+            add_member(&positions[k * n]);
+        }
+    }
 }
 
 const std::vector<int32_t> &SetObj::members_with(int d, int32_t part_position) const {
