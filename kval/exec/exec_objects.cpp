@@ -196,6 +196,7 @@ void ArrayObj::bind(std::vector<SetObj *> index_sets) {
         direct = false;  // no dense layout to read inline
     }
     sets = std::move(expanded);
+    column_family = SIZE_MAX;
     lo.assign(sets.size(), 1);
     ext.assign(sets.size(), 0);
     dense.clear();
@@ -400,11 +401,12 @@ Cell *ArrayObj::make_entry(const int32_t *positions, int32_t member) {
     return &entries.back().value;
 }
 
-void ArrayObj::make_room_for_members() {
-    if (!members_dense || !by_member()) return;
+size_t ArrayObj::make_room_for_members() {
+    if (!members_dense || !by_member()) return 0;
     size_t members = size_t(domains[0].set->members());
     entries.reserve(members);
     entry_positions.reserve(members * size_t(dims()));
+    return members > entries.size() ? members - entries.size() : 0;
 }
 
 void ArrayObj::ensure_position_index() {

@@ -376,6 +376,9 @@ struct ArrayObj final : Obj {
     // an entry gets when it has none (-1: the declaration was not reached).
     int32_t var_kind = -1;
     double var_lower = 0, var_upper = 0;
+    // The problem's family of the columns of its entries, named from the
+    // texts of their index values (exec_problem), once one is made.
+    size_t column_family = SIZE_MAX;
     // The value of an entry nobody set: the declaration's default, else 0
     // (texts: an empty text, see default_value).
     Cell fill = cell_int(0);
@@ -418,8 +421,9 @@ struct ArrayObj final : Obj {
     Cell *member_entry(const SetObj *set, int32_t m, bool create);
     // Room for the entry of every member of the one compound index set, in
     // an array that has one per member (the data about to fill it mostly
-    // gives them all).
-    void make_room_for_members();
+    // gives them all); the number of entries still to come, or 0 when the
+    // array is of another kind.
+    size_t make_room_for_members();
     // Starts fetching the entry of member m (of the set member_entry takes)
     // into the cache; a hint, nothing changes.
     void prefetch_member_entry(int32_t m) const {
