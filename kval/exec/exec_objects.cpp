@@ -426,6 +426,7 @@ void ArrayObj::drop_entries() {
     indexed_.store(true, std::memory_order_relaxed);
     member_map_ = MemberMap::Identity;
     std::vector<uint32_t>().swap(entry_of_member_);
+    columns_in_order_ = 0;
     bound_epoch_ = over_one_set() ? domains[0].set->epoch : 0;
 }
 

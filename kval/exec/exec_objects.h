@@ -424,6 +424,26 @@ struct ArrayObj final : Obj {
     // gives them all); the number of entries still to come, or 0 when the
     // array is of another kind.
     size_t make_room_for_members();
+    // A decision array's variables made in the order of its entries, each
+    // the column after the one before: entries 0 to `columns_in_order_ - 1`
+    // have the columns first_column_ + e. Noted as each entry gets its
+    // column; with the entries in the order of the members (Identity), the
+    // variable of member m is then known without reading its entry.
+    void note_entry_column(const Cell *cell, int32_t column) {
+        if (!sparse || entries.empty()) return;
+        size_t e = given_slot(cell);
+        if (e != columns_in_order_) return;
+        if (e == 0) first_column_ = column;
+        else if (column != first_column_ + int32_t(e)) return;
+        ++columns_in_order_;
+    }
+    // The column of member m's variable found that way, or -1.
+    int32_t member_column(const SetObj *set, int32_t m) const {
+        if (member_map_ != MemberMap::Identity || m < 1 || size_t(m) > columns_in_order_ || domains.size() != 1 ||
+            domains[0].set != set || !by_member())
+            return -1;
+        return first_column_ + m - 1;
+    }
     // Starts fetching the entry of member m (of the set member_entry takes)
     // into the cache; a hint, nothing changes.
     void prefetch_member_entry(int32_t m) const {
@@ -500,6 +520,8 @@ private:
         return domains.size() == 1 && domains[0].first == 0 && size_t(domains[0].set->arity) == sets.size();
     }
     uint64_t bound_epoch_ = 0;
+    int32_t first_column_ = 0;
+    size_t columns_in_order_ = 0;
     enum class MemberMap : uint8_t { Identity, Table };
     MemberMap member_map_ = MemberMap::Identity;
     std::vector<uint32_t> entry_of_member_;

@@ -144,7 +144,9 @@ int32_t add_entry_column(ModelData &data, ArrayObj &a, const int32_t *positions)
 Cell entry_variable(ModelData &data, ArrayObj &a, Cell &entry, const int32_t *positions) {
     if (entry.i > 0) return entry;
     if (a.var_kind < 0) fail_null("the variables of '" + a.name + "' are used before their declaration");
-    entry = cell_int(add_entry_column(data, a, positions) + 1);
+    int32_t column = add_entry_column(data, a, positions);
+    entry = cell_int(column + 1);
+    a.note_entry_column(&entry, column);
     return entry;
 }
 

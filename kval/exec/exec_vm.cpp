@@ -232,6 +232,15 @@ inline Cell *walked_entry(Cell array, Cell walk, int64_t k, int32_t &member, boo
 
 // DVARGETM: DVARGET by the member the loop of iterator c is at.
 [[gnu::noinline]] Cell walked_variable(ModelData &D, const Cell *base, const Cell *walk, size_t regs_left) {
+    // Variables made in the order of the members: the column is known
+    // without reading the entry (ArrayObj::member_column).
+    auto *array = static_cast<Obj *>(base[0].p);
+    auto *loop = static_cast<Obj *>(walk[0].p);
+    if (array && array->kind == Kind::Array && loop && loop->kind == Kind::List) {
+        auto *l = static_cast<ListObj *>(loop);
+        int32_t column = static_cast<ArrayObj *>(array)->member_column(l->walked, l->walked_member(walk[1].l));
+        if (column >= 0) return cell_int(column + 1);
+    }
     int32_t member;
     Cell *e = walked_entry(base[0], walk[0], walk[1].l, member, true);
     if (!e) return array_variable(D, base[0], base + 1, regs_left);

@@ -149,6 +149,12 @@ TEST_F(CompoundSets, EntriesByTheLoopsMemberAreTheEntriesOfItsValues) {
         {"public sp: sparse array(ARCS) of real;\nsp[\"b\", \"c\"] := 2.5;\n"
          "for (i, j) in ARCS do write(sp[i, j], \" \"); end writeln(exists(sp[\"a\", \"b\"]));",
          "0 2.5 0 0 false\n"},
+        // two arrays' variables made in turns: neither has consecutive columns
+        {"public x: array(ARCS) of decision bounds(0, 10); public y: array(ARCS) of decision bounds(0, 10);\n"
+         "public c: array(ARCS) of constraint;\nfor (i, j) in ARCS do c[i, j] := x[i, j] + y[i, j] <= size(i); end\n"
+         "maximise sum((i, j) in ARCS) (x[i, j] + 2 * y[i, j]);\n"
+         "writeln(problem.objval, \" \", sum((i, j) in ARCS) x[i, j].sol, \" \", y[\"b\", \"c\"].sol);",
+         "8 0 1\n"},
         // variables made in the order of slices, not of the members
         {"public x: array(ARCS) of decision bounds(0, 10);\npublic N: set of string = {\"c\", \"b\", \"a\"};\n"
          "public c: array(N) of constraint;\n"
