@@ -430,7 +430,7 @@ struct ArrayObj final : Obj {
     // column; with the entries in the order of the members (Identity), the
     // variable of member m is then known without reading its entry.
     void note_entry_column(const Cell *cell, int32_t column) {
-        if (!sparse || entries.empty()) return;
+        if (!sparse || entries.empty() || cell < &entries.front().value || cell > &entries.back().value) return;
         size_t e = given_slot(cell);
         if (e != columns_in_order_) return;
         if (e == 0) first_column_ = column;
