@@ -404,9 +404,10 @@ Cell *ArrayObj::make_entry(const int32_t *positions, int32_t member) {
 size_t ArrayObj::make_room_for_members() {
     if (!members_dense || !by_member()) return 0;
     size_t members = size_t(domains[0].set->members());
-    entries.reserve(members);
-    entry_positions.reserve(members * size_t(dims()));
-    return members > entries.size() ? members - entries.size() : 0;
+    size_t coming = members > entries.size() ? members - entries.size() : 0;
+    reserve_more(entries, coming);
+    reserve_more(entry_positions, coming * size_t(dims()));
+    return coming;
 }
 
 void ArrayObj::ensure_position_index() {

@@ -62,7 +62,7 @@ void SetObj::add_many_values(Heap &h, const Cell *values, size_t count) {
     constexpr size_t kPiece = 512, kAhead = 16;
     const size_t n = size_t(arity);
     member_index_.reserve(size_t(members()) + count);
-    rows.reserve(rows.size() + count * n);
+    reserve_more(rows, count * n);
     std::vector<int32_t> positions(kPiece * n);
     for (size_t first = 0; first < count; first += kPiece) {
         size_t piece = std::min(kPiece, count - first), done = 0;

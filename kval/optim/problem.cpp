@@ -137,7 +137,10 @@ int32_t Problem::add_family_column(size_t family, const int32_t *positions, VarK
 
 void Problem::reserve_columns(size_t more) noexcept {
     State &s = *state_;
-    size_t want = s.kinds.size() + more;
+    // Grown by half at least, so that many small hints copy the columns a
+    // bounded number of times.
+    size_t want = std::max(s.kinds.size() + more, s.kinds.capacity() + s.kinds.capacity() / 2);
+    if (s.kinds.size() + more <= s.kinds.capacity()) return;
     try {
         s.column_lower.reserve(want);
         s.column_upper.reserve(want);
