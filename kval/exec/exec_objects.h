@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -187,10 +188,16 @@ struct SetObj final : Obj {
     // tuple after the other), as add_values would one after the other.
     void add_many_values(Heap &h, const Cell *values, size_t count);
     // The members whose value at tuple position `d` is at part position
-    // `part_position`, in the order of the set. The index of position d
-    // is built at the first question and kept up to date with the members
-    // added since, so that a slice never scans the whole set twice.
-    const std::vector<int32_t> &members_with(int d, int32_t part_position) const;
+    // `part_position`, in the order of the set: those the index of position
+    // d grouped, then those added since. The index is made at the first
+    // question and keeps the members added since aside, grouping all of
+    // them again once those are more than half of the grouped ones: a
+    // slice never scans the whole set, and the index takes time linear in
+    // the members overall.
+    struct MemberGroup {
+        std::span<const int32_t> grouped, added;
+    };
+    MemberGroup members_with(int d, int32_t part_position) const;
     // Counts the times the members were emptied (clear, assign): while it
     // stays the same, members are only appended, so a member's position
     // names the same tuple (what a loop over a snapshot of them relies on).
@@ -241,10 +248,15 @@ private:
     // order ask for the members one after the other.
     mutable std::atomic<int32_t> member_hint_{0};
     struct PositionIndex {
-        int32_t upto = 0;  // members indexed so far
-        std::unordered_map<int32_t, std::vector<int32_t>> members;
+        int32_t upto = 0;     // members indexed so far
+        int32_t grouped = 0;  // members 1 to `grouped` are in `members`
+        // The grouped members by part position p (1 on): members[start[p -
+        // 1]] to members[start[p] - 1], in the order of the set.
+        std::vector<int32_t> start, members;
+        std::unordered_map<int32_t, std::vector<int32_t>> added;  // the later ones
     };
     mutable std::vector<PositionIndex> by_position_;
+    void group_members(PositionIndex &ix, int d) const;
 };
 
 // A list; every element has the list's element type (`elem_code`, with

@@ -83,14 +83,37 @@ void SetObj::add_many_values(Heap &h, const Cell *values, size_t count) {
     }
 }
 
-const std::vector<int32_t> &SetObj::members_with(int d, int32_t part_position) const {
+SetObj::MemberGroup SetObj::members_with(int d, int32_t part_position) const {
     if (by_position_.size() != size_t(arity)) by_position_.assign(size_t(arity), PositionIndex{});
     PositionIndex &ix = by_position_[size_t(d)];
-    for (int32_t m = ix.upto + 1; m <= members(); ++m) ix.members[member(m)[d]].push_back(m);
-    ix.upto = members();
-    static const std::vector<int32_t> kNone;
-    auto it = ix.members.find(part_position);
-    return it == ix.members.end() ? kNone : it->second;
+    if (int64_t(members() - ix.grouped) * 2 > ix.grouped) {
+        group_members(ix, d);
+    } else {
+        for (int32_t m = ix.upto + 1; m <= members(); ++m) ix.added[member(m)[d]].push_back(m);
+        ix.upto = members();
+    }
+    MemberGroup group;
+    size_t p = size_t(part_position);
+    if (part_position >= 1 && p < ix.start.size())
+        group.grouped = {ix.members.data() + ix.start[p - 1], size_t(ix.start[p] - ix.start[p - 1])};
+    auto it = ix.added.find(part_position);
+    if (it != ix.added.end()) group.added = it->second;
+    return group;
+}
+
+void SetObj::group_members(PositionIndex &ix, int d) const {
+    // Counted by part position, the counts turned into ends, then every
+    // member dropped into its group in the set's order.
+    const int32_t n = members();
+    const size_t positions = size_t(parts[size_t(d)]->size());
+    ix.start.assign(positions + 1, 0);
+    for (int32_t m = 1; m <= n; ++m) ++ix.start[size_t(member(m)[d])];
+    for (size_t p = 1; p <= positions; ++p) ix.start[p] += ix.start[p - 1];
+    std::vector<int32_t> next(ix.start.begin(), ix.start.end() - 1);
+    ix.members.resize(size_t(n));
+    for (int32_t m = 1; m <= n; ++m) ix.members[size_t(next[size_t(member(m)[d]) - 1]++)] = m;
+    ix.grouped = ix.upto = n;
+    ix.added.clear();
 }
 
 namespace {

@@ -390,26 +390,29 @@ void walk_members_of(ListObj &walk, SetObj &s, uint32_t width) {
     }
     if (first_fixed < 0) fail_error("internal: a slice without a fixed position");
     walk_members_of(*walk, *s, uint32_t(s->arity - int32_t(next)));
-    const std::vector<int32_t> &members = s->members_with(first_fixed, want[size_t(first_fixed)]);
-    walk->items.reserve(members.size() * size_t(s->arity - int32_t(next)));
-    walk->walked_members.reserve(members.size());
-    for (size_t at = 0; at < members.size(); ++at) {
-        // The members of a slice lie anywhere in the set: the rows of a few
-        // ahead are fetched while this one is read.
-        constexpr size_t kAhead = 32;
-        if (at + kAhead < members.size()) __builtin_prefetch(s->member(members[at + kAhead]));
-        int32_t m = members[at];
-        const int32_t *row = s->member(m);
-        bool match = true;
-        for (int32_t d = 0; d < s->arity && match; ++d) match = !((mask >> d) & 1) || row[d] == want[size_t(d)];
-        if (!match) continue;
-        for (int32_t d = 0; d < s->arity; ++d) {
-            if ((mask >> d) & 1) continue;
-            Cell v;
-            s->parts[size_t(d)]->at(row[d], v);
-            walk->items.push_back(v);
+    SetObj::MemberGroup group = s->members_with(first_fixed, want[size_t(first_fixed)]);
+    size_t found = group.grouped.size() + group.added.size();
+    walk->items.reserve(found * size_t(s->arity - int32_t(next)));
+    walk->walked_members.reserve(found);
+    for (std::span<const int32_t> members : {group.grouped, group.added}) {
+        for (size_t at = 0; at < members.size(); ++at) {
+            // The members of a slice lie anywhere in the set: the rows of a
+            // few ahead are fetched while this one is read.
+            constexpr size_t kAhead = 32;
+            if (at + kAhead < members.size()) __builtin_prefetch(s->member(members[at + kAhead]));
+            int32_t m = members[at];
+            const int32_t *row = s->member(m);
+            bool match = true;
+            for (int32_t d = 0; d < s->arity && match; ++d) match = !((mask >> d) & 1) || row[d] == want[size_t(d)];
+            if (!match) continue;
+            for (int32_t d = 0; d < s->arity; ++d) {
+                if ((mask >> d) & 1) continue;
+                Cell v;
+                s->parts[size_t(d)]->at(row[d], v);
+                walk->items.push_back(v);
+            }
+            walk->walked_members.push_back(m);
         }
-        walk->walked_members.push_back(m);
     }
     return cell_ptr(walk);
 }

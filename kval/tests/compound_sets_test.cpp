@@ -75,6 +75,11 @@ TEST_F(CompoundSets, SlicesFixSomePositions) {
          "bcbce\n"},
         {"writeln(sum(n in {\"a\", \"b\", \"c\"}) (sum(j in ARCS(n, *)) 1 * 10 + sum(i in ARCS(*, n)) 1));",
          "44\n"},
+        // members added one at a time between slices, the index grouped anew now and then
+        {"public P: set of (integer, integer);\n"
+         "for k in 1..50 do include(P, (k mod 3, k)); write(sum(j in P(k mod 3, *)) 1, \" \"); end writeln;\n"
+         "for j in P(1, *) do write(j, \",\"); end writeln;",
+         "1 1 1 2 2 2 3 3 3 4 4 4 5 5 5 6 6 6 7 7 7 8 8 8 9 9 9 10 10 10 11 11 11 12 12 12 13 13 13 14 14 14 15 15 15 16 16 16 17 17 \n1,4,7,10,13,16,19,22,25,28,31,34,37,40,43,46,49,\n"},
         // two free positions and a fixed middle one
         {"public R: set of (string, integer, string) = {(\"p\", 1, \"x\"), (\"q\", 2, \"y\"), (\"r\", 1, \"z\")};\n"
          "for (a, c) in R(*, 1, *) do write(a, c, \" \"); end for k in R(\"q\", *, \"y\") do write(k); end writeln;",
