@@ -42,19 +42,23 @@ int KVALgetsetmember(KVALset set, int32_t position, int32_t *positions) {
     return KVAL_OK;
 }
 
-int KVALaddsetmember(KVALset set, const KVALvalue *values) {
+int KVALaddsetmember(KVALset set, const KVALvalue *values) { return KVALaddsetmembers(set, 1, values); }
+
+int KVALaddsetmembers(KVALset set, size_t count, const KVALvalue *values) {
     return guard(int(KVAL_ERR_INTERNAL), [&] {
         SetObj *s = as_compound(set);
-        if (!s || !values || !s->heap) return int(KVAL_ERR_ARG);
-        std::vector<Cell> cells(static_cast<size_t>(s->arity));
-        for (int32_t d = 0; d < s->arity; ++d) {
-            cells[size_t(d)].u = values[d].u;
+        if (!s || (!values && count > 0) || !s->heap) return int(KVAL_ERR_ARG);
+        const size_t n = size_t(s->arity);
+        if (count > SIZE_MAX / n / sizeof(Cell)) return int(KVAL_ERR_ARG);
+        std::vector<Cell> cells(count * n);
+        for (size_t k = 0; k < count * n; ++k) {
+            cells[k].u = values[k].u;
             // Booleans are 0 or 1, strings copied into the model's heap
             // (null is the empty string), as their part sets keep them.
-            if (s->parts[size_t(d)]->base == KVAL_BASE_INTEGER || s->parts[size_t(d)]->base == KVAL_BASE_BOOLEAN)
-                cells[size_t(d)] = cell_int(values[d].i);
+            int32_t base = s->parts[k % n]->base;
+            if (base == KVAL_BASE_INTEGER || base == KVAL_BASE_BOOLEAN) cells[k] = cell_int(values[k].i);
         }
-        s->add_values(*s->heap, cells.data());
+        s->add_many_values(*s->heap, cells.data(), count);
         return int(KVAL_OK);
     });
 }

@@ -165,6 +165,7 @@ void CodeGen::gen_routine(Routine &r, Block &body, uint32_t nparams) {
     // routine with a longer one is generated again with plain jumps.
     for (near_ok_ = true;; near_ok_ = false) {
         top_ = nparams;
+        walks_.clear();
         r.nregs = nparams;
         r.code.clear();
         r.pos.clear();
@@ -428,10 +429,13 @@ void CodeGen::gen_index_loops(std::vector<AggIndex> &over, size_t k, const std::
     AggIndex &ix = over[k];
     uint32_t saved = top_;
     Loop l = binds_values(ix) ? open_index_loop(ix) : open_loop(*ix.domain, *ix.sym);
+    bool walk = walks_members(ix);
+    if (walk) walks_.push_back({&ix, l.reg});
     size_t skip = 0;
     if (ix.cond) skip = gen_jump_if(*ix.cond, false);
     gen_index_loops(over, k + 1, leaf);
     if (ix.cond) patch_to_here(skip);
+    if (walk) walks_.pop_back();
     close_loop(l);
     top_ = saved;
 }
@@ -504,7 +508,10 @@ void CodeGen::gen_expr(Expr &e, uint16_t dst) {
     case ExprKind::Index: {
         uint16_t base = alloc(static_cast<uint32_t>(e.args.size()));
         gen_index_args(e, base);
-        emit(has_base(e.type, KVAL_BASE_DECISION) ? Op::DVARGET : Op::ARRGET, dst, base, base + 1);
+        bool variable = has_base(e.type, KVAL_BASE_DECISION);
+        int32_t walk = walk_of(e);
+        if (walk >= 0) emit(variable ? Op::DVARGETM : Op::ARRGETM, dst, base, uint32_t(walk));
+        else emit(variable ? Op::DVARGET : Op::ARRGET, dst, base, base + 1);
         break;
     }
     case ExprKind::Attr: gen_attr(e, dst); break;

@@ -74,6 +74,19 @@ private:
     void gen_tuple_in(Expr &e, uint16_t dst);
     void gen_include_member(Expr &e);
     void gen_exists(Expr &e, uint16_t dst);
+    // The loops over members of a compound set (a tuple binding over the
+    // set, a slice) around the code being generated, innermost last: the
+    // index and its iterator register.
+    struct Walk {
+        const AggIndex *ix;
+        uint16_t it;
+    };
+    std::vector<Walk> walks_;
+    bool walks_members(const AggIndex &ix) const;
+    // The iterator of an enclosing loop whose member the index values of
+    // `e` (an array's entry) are, position by position, or -1: the entry
+    // is then found by that member (ARRGETM, DVARGETM).
+    int32_t walk_of(const Expr &e) const;
     void close_loop(const Loop &l);
     // The loops of indices k.. of a loop or an aggregate, each index
     // filtered by its condition, with `leaf` generating the innermost code.

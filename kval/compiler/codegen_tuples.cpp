@@ -106,4 +106,42 @@ CodeGen::Loop CodeGen::open_index_loop(AggIndex &ix) {
     return {false, it, top, emit(Op::JMP)};
 }
 
+// A loop over the members of a compound set: a tuple binding over the set
+// itself (not over an array's entries), or a slice.
+bool CodeGen::walks_members(const AggIndex &ix) const {
+    if (ix.domain->kind == ExprKind::Slice) return true;
+    return !ix.tuple.empty() && p_.types[ix.domain->type].structure() == KVAL_STRUCT_SET;
+}
+
+// Each index value of e must be, at its tuple position, the name a loop
+// binds there, or for a position a slice fixes, the same read-only name
+// (a loop index of an enclosing loop, a constant or a parameter) the slice
+// was given: then the values are the member's without being compared.
+int32_t CodeGen::walk_of(const Expr &e) const {
+    for (size_t w = walks_.size(); w-- > 0;) {
+        const AggIndex &ix = *walks_[w].ix;
+        const Expr &domain = *ix.domain;
+        bool slice = domain.kind == ExprKind::Slice;
+        size_t arity = slice ? domain.args.size() - 1 : ix.tuple_syms.size();
+        if (e.args.size() != arity + 1) continue;
+        size_t bound = 0;
+        bool same = true;
+        for (size_t p = 0; p < arity && same; ++p) {
+            const Expr &arg = *e.args[p + 1];
+            if (arg.kind != ExprKind::Name || !arg.sym) {
+                same = false;
+            } else if (slice && domain.args[p]->kind != ExprKind::Star) {
+                const Expr &fixed = *domain.args[p];
+                same = fixed.kind == ExprKind::Name && fixed.sym == arg.sym && arg.sym->readonly;
+            } else {
+                const Symbol *name = ix.tuple_syms.empty() ? ix.sym : bound < ix.tuple_syms.size() ? ix.tuple_syms[bound] : nullptr;
+                ++bound;
+                same = name && arg.sym == name;
+            }
+        }
+        if (same) return walks_[w].it;
+    }
+    return -1;
+}
+
 }  // namespace kval::mc

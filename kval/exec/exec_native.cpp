@@ -237,6 +237,7 @@ int ni_arrbegin(KVALexecctx *ctx, KVALarray array, int base_type) noexcept {
     auto *a = in_run<ArrayObj>(run, array, Kind::Array);
     if (!a || a->base != base_type) return 1;
     run->array_initialising = a;
+    a->make_room_for_members();
     return 0;
 }
 

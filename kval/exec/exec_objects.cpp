@@ -23,17 +23,6 @@ bool holds_refs(int32_t base) {
 
 // ---- sets ---------------------------------------------------------------
 
-int64_t SetObj::number_key(int32_t base, Cell v) {
-    if (base == KVAL_BASE_REAL) {
-        double d = v.r == 0.0 ? 0.0 : v.r;  // -0.0 and 0.0 are one value
-        int64_t k;
-        std::memcpy(&k, &d, 8);
-        return k;
-    }
-    if (base == KVAL_BASE_BOOLEAN) return v.i != 0;
-    return v.i;
-}
-
 bool SetObj::holds_at(int32_t position, Cell v) const {
     if (position < 1 || size_t(position) > elems.size()) return false;
     Cell e = elems[size_t(position) - 1];
@@ -60,9 +49,12 @@ bool SetObj::find(Cell v, int32_t &position) const {
         if (it == strings_.end()) return false;
         position = it->second;
     } else {
-        auto it = numbers_.find(number_key(base, v));
-        if (it == numbers_.end()) return false;
-        position = it->second;
+        int64_t key = number_key(base, v);
+        uint32_t found = numbers_.find_hashed(PositionTable::hash_number(key), [&](uint32_t number) {
+            return number_key(base, elems[number]) == key;
+        });
+        if (found == PositionTable::kAbsent) return false;
+        position = int32_t(found) + 1;
     }
     hint_.store(position, std::memory_order_relaxed);
     return true;
@@ -88,7 +80,7 @@ int32_t SetObj::append(Heap &h, Cell v) {
     } else {
         if (base == KVAL_BASE_BOOLEAN) v = cell_int(v.i != 0);
         elems.push_back(v);
-        numbers_.emplace(number_key(base, v), p);
+        numbers_.insert_hashed(PositionTable::hash_number(number_key(base, v)), uint32_t(p - 1));
     }
     return p;
 }
@@ -105,6 +97,7 @@ bool SetObj::at(int32_t position, Cell &out) const {
 }
 
 void SetObj::clear() {
+    ++epoch;
     rows.clear();
     member_index_.clear();
     by_position_.clear();
@@ -162,6 +155,7 @@ void SetObj::trace(Heap &h) const {
 void ListObj::trace(Heap &h) const {
     if ((elem_code & KVAL_TYPE_STRUCT_MASK) != KVAL_STRUCT_SCALAR || holds_refs(elem_code & KVAL_TYPE_BASE_MASK))
         h.mark_cells(items.data(), items.size());
+    h.mark(walked);
 }
 
 void UnionObj::trace(Heap &h) const {
@@ -202,12 +196,11 @@ void ArrayObj::bind(std::vector<SetObj *> index_sets) {
         direct = false;  // no dense layout to read inline
     }
     sets = std::move(expanded);
+    column_family = SIZE_MAX;
     lo.assign(sets.size(), 1);
     ext.assign(sets.size(), 0);
     dense.clear();
-    entries.clear();
-    entry_positions.clear();
-    index.clear();
+    drop_entries();
     set_given_state(Given::Untracked);
     accounted_ = SIZE_MAX;
     fit();
@@ -346,17 +339,20 @@ uint32_t ArrayObj::count() {
 }
 
 Cell *ArrayObj::entry(const int32_t *positions, bool create) {
+    if (sparse && by_member()) {
+        // One look-up of the member, which also says whether the positions
+        // are in the domain.
+        int32_t m = domains[0].set->find_member(positions);
+        if (m == 0) return nullptr;
+        uint32_t e = entry_of_member(m);
+        if (e < entries.size()) return &entries[e].value;
+        return create ? make_entry(positions, m) : nullptr;
+    }
     if (sparse) {
         uint32_t found = find_entry(positions);
         if (found != PositionTable::kAbsent) return &entries[found].value;
         if (!create || !in_sets(positions) || !in_domains(positions)) return nullptr;
-        if (entries.size() >= size_t(UINT32_MAX - 2)) fail_error("array too large");
-        uint32_t made = uint32_t(entries.size());
-        entry_positions.insert(entry_positions.end(), positions, positions + dims());
-        index.insert(positions, dims(), made);
-        entries.push_back({default_value()});
-        entry_hint_.store(made, std::memory_order_relaxed);
-        return &entries.back().value;
+        return make_entry(positions, by_member() ? domains[0].set->find_member(positions) : 0);
     }
     fit();
     if (sets.empty()) return nullptr;
@@ -369,7 +365,7 @@ Cell *ArrayObj::entry(const int32_t *positions, bool create) {
     return &dense[flat];
 }
 
-uint32_t ArrayObj::find_entry(const int32_t *positions) const {
+uint32_t ArrayObj::find_entry(const int32_t *positions) {
     const size_t n = size_t(dims()), count = entries.size();
     uint32_t hint = entry_hint_.load(std::memory_order_relaxed);
     for (uint32_t e : {hint + 1, hint})
@@ -377,9 +373,62 @@ uint32_t ArrayObj::find_entry(const int32_t *positions) const {
             if (e != hint) entry_hint_.store(e, std::memory_order_relaxed);
             return e;
         }
-    uint32_t found = index.find(positions, int(n), [this](uint32_t e) { return positions_of(e); });
+    uint32_t found;
+    if (by_member()) {
+        int32_t m = domains[0].set->find_member(positions);
+        found = m ? entry_of_member(m) : PositionTable::kAbsent;
+    } else {
+        ensure_position_index();
+        found = index.find(positions, int(n), [this](uint32_t e) { return positions_of(e); });
+    }
     if (found != PositionTable::kAbsent) entry_hint_.store(found, std::memory_order_relaxed);
     return found;
+}
+
+Cell *ArrayObj::make_entry(const int32_t *positions, int32_t member) {
+    if (entries.size() >= size_t(UINT32_MAX - 2)) fail_error("array too large");
+    uint32_t made = uint32_t(entries.size());
+    if (!member) ensure_position_index();
+    entry_positions.insert(entry_positions.end(), positions, positions + dims());
+    if (member) {
+        note_member_entry(made, member);
+        indexed_.store(false, std::memory_order_relaxed);
+    } else {
+        index.insert(positions, dims(), made);
+    }
+    entries.push_back({default_value()});
+    entry_hint_.store(made, std::memory_order_relaxed);
+    return &entries.back().value;
+}
+
+size_t ArrayObj::make_room_for_members() {
+    if (!members_dense || !by_member()) return 0;
+    size_t members = size_t(domains[0].set->members());
+    size_t coming = members > entries.size() ? members - entries.size() : 0;
+    reserve_more(entries, coming);
+    reserve_more(entry_positions, coming * size_t(dims()));
+    return coming;
+}
+
+void ArrayObj::ensure_position_index() {
+    if (indexed_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> hold(index_lock_);
+    if (indexed_.load(std::memory_order_relaxed)) return;
+    index.clear();
+    index.reserve(entries.size());
+    for (uint32_t e = 0; e < entries.size(); ++e) index.insert(positions_of(e), dims(), e);
+    indexed_.store(true, std::memory_order_release);
+}
+
+void ArrayObj::drop_entries() {
+    entries.clear();
+    entry_positions.clear();
+    index.clear();
+    indexed_.store(true, std::memory_order_relaxed);
+    member_map_ = MemberMap::Identity;
+    std::vector<uint32_t>().swap(entry_of_member_);
+    columns_in_order_ = 0;
+    bound_epoch_ = over_one_set() ? domains[0].set->epoch : 0;
 }
 
 bool ArrayObj::first_entry(int32_t *positions) {
@@ -421,9 +470,7 @@ void ArrayObj::assign(const ArrayObj &from) {
     // is left out of a sparse one.
     bool src_checked = src.given_state == Given::Incomplete;
     if (sparse) {
-        entries.clear();
-        entry_positions.clear();
-        index.clear();
+        drop_entries();
         if (members_dense && src_checked) {
             // The entries copied are noted; settled below, the others
             // stay missing.

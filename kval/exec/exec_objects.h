@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -181,11 +184,24 @@ struct SetObj final : Obj {
     // Adds the member of these values (their parts gain what they lack);
     // returns its position.
     int32_t add_values(Heap &h, const Cell *values);
+    // Adds the members of `count` tuples of values (arity values each, one
+    // tuple after the other), as add_values would one after the other.
+    void add_many_values(Heap &h, const Cell *values, size_t count);
     // The members whose value at tuple position `d` is at part position
-    // `part_position`, in the order of the set. The index of position d
-    // is built at the first question and kept up to date with the members
-    // added since, so that a slice never scans the whole set twice.
-    const std::vector<int32_t> &members_with(int d, int32_t part_position) const;
+    // `part_position`, in the order of the set: those the index of position
+    // d grouped, then those added since. The index is made at the first
+    // question and keeps the members added since aside, grouping all of
+    // them again once those are more than half of the grouped ones: a
+    // slice never scans the whole set, and the index takes time linear in
+    // the members overall.
+    struct MemberGroup {
+        std::span<const int32_t> grouped, added;
+    };
+    MemberGroup members_with(int d, int32_t part_position) const;
+    // Counts the times the members were emptied (clear, assign): while it
+    // stays the same, members are only appended, so a member's position
+    // names the same tuple (what a loop over a snapshot of them relies on).
+    uint64_t epoch = 0;
 
     int32_t base;
     bool range;
@@ -197,9 +213,24 @@ struct SetObj final : Obj {
     std::vector<int32_t> rows;
 
 private:
-    static int64_t number_key(int32_t base, Cell v);
+    // The key a number is found by (inline: every look-up of a number
+    // makes one or more).
+    static int64_t number_key(int32_t base, Cell v) {
+        if (base == KVAL_BASE_REAL) {
+            double d = v.r == 0.0 ? 0.0 : v.r;  // -0.0 and 0.0 are one value
+            int64_t k;
+            std::memcpy(&k, &d, 8);
+            return k;
+        }
+        if (base == KVAL_BASE_BOOLEAN) return v.i != 0;
+        return v.i;
+    }
+    // Adds the member of these part positions unless it is one; its
+    // position.
+    int32_t add_member(const int32_t *positions);
     bool holds_at(int32_t position, Cell v) const;
-    std::unordered_map<int64_t, int32_t> numbers_;
+    // Positions of the numbers (position - 1 recorded), by their keys.
+    PositionTable numbers_;
     // Positions of the strings, keyed by the characters of the set's own
     // strings (elems), which live as long as the set marks them.
     std::unordered_map<std::string_view, int32_t> strings_;
@@ -217,10 +248,15 @@ private:
     // order ask for the members one after the other.
     mutable std::atomic<int32_t> member_hint_{0};
     struct PositionIndex {
-        int32_t upto = 0;  // members indexed so far
-        std::unordered_map<int32_t, std::vector<int32_t>> members;
+        int32_t upto = 0;     // members indexed so far
+        int32_t grouped = 0;  // members 1 to `grouped` are in `members`
+        // The grouped members by part position p (1 on): members[start[p -
+        // 1]] to members[start[p] - 1], in the order of the set.
+        std::vector<int32_t> start, members;
+        std::unordered_map<int32_t, std::vector<int32_t>> added;  // the later ones
     };
     mutable std::vector<PositionIndex> by_position_;
+    void group_members(PositionIndex &ix, int d) const;
 };
 
 // A list; every element has the list's element type (`elem_code`, with
@@ -232,6 +268,22 @@ struct ListObj final : Obj {
     uint32_t elem_type;
     int32_t elem_code;
     std::vector<Cell> items;
+    // A loop's snapshot of members of a compound set (TITER over the set,
+    // TSLICE): the set and its epoch when the snapshot was made, the
+    // values of an element (`width` items), and the member of each element
+    // (empty: element e is member e + 1). Null for every other list.
+    SetObj *walked = nullptr;
+    uint64_t walked_epoch = 0;
+    uint32_t width = 0;
+    std::vector<int32_t> walked_members;
+    // The member the element before position k of the snapshot is (what
+    // NEXTN last read), or 0 when the set is no longer as it was.
+    int32_t walked_member(int64_t k) const {
+        if (!walked || walked->epoch != walked_epoch || width == 0 || k < int64_t(width)) return 0;
+        size_t element = size_t(k) / width - 1;
+        if (walked_members.empty()) return int32_t(element + 1);
+        return element < walked_members.size() ? walked_members[element] : 0;
+    }
 };
 
 // An array over index sets. Dense arrays hold an entry for every
@@ -336,6 +388,9 @@ struct ArrayObj final : Obj {
     // an entry gets when it has none (-1: the declaration was not reached).
     int32_t var_kind = -1;
     double var_lower = 0, var_upper = 0;
+    // The problem's family of the columns of its entries, named from the
+    // texts of their index values (exec_problem), once one is made.
+    size_t column_family = SIZE_MAX;
     // The value of an entry nobody set: the declaration's default, else 0
     // (texts: an empty text, see default_value).
     Cell fill = cell_int(0);
@@ -370,6 +425,46 @@ struct ArrayObj final : Obj {
     // Makes the entries of a dense array over compound sets that are not
     // there yet (members added since); linear in the entries.
     void complete_members();
+    // The cell of the entry of member `m` of compound set `set` when the
+    // array is indexed by that set alone, or null: another array, or no
+    // entry for the member (`create` makes it). A loop over the set hands
+    // its member over, so that `x[i, j]` inside `for (i, j) in S` needs no
+    // look-up by values.
+    Cell *member_entry(const SetObj *set, int32_t m, bool create);
+    // Room for the entry of every member of the one compound index set, in
+    // an array that has one per member (the data about to fill it mostly
+    // gives them all); the number of entries still to come, or 0 when the
+    // array is of another kind.
+    size_t make_room_for_members();
+    // A decision array's variables made in the order of its entries, each
+    // the column after the one before: entries 0 to `columns_in_order_ - 1`
+    // have the columns first_column_ + e. Noted as each entry gets its
+    // column; with the entries in the order of the members (Identity), the
+    // variable of member m is then known without reading its entry.
+    void note_entry_column(const Cell *cell, int32_t column) {
+        if (!sparse || entries.empty() || cell < &entries.front().value || cell > &entries.back().value) return;
+        size_t e = given_slot(cell);
+        if (e != columns_in_order_) return;
+        if (e == 0) first_column_ = column;
+        else if (column != first_column_ + int32_t(e)) return;
+        ++columns_in_order_;
+    }
+    // The column of member m's variable found that way, or -1.
+    int32_t member_column(const SetObj *set, int32_t m) const {
+        if (member_map_ != MemberMap::Identity || m < 1 || size_t(m) > columns_in_order_ || domains.size() != 1 ||
+            domains[0].set != set || !by_member())
+            return -1;
+        return first_column_ + m - 1;
+    }
+    // Starts fetching the entry of member m (of the set member_entry takes)
+    // into the cache; a hint, nothing changes.
+    void prefetch_member_entry(int32_t m) const {
+        if (member_map_ == MemberMap::Identity) {
+            if (size_t(m - 1) < entries.size()) __builtin_prefetch(&entries[size_t(m - 1)]);
+        } else if (size_t(m - 1) < entry_of_member_.size()) {
+            __builtin_prefetch(&entry_of_member_[size_t(m - 1)]);
+        }
+    }
     // dense
     std::vector<int32_t> lo, ext;
     std::vector<Cell> dense;
@@ -420,8 +515,43 @@ private:
     // members of the compound set the array was filled over), so the one
     // after the last found is tried first, with one comparison. Atomic as
     // the sets' hint: readers in several threads never race on it.
-    uint32_t find_entry(const int32_t *positions) const;
+    uint32_t find_entry(const int32_t *positions);
     mutable std::atomic<uint32_t> entry_hint_{0};
+    // An array indexed by one compound set alone finds its entries by the
+    // set's members while the set has not been emptied since the array was
+    // bound or emptied (its epoch then is `bound_epoch_`): members are only
+    // appended meanwhile, every entry is a member's, and the entry of each
+    // member is kept as entries are made, without an index of positions.
+    // The map is Identity while entry e is member e + 1 (an array filled
+    // or given its variables over the set in its order), which needs no
+    // table; else a table of the entry of each member. Once the set was
+    // emptied, the entries are indexed by their positions as in any other
+    // array (the index made then, at the first look-up).
+    bool by_member() const { return over_one_set() && domains[0].set->epoch == bound_epoch_; }
+    bool over_one_set() const {
+        return domains.size() == 1 && domains[0].first == 0 && size_t(domains[0].set->arity) == sets.size();
+    }
+    uint64_t bound_epoch_ = 0;
+    int32_t first_column_ = 0;
+    size_t columns_in_order_ = 0;
+    enum class MemberMap : uint8_t { Identity, Table };
+    MemberMap member_map_ = MemberMap::Identity;
+    std::vector<uint32_t> entry_of_member_;
+    uint32_t entry_of_member(int32_t m) const {
+        if (member_map_ == MemberMap::Identity) return size_t(m - 1) < entries.size() ? uint32_t(m - 1) : PositionTable::kAbsent;
+        return size_t(m - 1) < entry_of_member_.size() ? entry_of_member_[size_t(m - 1)] : PositionTable::kAbsent;
+    }
+    void note_member_entry(uint32_t made, int32_t m);
+    // Appends the entry at these positions (none has it); `member` is its
+    // member when the array finds entries by member (by_member), else 0.
+    Cell *make_entry(const int32_t *positions, int32_t member);
+    // Whether `index` holds every entry; made when first needed, under the
+    // lock, since readers in several threads may ask at once.
+    std::atomic<bool> indexed_{true};
+    std::mutex index_lock_;
+    void ensure_position_index();
+    // Empties the entries and their indices (bind, assign).
+    void drop_entries();
 };
 
 // A value of a union type: the member's type index and the value.

@@ -88,6 +88,9 @@ void new_variable_array(ModelData &data, ArrayObj &a, int32_t kind, double lower
     a.var_kind = kind;
     a.var_lower = lower;
     a.var_upper = upper;
+    // An entry per member, each given its column when first used: room for
+    // them now (memory reserved is not touched until they come).
+    if (size_t room = a.make_room_for_members()) data.problem().reserve_columns(room);
     if (a.sparse || a.count() == 0) return;
     // Dense entries are laid out row-major over positions lo[d] on, as the
     // problem lays out a grid of columns: entry `flat` gets column
@@ -103,12 +106,48 @@ void new_variable_array(ModelData &data, ArrayObj &a, int32_t kind, double lower
     for (size_t flat = 0; flat < a.dense.size(); ++flat) a.dense[flat] = cell_int(first + int32_t(flat) + 1);
 }
 
+namespace {
+
+// Every index of the array is a position of a compound index set, whose
+// parts only grow: a position keeps its value, and so its text.
+bool named_by_parts(const ArrayObj &a) {
+    size_t covered = 0;
+    for (const ArrayObj::Domain &d : a.domains) covered += size_t(d.set->arity);
+    return !a.sets.empty() && covered == a.sets.size();
+}
+
+// The column of an entry, named `a(t1,...,tn)`: an array over compound sets
+// keeps the texts of its index values once in the problem, by position,
+// and makes no name per column; another array writes each name out.
+int32_t add_entry_column(ModelData &data, ArrayObj &a, const int32_t *positions) {
+    optim::VarKind kind = var_kind(a.var_kind);
+    if (!named_by_parts(a)) {
+        thread_local std::string name;
+        write_entry_name(name, a, positions);
+        return data.add_column(name, kind, a.var_lower, a.var_upper);
+    }
+    constexpr char kNoMemory[] = "out of memory for the variables of the problem";
+    optim::Problem &problem = data.problem();
+    if (size_t(problem.columns()) >= kMaxColumns) fail_error(kTooManyColumns);
+    if (a.column_family == SIZE_MAX) a.column_family = problem.add_column_family(a.name, a.sets.size());
+    if (a.column_family == SIZE_MAX) fail_error(kNoMemory);
+    for (size_t d = 0; d < a.sets.size(); ++d)
+        if (!problem.family_has_text(a.column_family, d, positions[d]) &&
+            !problem.set_family_text(a.column_family, d, positions[d], index_text(*a.sets[d], positions[d])))
+            fail_error(kNoMemory);
+    int32_t column = problem.add_family_column(a.column_family, positions, kind, a.var_lower, a.var_upper);
+    if (column < 0) fail_error(kNoMemory);
+    return column;
+}
+
+}  // namespace
+
 Cell entry_variable(ModelData &data, ArrayObj &a, Cell &entry, const int32_t *positions) {
     if (entry.i > 0) return entry;
     if (a.var_kind < 0) fail_null("the variables of '" + a.name + "' are used before their declaration");
-    thread_local std::string name;
-    write_entry_name(name, a, positions);
-    entry = cell_int(data.add_column(name, var_kind(a.var_kind), a.var_lower, a.var_upper) + 1);
+    int32_t column = add_entry_column(data, a, positions);
+    entry = cell_int(column + 1);
+    a.note_entry_column(&entry, column);
     return entry;
 }
 

@@ -201,6 +201,55 @@ Cell &made_entry(ArrayObj *a, const Cell *index, size_t regs_left, int32_t *pos)
     return entry_variable(D, *a, e, pos.data());
 }
 
+// ARRGETM and DVARGETM: the entry of the array in `array` for the member
+// of a compound set that the loop of iterator `walk` (at position k) is
+// at, when the array is indexed by that set alone; null sends the access
+// the usual way, by the index values. Its member into `member`.
+inline Cell *walked_entry(Cell array, Cell walk, int64_t k, int32_t &member, bool create) {
+    auto *a = static_cast<Obj *>(array.p);
+    auto *w = static_cast<Obj *>(walk.p);
+    if (!a || a->kind != Kind::Array || !w || w->kind != Kind::List) return nullptr;
+    auto *l = static_cast<ListObj *>(w);
+    member = l->walked_member(k);
+    if (!member) return nullptr;
+    auto *array_obj = static_cast<ArrayObj *>(a);
+    // The entry of an element a few ahead is asked for soon: the members of
+    // a slice are in no order of the entries, and each would otherwise wait
+    // for memory.
+    constexpr int64_t kAhead = 8;
+    if (int32_t later = l->walked_member(k + kAhead * int64_t(l->width))) array_obj->prefetch_member_entry(later);
+    return array_obj->member_entry(l->walked, member, create);
+}
+
+// ARRGETM: ARRGET of the array in b (index values from b + 1 on) by the
+// member the loop of iterator c is at.
+[[gnu::noinline]] void walked_get(Cell &value, const Cell *base, const Cell *walk, size_t regs_left) {
+    int32_t member;
+    Cell *e = walked_entry(base[0], walk[0], walk[1].l, member, false);
+    if (e && static_cast<ArrayObj *>(base[0].p)->is_given(e)) value = *e;
+    else access_array(false, value, base[0], base + 1, regs_left);
+}
+
+// DVARGETM: DVARGET by the member the loop of iterator c is at.
+[[gnu::noinline]] Cell walked_variable(ModelData &D, const Cell *base, const Cell *walk, size_t regs_left) {
+    // Variables made in the order of the members: the column is known
+    // without reading the entry (ArrayObj::member_column).
+    auto *array = static_cast<Obj *>(base[0].p);
+    auto *loop = static_cast<Obj *>(walk[0].p);
+    if (array && array->kind == Kind::Array && loop && loop->kind == Kind::List) {
+        auto *l = static_cast<ListObj *>(loop);
+        int32_t column = static_cast<ArrayObj *>(array)->member_column(l->walked, l->walked_member(walk[1].l));
+        if (column >= 0) return cell_int(column + 1);
+    }
+    int32_t member;
+    Cell *e = walked_entry(base[0], walk[0], walk[1].l, member, true);
+    if (!e) return array_variable(D, base[0], base + 1, regs_left);
+    if (e->i > 0) return *e;
+    auto *a = static_cast<ArrayObj *>(base[0].p);
+    // Indexed by the set alone: the entry's positions are the member's.
+    return entry_variable(D, *a, *e, static_cast<ListObj *>(walk[0].p)->walked->member(member));
+}
+
 // CONSETA: the row of an array of constraints' entry, named after it; the
 // array in target[0], its index values after it.
 [[gnu::noinline]] void state_array_row(ModelData &D, const Cell *row, const Cell *target, size_t regs_left) {
@@ -285,6 +334,15 @@ void member_values(const SetObj &s, int32_t member, Cell *out) {
     for (int32_t d = 0; d < s.arity; ++d) s.parts[size_t(d)]->at(row[d], out[d]);
 }
 
+// A snapshot of members of compound set s, `width` values an element:
+// the entries of arrays over s are then found by the member a loop is at
+// (ListObj::walked_member).
+void walk_members_of(ListObj &walk, SetObj &s, uint32_t width) {
+    walk.walked = &s;
+    walk.walked_epoch = s.epoch;
+    walk.width = width;
+}
+
 // TITER: a snapshot of the values a loop binds, element after element:
 // every member of a compound set, or the index values of every entry of
 // an array (in the array's order).
@@ -295,6 +353,7 @@ void member_values(const SetObj &s, int32_t member, Cell *out) {
     k = 0;
     if (o->kind == Kind::Set) {
         auto *s = compound_set(from);
+        walk_members_of(*walk, *s, uint32_t(s->arity));
         walk->items.resize(size_t(s->members()) * size_t(s->arity));
         for (int32_t m = 1; m <= s->members(); ++m) member_values(*s, m, walk->items.data() + size_t(m - 1) * s->arity);
         return cell_ptr(walk);
@@ -330,16 +389,29 @@ void member_values(const SetObj &s, int32_t member, Cell *out) {
         if (first_fixed < 0) first_fixed = d;
     }
     if (first_fixed < 0) fail_error("internal: a slice without a fixed position");
-    for (int32_t m : s->members_with(first_fixed, want[size_t(first_fixed)])) {
-        const int32_t *row = s->member(m);
-        bool match = true;
-        for (int32_t d = 0; d < s->arity && match; ++d) match = !((mask >> d) & 1) || row[d] == want[size_t(d)];
-        if (!match) continue;
-        for (int32_t d = 0; d < s->arity; ++d) {
-            if ((mask >> d) & 1) continue;
-            Cell v;
-            s->parts[size_t(d)]->at(row[d], v);
-            walk->items.push_back(v);
+    walk_members_of(*walk, *s, uint32_t(s->arity - int32_t(next)));
+    SetObj::MemberGroup group = s->members_with(first_fixed, want[size_t(first_fixed)]);
+    size_t found = group.grouped.size() + group.added.size();
+    walk->items.reserve(found * size_t(s->arity - int32_t(next)));
+    walk->walked_members.reserve(found);
+    for (std::span<const int32_t> members : {group.grouped, group.added}) {
+        for (size_t at = 0; at < members.size(); ++at) {
+            // The members of a slice lie anywhere in the set: the rows of a
+            // few ahead are fetched while this one is read.
+            constexpr size_t kAhead = 32;
+            if (at + kAhead < members.size()) __builtin_prefetch(s->member(members[at + kAhead]));
+            int32_t m = members[at];
+            const int32_t *row = s->member(m);
+            bool match = true;
+            for (int32_t d = 0; d < s->arity && match; ++d) match = !((mask >> d) & 1) || row[d] == want[size_t(d)];
+            if (!match) continue;
+            for (int32_t d = 0; d < s->arity; ++d) {
+                if ((mask >> d) & 1) continue;
+                Cell v;
+                s->parts[size_t(d)]->at(row[d], v);
+                walk->items.push_back(v);
+            }
+            walk->walked_members.push_back(m);
         }
     }
     return cell_ptr(walk);
@@ -750,6 +822,8 @@ void Machine::main(Run &run, int max_frames) {
                                    R[in.a + 1].r);
                 break;
             case Op::DVARGET: R[in.a] = array_variable(D, R[in.b], R + in.c, rt->nregs - in.c); break;
+            case Op::ARRGETM: walked_get(R[in.a], R + in.b, R + in.c, rt->nregs - in.b - 1); break;
+            case Op::DVARGETM: R[in.a] = walked_variable(D, R + in.b, R + in.c, rt->nregs - in.b - 1); break;
             case Op::DVATTR: R[in.a].r = variable_attribute(D, R[in.b], in.c); break;
             case Op::DVSETB: set_variable_bound(D, R[in.a], in.c, R[in.b].r); break;
             case Op::LINNEW: R[in.a] = cell_ptr(H.make<LinObj>()); break;

@@ -31,23 +31,39 @@ public:
     // `row_at(number)` gives a row's positions.
     template <class RowAt>
     uint32_t find(const int32_t *positions, int n, RowAt row_at) const {
+        return find_hashed(hash(positions, n), [&](uint32_t number) { return same_positions(row_at(number), positions, n); });
+    }
+    // Records row `number` (below UINT32_MAX - 1), whose positions no row
+    // recorded has.
+    void insert(const int32_t *positions, int n, uint32_t number) { insert_hashed(hash(positions, n), number); }
+
+    // The same for keys of another kind, hashed by the owner: the number
+    // recorded with hash h for which `is_key(number)` holds, or kAbsent.
+    template <class IsKey>
+    uint32_t find_hashed(uint32_t h, IsKey is_key) const {
         if (slots_.empty()) return kAbsent;
-        uint32_t h = hash(positions, n);
         size_t mask = slots_.size() - 1;
         for (size_t s = h & mask;; s = (s + 1) & mask) {
             uint64_t slot = slots_[s];
             if (slot == 0) return kAbsent;
             if (uint32_t(slot >> 32) != h) continue;
             uint32_t number = uint32_t(slot) - 1;
-            if (same_positions(row_at(number), positions, n)) return number;
+            if (is_key(number)) return number;
         }
     }
-    // Records row `number` (below UINT32_MAX - 1), whose positions no row
-    // recorded has.
-    void insert(const int32_t *positions, int n, uint32_t number) {
+    void insert_hashed(uint32_t h, uint32_t number) {
         if ((used_ + 1) * 2 > slots_.size()) grow();
-        place(hash(positions, n), number + 1);
+        place(h, number + 1);
         ++used_;
+    }
+    static uint32_t hash_number(int64_t key) {
+        int32_t halves[2] = {int32_t(uint64_t(key)), int32_t(uint64_t(key) >> 32)};
+        return hash(halves, 2);
+    }
+    // Starts fetching the slot where a look-up of these positions begins;
+    // a hint, nothing changes.
+    void prefetch(const int32_t *positions, int n) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash(positions, n) & (slots_.size() - 1)]);
     }
     void clear() {
         slots_.clear();
@@ -55,7 +71,9 @@ public:
     }
     size_t size() const { return used_; }
     void reserve(size_t rows) {
-        while (rows * 2 > slots_.size()) grow();
+        size_t want = slots_.empty() ? 16 : slots_.size();
+        while (rows * 2 > want) want *= 2;
+        if (want > slots_.size()) rehash(want);
     }
 
 private:
@@ -71,10 +89,11 @@ private:
         while (slots_[s] != 0) s = (s + 1) & mask;
         slots_[s] = uint64_t(h) << 32 | tagged;
     }
-    void grow() {
+    void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+    void rehash(size_t slots) {
         std::vector<uint64_t> old;
         old.swap(slots_);
-        slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+        slots_.assign(slots, 0);
         for (uint64_t slot : old)
             if (slot != 0) place(uint32_t(slot >> 32), uint32_t(slot));
     }

@@ -116,6 +116,49 @@ int32_t Problem::add_column(std::string_view name, VarKind kind, double lower, d
     return state_->append_columns(1, kind, lower, upper, [&](ColumnNames &names) { names.add(name); });
 }
 
+size_t Problem::add_column_family(std::string_view entity, size_t dimensions) noexcept {
+    try {
+        return state_->column_names.add_family(entity, dimensions);
+    } catch (...) {
+        return SIZE_MAX;
+    }
+}
+
+bool Problem::family_has_text(size_t family, size_t d, int32_t position) const noexcept {
+    return state_->column_names.has_text(family, d, position);
+}
+
+bool Problem::set_family_text(size_t family, size_t d, int32_t position, std::string text) noexcept {
+    try {
+        state_->column_names.set_text(family, d, position, std::move(text));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int32_t Problem::add_family_column(size_t family, const int32_t *positions, VarKind kind, double lower,
+                                   double upper) noexcept {
+    return state_->append_columns(1, kind, lower, upper,
+                                  [&](ColumnNames &names) { names.add_member(family, positions); });
+}
+
+void Problem::reserve_columns(size_t more) noexcept {
+    State &s = *state_;
+    // Grown by half at least, so that many small hints copy the columns a
+    // bounded number of times.
+    size_t want = std::max(s.kinds.size() + more, s.kinds.capacity() + s.kinds.capacity() / 2);
+    if (s.kinds.size() + more <= s.kinds.capacity()) return;
+    try {
+        s.column_lower.reserve(want);
+        s.column_upper.reserve(want);
+        s.kinds.reserve(want);
+        s.cost.reserve(want);
+        s.start.reserve(want);
+    } catch (...) {
+    }
+}
+
 int32_t Problem::add_column_grid(std::string_view entity, std::vector<std::vector<std::string>> index_texts,
                                  VarKind kind, double lower, double upper) noexcept {
     size_t count = 1;

@@ -172,6 +172,10 @@ public:
     // A new column; returns its index, or -1 when memory runs out. Bounds
     // may be -inf / +inf; a binary column is clamped to [0, 1].
     int32_t add_column(std::string_view name, VarKind kind, double lower, double upper) noexcept;
+    // Room for `more` columns made one at a time (the entries of an array
+    // over a compound set as they are first used), so that making them
+    // copies nothing; a hint: without the memory nothing changes.
+    void reserve_columns(size_t more) noexcept;
     // Columns of one kind and bounds for every entry of a dense indexed
     // entity, in row-major order (the last index varies fastest), one list
     // of index texts per index: the entry at texts (t1, ..., tn) is named
@@ -181,6 +185,18 @@ public:
     // columns than 32-bit indices hold. Adds none when a list is empty.
     int32_t add_column_grid(std::string_view entity, std::vector<std::vector<std::string>> index_texts, VarKind kind,
                             double lower, double upper) noexcept;
+    // Columns made one at a time for the entries of an indexed entity,
+    // named `entity(t1,...,tn)` from a list of index texts per index kept
+    // once (ColumnNames): a new family of such columns (SIZE_MAX when
+    // memory runs out), whether it has the text of position `position` (1
+    // on) of index d, that text set (false when memory runs out), and a
+    // column of the family at those positions, whose texts are set (-1
+    // when memory runs out).
+    size_t add_column_family(std::string_view entity, size_t dimensions) noexcept;
+    bool family_has_text(size_t family, size_t d, int32_t position) const noexcept;
+    bool set_family_text(size_t family, size_t d, int32_t position, std::string text) noexcept;
+    int32_t add_family_column(size_t family, const int32_t *positions, VarKind kind, double lower,
+                              double upper) noexcept;
     bool set_bounds(int32_t column, double lower, double upper) noexcept;
     // A column's bounds as they stand (a binary column's clamped to
     // [0, 1]); 0 for a column that does not exist.

@@ -28,7 +28,12 @@ int32_t RowStore::write_merged(size_t at, std::span<const Term> terms) noexcept 
         return static_cast<int32_t>(terms.size());
     }
     int32_t written = 0;
-    for (const Term &t : terms) {
+    for (size_t k = 0; k < terms.size(); ++k) {
+        const Term &t = terms[k];
+        // The slots of a wide problem's columns miss the cache: those of a
+        // few terms ahead are fetched while this one is merged.
+        constexpr size_t kAhead = 8;
+        if (k + kAhead < terms.size()) __builtin_prefetch(&slot_[static_cast<size_t>(terms[k + kAhead].column)]);
         int32_t &slot = slot_[static_cast<size_t>(t.column)];
         if (slot < written && term_column_[at + static_cast<size_t>(slot)] == t.column) {
             term_value_[at + static_cast<size_t>(slot)] += t.coefficient;

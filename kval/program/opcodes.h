@@ -231,7 +231,17 @@ enum class Opnd : uint8_t {
                                      variables of entity a := the reals of   \
                                      entity b (of a's shape, as ATTRGET      \
                                      makes it); an entry of a sparse a gets  \
-                                     its variable */
+                                     its variable */                          \
+    /* Entries found by the member a loop over a compound set is at. */      \
+    X(ARRGETM, Reg, Reg, Reg)     /* a := array b [b+1, ...] as ARRGET; the  \
+                                     values are those of the member of a     \
+                                     compound set that iterator c (TITER     \
+                                     over the set, TSLICE) is at, whose      \
+                                     entry is taken when b is indexed by     \
+                                     that set alone */                       \
+    X(DVARGETM, Reg, Reg, Reg)    /* a := variable of decision array b at    \
+                                     [b+1, ...] as DVARGET, by the member    \
+                                     iterator c is at, as ARRGETM */
 
 enum class Op : uint16_t {
 #define KVAL_OP_ENUM(name, a, b, c) name,

@@ -297,6 +297,22 @@ private:
         return "";
     }
 
+    // ARRGETM and DVARGETM: ARRGET or DVARGET with the array in b, its
+    // index values from b + 1 on, and the iterator of a loop in c, c + 1.
+    std::string walked_access(const Insn &in, bool variable) {
+        std::string e = need_kind(in.c, is_iterator(cur_[in.c]), "an iterator");
+        if (e.empty() && (uint64_t(in.c) + 2 > n_ || cur_[in.c + 1] != kPosition))
+            e = "register " + std::to_string(in.c + 1) + ": not the position of an iterator";
+        if (!e.empty()) return e;
+        if (uint64_t(in.b) + 1 >= n_) return "index registers out of the frame";
+        Insn plain = in;
+        plain.c = uint16_t(in.b + 1);
+        if (!variable) return array_access(plain, false);
+        e = array_of(plain.b, plain.c, KVAL_BASE_DECISION);
+        if (e.empty()) cur_[in.a] = kDecision;
+        return e;
+    }
+
     // The type of entity g, when it is a scalar or an array of base `base`.
     bool entity_of(uint32_t g, int32_t structure, int32_t base) const {
         const TypeDesc &t = p_.types[p_.globals[g].type];
@@ -539,6 +555,8 @@ private:
                 return "entity " + p_.globals[in.b].name + " is not an array";
             return "";
         case Op::ARRGET: return array_access(in, false);
+        case Op::ARRGETM: return walked_access(in, false);
+        case Op::DVARGETM: return walked_access(in, true);
         case Op::ARRSET: return array_access(in, true);
         case Op::INSET:
             e = need_kind(in.c, is_set(cur_[in.c]), "a set");

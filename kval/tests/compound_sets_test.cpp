@@ -8,7 +8,7 @@ namespace kval::test {
 namespace {
 
 struct OutputCase {
-    const char *src;
+    std::string src;
     const char *out;
 };
 
@@ -75,6 +75,11 @@ TEST_F(CompoundSets, SlicesFixSomePositions) {
          "bcbce\n"},
         {"writeln(sum(n in {\"a\", \"b\", \"c\"}) (sum(j in ARCS(n, *)) 1 * 10 + sum(i in ARCS(*, n)) 1));",
          "44\n"},
+        // members added one at a time between slices, the index grouped anew now and then
+        {"public P: set of (integer, integer);\n"
+         "for k in 1..50 do include(P, (k mod 3, k)); write(sum(j in P(k mod 3, *)) 1, \" \"); end writeln;\n"
+         "for j in P(1, *) do write(j, \",\"); end writeln;",
+         "1 1 1 2 2 2 3 3 3 4 4 4 5 5 5 6 6 6 7 7 7 8 8 8 9 9 9 10 10 10 11 11 11 12 12 12 13 13 13 14 14 14 15 15 15 16 16 16 17 17 \n1,4,7,10,13,16,19,22,25,28,31,34,37,40,43,46,49,\n"},
         // two free positions and a fixed middle one
         {"public R: set of (string, integer, string) = {(\"p\", 1, \"x\"), (\"q\", 2, \"y\"), (\"r\", 1, \"z\")};\n"
          "for (a, c) in R(*, 1, *) do write(a, c, \" \"); end for k in R(\"q\", *, \"y\") do write(k); end writeln;",
@@ -112,6 +117,56 @@ TEST_F(CompoundSets, ArraysOverThemAndExistenceTests) {
          "for (i, j) in ARCS | i <> \"a\" do c[i, j] := x[i, j] <= size(i + j); end\n"
          "maximise sum((i, j) in ARCS) x[i, j];\nwriteln(problem.objval, \" \", x[\"b\", \"c\"].sol, \" \", c[\"c\", \"a\"].activity);",
          "24 2 2\n"},
+    });
+}
+
+// Inside a loop over a compound set or a slice of it, an entry indexed by
+// the loop's names is found by the member the loop is at: the same entry
+// as by its values, whatever order the entries were made in, and by
+// values again once the set was emptied and filled anew.
+TEST_F(CompoundSets, EntriesByTheLoopsMemberAreTheEntriesOfItsValues) {
+    constexpr char kOutOfOrder[] =
+        "public v: array(ARCS) of integer;\n"
+        "v[\"c\", \"a\"] := 4; v[\"a\", \"c\"] := 3; v[\"b\", \"c\"] := 2; v[\"a\", \"b\"] := 1;\n";
+    expect_outputs({
+        {std::string(kOutOfOrder) + "for (i, j) in ARCS do write(v[i, j]); end writeln(sum((i, j) in ARCS) v[i, j]);",
+         "123410\n"},
+        {std::string(kOutOfOrder) + "for n in {\"a\", \"c\"} do for j in ARCS(n, *) do write(v[n, j]); end end\n"
+         "for n in {\"c\", \"a\"} do write(sum(i in ARCS(*, n)) v[i, n], \" \"); end writeln;",
+         "1345 4 \n"},
+        // the fixed name is a parameter; a loop over another set of the same type
+        {std::string(kOutOfOrder) + "param P = \"a\";\npublic S: set of (string, string) = {(\"c\", \"a\"), (\"a\", \"b\")};\n"
+         "for j in ARCS(P, *) do write(v[P, j]); end for (i, j) in S do write(v[i, j]); end writeln;",
+         "1341\n"},
+        // members appended while the loop runs keep the others' places
+        {std::string(kOutOfOrder) + "for (i, j) in ARCS do include(ARCS, (j, i)); write(v[i, j]); end writeln(card(ARCS));",
+         "12346\n"},
+        // the set emptied and filled in another order while the loop runs
+        {std::string(kOutOfOrder) + "for (i, j) in ARCS do\n"
+         "  if i = \"a\" and j = \"b\" then ARCS := {(\"c\", \"a\"), (\"a\", \"c\"), (\"b\", \"c\"), (\"a\", \"b\")}; end\n"
+         "  write(v[i, j]);\nend for (i, j) in ARCS do write(v[i, j]); end writeln;",
+         "12344321\n"},
+        // an entry of a tuple the set no longer holds is still found by its values
+        {std::string(kOutOfOrder) + "ARCS := {(\"c\", \"a\"), (\"a\", \"b\")};\nwrite(v[\"b\", \"c\"], v[\"c\", \"a\"]);\n"
+         "include(ARCS, (\"b\", \"a\")); v[\"b\", \"a\"] := 9;\nfor (i, j) in ARCS do write(v[i, j]); end writeln;",
+         "24419\n"},
+        // a sparse array: entries never assigned read as the default
+        {"public sp: sparse array(ARCS) of real;\nsp[\"b\", \"c\"] := 2.5;\n"
+         "for (i, j) in ARCS do write(sp[i, j], \" \"); end writeln(exists(sp[\"a\", \"b\"]));",
+         "0 2.5 0 0 false\n"},
+        // two arrays' variables made in turns: neither has consecutive columns
+        {"public x: array(ARCS) of decision bounds(0, 10); public y: array(ARCS) of decision bounds(0, 10);\n"
+         "public c: array(ARCS) of constraint;\nfor (i, j) in ARCS do c[i, j] := x[i, j] + y[i, j] <= size(i); end\n"
+         "maximise sum((i, j) in ARCS) (x[i, j] + 2 * y[i, j]);\n"
+         "writeln(problem.objval, \" \", sum((i, j) in ARCS) x[i, j].sol, \" \", y[\"b\", \"c\"].sol);",
+         "8 0 1\n"},
+        // variables made in the order of slices, not of the members
+        {"public x: array(ARCS) of decision bounds(0, 10);\npublic N: set of string = {\"c\", \"b\", \"a\"};\n"
+         "public c: array(N) of constraint;\n"
+         "for n in N do c[n] := sum(j in ARCS(n, *)) x[n, j] <= sum(k in ARCS(n, *)) 1; end\n"
+         "maximise sum((i, j) in ARCS) (sum(k in ARCS(i, *)) 1 + 1) * x[i, j];\n"
+         "writeln(problem.objval, \" \", x[\"a\", \"b\"].sol + x[\"a\", \"c\"].sol, \" \", x[\"c\", \"a\"].sol);",
+         "10 2 1\n"},
     });
 }
 

@@ -563,6 +563,30 @@ TEST(Optim, ColumnNamesOfGridsAreTheEntriesInRowMajorOrder) {
     EXPECT_EQ(all_names(names), std::vector<std::string>{"z"});
 }
 
+// Columns made one at a time for the entries of an indexed entity take
+// their names from texts per index kept once, set in any order.
+TEST(Optim, ColumnFamiliesAreNamedFromTheTextsOfTheirPositions) {
+    ColumnNames names;
+    size_t f = names.add_family("f", 2), g = names.add_family("g", 1);
+    names.set_text(f, 0, 2, "b");
+    names.set_text(f, 1, 1, "1");
+    names.set_text(f, 0, 1, "a");
+    names.set_text(g, 0, 3, "z");
+    EXPECT_TRUE(names.has_text(f, 0, 1));
+    EXPECT_FALSE(names.has_text(f, 1, 2));
+    EXPECT_FALSE(names.has_text(g, 0, 1));
+    const int32_t b1[] = {2, 1}, a1[] = {1, 1}, z[] = {3};
+    names.add_member(f, b1);
+    names.add_member(f, a1);
+    names.add("alone");
+    names.add_member(g, z);
+    names.add_member(f, b1);
+    names.add_grid("h", {{"x", "y"}});
+    names.add_member(g, z);
+    EXPECT_EQ(all_names(names),
+              (std::vector<std::string>{"f(b,1)", "f(a,1)", "alone", "g(z)", "f(b,1)", "h(x)", "h(y)", "g(z)"}));
+}
+
 TEST(Optim, ColumnGridGetsItsBoundsAndItsNamesInTheExportedFile) {
     TempDir dir;
     Problem p;

@@ -171,7 +171,10 @@ TEST_F(Problems, ColumnsAreNamedAfterTheirEntriesHoweverTheyWereMade) {
         "public R: range = 1..2; public K: set of real = {0.5, 2.0}; public S: set of string = {\"a b\"};\n"
         "public y: array(R, K, S) of decision; public z: sparse array(K, R) of decision;\n"
         "public w: array(S) of decision; include(S, \"c\");\n"
-        "public c: constraint = sum(r in R, k in K) y[r, k, \"a b\"] + z[2.0, 1] + w[\"c\"] <= 1;\n"
+        "public A: set of (string, real) = {(\"p q\", 0.5), (\"r\", 2.0)};\n"
+        "public v: array(A) of decision; public u: array(A) of decision;\n"
+        "public c: constraint = sum(r in R, k in K) y[r, k, \"a b\"] + z[2.0, 1] + w[\"c\"]\n"
+        "  + v[\"r\", 2.0] + u[\"p q\", 0.5] + v[\"p q\", 0.5] <= 1;\n"
         "maximise z[2.0, 1];");
     ASSERT_EQ(run(m).result, KVAL_RT_OK);
     ASSERT_EQ(KVALexportprob(m, nullptr, dir.file("names.mps").c_str(), nullptr), 0);
@@ -179,7 +182,8 @@ TEST_F(Problems, ColumnsAreNamedAfterTheirEntriesHoweverTheyWereMade) {
     Highs_setBoolOptionValue(h, "output_flag", 0);
     ASSERT_EQ(Highs_readModel(h, dir.file("names.mps").c_str()), 0);
     // MPS names cannot hold a blank: it is written as '_'.
-    const char *expected[] = {"y(1,0.5,a_b)", "y(1,2,a_b)", "y(2,0.5,a_b)", "y(2,2,a_b)", "w(a_b)", "z(2,1)", "w(c)"};
+    const char *expected[] = {"y(1,0.5,a_b)", "y(1,2,a_b)", "y(2,0.5,a_b)", "y(2,2,a_b)", "w(a_b)",     "z(2,1)",
+                              "w(c)",         "v(r,2)",     "u(p_q,0.5)",   "v(p_q,0.5)"};
     ASSERT_EQ(Highs_getNumCol(h), HighsInt(std::size(expected)));
     for (HighsInt c = 0; c < HighsInt(std::size(expected)); ++c) {
         HighsInt found = -1;

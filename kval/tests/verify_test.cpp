@@ -97,6 +97,13 @@ std::vector<CodeCase> code_cases() {
     const uint16_t n = global("n"), s = global("s"), l = global("l"), names = global("names"), a = global("a"),
                    u = global("u"), x = global("x"), xs = global("xs"), c = global("c"), arcs = global("ARCS"),
                    wa = global("w");
+    // A loop over ARCS whose body reads w by `access`, the index values
+    // copied into registers 6 and 7 from 3 and `second`.
+    auto walked = [&](Insn access, uint16_t second = 4) {
+        return std::vector<Insn>{I(Op::GGET, 0, arcs), I(Op::TITER, 1, 0), I(Op::NEXTN, 1, 3, 2), J(Op::JMP, 0, 5),
+                                 I(Op::GGET, 5, wa),   I(Op::MOVE, 6, 3),    I(Op::MOVE, 7, second),   access,
+                                 J(Op::JMP, 0, -7),    I(Op::RET0)};
+    };
     // A frame past 2^16 registers, which only runs reach: the call's
     // result in 65535, the registers after it undefined.
     std::vector<Insn> wide(16370, I(Op::NOP));
@@ -367,6 +374,19 @@ std::vector<CodeCase> code_cases() {
          "a slice without a free position"},
         {"slice_of_an_unknown_position", {I(Op::GGET, 0, arcs), I(Op::TSLICE, 1, 0, 4), I(Op::RET0)}, 6,
          "slice mask 4 out of range"},
+        // An entry found by the member a loop is at: the array and its
+        // index values as ARRGET's, the loop's iterator pair in c.
+        {"entry_by_the_loops_member", walked(I(Op::ARRGETM, 8, 5, 1)), 9, ""},
+        {"entry_by_a_member_without_an_iterator", walked(I(Op::ARRGETM, 8, 5, 3)), 9,
+         "register 3 holds string, an iterator needed"},
+        {"entry_by_a_member_of_the_wrong_index_kinds", walked(I(Op::ARRGETM, 8, 5, 1), 3), 9,
+         "index 2: register 7 holds string, integer needed"},
+        {"variable_by_a_member_of_an_array_of_values", walked(I(Op::DVARGETM, 8, 5, 1)), 9,
+         "an array of decision variables needed"},
+        {"entry_by_a_member_past_the_frame",
+         {I(Op::GGET, 0, arcs), I(Op::TITER, 1, 0), I(Op::NEXTN, 1, 3, 2), J(Op::JMP, 0, 1), I(Op::ARRGETM, 8, 8, 1),
+          J(Op::JMP, 0, -3), I(Op::RET0)},
+         9, "index registers out of the frame"},
     };
 }
 

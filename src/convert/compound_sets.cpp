@@ -86,10 +86,15 @@ bool add_integer_columns(KVALset set, const std::vector<int32_t> &bases, nb::han
         for (Py_ssize_t r = 0; r < rows; ++r)
             if (columns[d].integer(r) != int64_t(int32_t(columns[d].integer(r)))) return false;
     }
-    std::vector<KVALvalue> values(bases.size(), zero_slot());
-    for (Py_ssize_t r = 0; r < rows; ++r) {
-        for (size_t d = 0; d < bases.size(); ++d) values[d].i = int32_t(columns[d].integer(r));
-        if (KVALaddsetmember(set, values.data()) != 0) raise_runtime_error("Failed to add element to set");
+    // Handed over in pieces of rows, one call each.
+    constexpr Py_ssize_t kPiece = 4096;
+    const size_t n = bases.size();
+    std::vector<KVALvalue> values(size_t(std::min(rows, kPiece)) * n, zero_slot());
+    for (Py_ssize_t first = 0; first < rows; first += kPiece) {
+        Py_ssize_t piece = std::min(kPiece, rows - first);
+        for (Py_ssize_t r = 0; r < piece; ++r)
+            for (size_t d = 0; d < n; ++d) values[size_t(r) * n + d].i = int32_t(columns[d].integer(first + r));
+        if (KVALaddsetmembers(set, size_t(piece), values.data()) != 0) raise_runtime_error("Failed to add element to set");
     }
     return true;
 }

@@ -564,6 +564,11 @@ KVAL_API int KVALgetsetmember(KVALset set, int32_t position, int32_t *positions)
  * is there already is not added twice. 0 on success, KVAL_ERR_ARG for a
  * set that is not compound. */
 KVAL_API int KVALaddsetmember(KVALset set, const KVALvalue *values);
+/* The members of `count` tuples of values, the arity values of each one
+ * after the other (values[k * arity + d] is position d of tuple k), added
+ * as KVALaddsetmember would add them one after the other; 0 on success,
+ * KVAL_ERR_ARG for a set that is not compound. */
+KVAL_API int KVALaddsetmembers(KVALset set, size_t count, const KVALvalue *values);
 
 /* Process (kval_rt). */
 /* The runtime's temporary directory, made on first use; null on failure. */

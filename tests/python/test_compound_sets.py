@@ -3,6 +3,7 @@ set or list of tuples, a pandas MultiIndex or the rows of a DataFrame's
 columns, given back as a set of tuples or a MultiIndex; arrays over them
 keyed by tuples; the binary data format."""
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -153,6 +154,16 @@ def test_integer_key_columns_fill_a_set_as_their_rows_do(load_source, frame):
     assert model.exec_status == vp.ExecStatus.OK
     assert out["ARCS"] == {(3, 1), (1, 2), (3, 2)}
     assert out["order"] == "3-1 1-2 3-2 "  # the rows' order, a repeated row once
+
+
+def test_integer_key_columns_of_many_rows_fill_a_set_as_their_rows_do(load_source):
+    # More rows than one hand-over takes, with rows repeated across them.
+    rng = np.random.default_rng(5)
+    frame = pd.DataFrame({"src": rng.integers(0, 60, 9000), "dst": rng.integers(0, 60, 9000)})
+    model = load_source(INTEGER_PAIRS)
+    in_place = model.run({"ARCS": frame})["order"]
+    assert in_place == model.run({"ARCS": frame.astype("int32")})["order"]
+    assert in_place == "".join(f"{s}-{d} " for s, d in dict.fromkeys(zip(frame["src"], frame["dst"])))
 
 
 def test_integer_key_columns_outside_32_bits_are_named_as_rows_are(load_source, capfd):
