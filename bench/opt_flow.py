@@ -11,13 +11,13 @@ arrays: the build, from the data to the solver's start. Run through
   the frame included.
 - highspy: passModel of an LP made from numpy arrays (making the arrays is
   not timed) and a run with a time limit of 0.
+- strings: the same model with the arcs encoded as strings "i-j" (the
+  workaround before compound sets), its rows found by scanning every arc
+  for each node; only at small sizes, since it grows with nodes x arcs.
 
 Both sides take the same solver settings: the solver's defaults (presolve
 included, which the solver's start then runs), or with `presolve=False`
 presolve off on both (`solver.presolve=false` for ours).
-- strings: the same model with the arcs encoded as strings "i-j" (the
-  workaround before compound sets), its rows found by scanning every arc
-  for each node; only at small sizes, since it grows with nodes x arcs.
 """
 
 import time
