@@ -10,11 +10,14 @@ arrays: the build, from the data to the solver's start. Run through
   solver with a time limit of 0: the whole run is timed, the conversion of
   the frame included.
 - highspy: passModel of an LP made from numpy arrays (making the arrays is
-  not timed) and a run with a time limit of 0, presolve off as the
-  runtime's default.
+  not timed) and a run with a time limit of 0.
 - strings: the same model with the arcs encoded as strings "i-j" (the
   workaround before compound sets), its rows found by scanning every arc
   for each node; only at small sizes, since it grows with nodes x arcs.
+
+Both sides take the same solver settings: the solver's defaults (presolve
+included, which the solver's start then runs), or with `presolve=False`
+presolve off on both (`solver.presolve=false` for ours).
 """
 
 import time
@@ -100,7 +103,7 @@ def timed(function):
     return time.perf_counter() - start, result
 
 
-def build_highspy(frame, supply, check):
+def build_highspy(frame, supply, check, presolve=True):
     import highspy
 
     arcs, nodes = len(frame), len(supply)
@@ -126,14 +129,15 @@ def build_highspy(frame, supply, check):
     lp.a_matrix_.value_ = values
     h = highspy.Highs()
     h.setOptionValue("output_flag", False)
-    h.setOptionValue("presolve", "off")
+    if not presolve:
+        h.setOptionValue("presolve", "off")
     if not check:
         h.setOptionValue("time_limit", 0.0)
     elapsed, _ = timed(lambda: (h.passModel(lp), h.run()))
     return elapsed, (h.getInfo().objective_function_value if check else None)
 
 
-def build_vorda(frame, supply, check, strings=False):
+def build_vorda(frame, supply, check, strings=False, presolve=True):
     import vordapy as vp
     from pathlib import Path
     import tempfile
@@ -159,7 +163,8 @@ def build_vorda(frame, supply, check, strings=False):
             keyed = frame.set_index(["src", "dst"])
             return {"NODES": supply.index, "ARCS": frame[["src", "dst"]], "cost": keyed["cost"],
                     "cap": keyed["cap"], "supply": supply}
-    elapsed, _ = timed(lambda: vp.run(model, inputs(), {"CHECK": int(check)}))
+    parameters = {"CHECK": int(check)} if presolve else {"CHECK": int(check), "solver.presolve": False}
+    elapsed, _ = timed(lambda: vp.run(model, inputs(), parameters))
     if model.exit_code != 0:
         raise SystemExit(f"exit code {model.exit_code}")
     return elapsed, (model.objective_value if check else None)

@@ -182,7 +182,7 @@ def child(side, case, size):
     print(json.dumps(result))
 
 
-def flow_child(side, nodes, arcs, check):
+def flow_child(side, nodes, arcs, check, presolve):
     """One build of the flow (the side alone in this process): its time,
     objective when solved, and peak memory over the data made."""
     import opt_flow
@@ -190,14 +190,16 @@ def flow_child(side, nodes, arcs, check):
     frame, supply = opt_flow.network(nodes, arcs)
     base = peak_rss_mb()
     if side == "flow-highspy":
-        elapsed, objective = opt_flow.build_highspy(frame, supply, check)
+        elapsed, objective = opt_flow.build_highspy(frame, supply, check, presolve)
     else:
-        elapsed, objective = opt_flow.build_vorda(frame, supply, check, strings=side == "flow-strings")
+        elapsed, objective = opt_flow.build_vorda(frame, supply, check, strings=side == "flow-strings",
+                                                  presolve=presolve)
     print(json.dumps({"build": elapsed, "objective": objective, "memory": peak_rss_mb() - base}))
 
 
-def measure_flow(side, nodes, arcs, check=False):
-    command = [sys.executable, __file__, "--child", side, "--nodes", str(nodes), "--arcs", str(arcs)]
+def measure_flow(side, nodes, arcs, presolve, check=False):
+    command = [sys.executable, __file__, "--child", side, "--nodes", str(nodes), "--arcs", str(arcs),
+               "--presolve", presolve]
     out = subprocess.run(command + (["--check"] if check else []), check=True, capture_output=True,
                          text=True).stdout
     return json.loads(out.strip().splitlines()[-1])
@@ -213,17 +215,17 @@ def run_flow(args):
     in a child of its own, the sides taking turns; ratios within a round."""
     small, large = args.arcs // 10, args.arcs
     # The optimum agrees on a small network first (solved to the end).
-    check = {side: measure_flow(side, 1000, 10000, check=True)["objective"]
+    check = {side: measure_flow(side, 1000, 10000, args.presolve, check=True)["objective"]
              for side in ("flow", "flow-highspy", "flow-strings")}
     if max(check.values()) - min(check.values()) > 1e-6 * max(1.0, abs(check["flow-highspy"])):
         raise SystemExit(f"objectives differ: {check}")
-    print(f"min-cost flow, {args.nodes} nodes; objective of the 1,000-node check {check['flow']:.6f} on every side")
+    print(f"min-cost flow, {args.nodes} nodes, presolve {args.presolve} on both sides; objective of the 1,000-node check {check['flow']:.6f} on every side")
     times = {(side, arcs): [] for side in ("flow", "flow-highspy") for arcs in (small, large)}
     memory = {key: [] for key in times}
     for _ in range(args.rounds):
         for arcs in (small, large):
             for side in ("flow", "flow-highspy"):
-                result = measure_flow(side, args.nodes, arcs)
+                result = measure_flow(side, args.nodes, arcs, args.presolve)
                 times[side, arcs].append(result["build"])
                 memory[side, arcs].append(result["memory"])
     print(f"build, medians of {args.rounds} rounds (lowest-highest)")
@@ -243,8 +245,8 @@ def run_flow(args):
     # compound set at the same sizes.
     print("string-encoded arcs (rows by scanning the arcs) against the compound set, one run each")
     for nodes, arcs in ((300, 3000), (1000, 10000)):
-        strings = measure_flow("flow-strings", nodes, arcs)
-        compound = measure_flow("flow", nodes, arcs)
+        strings = measure_flow("flow-strings", nodes, arcs, args.presolve)
+        compound = measure_flow("flow", nodes, arcs, args.presolve)
         print(f"{nodes:6d} nodes {arcs:7d} arcs: strings {strings['build']:7.3f}s, compound set "
               f"{compound['build']:7.3f}s ({strings['build'] / compound['build']:.0f}x)")
 
@@ -318,12 +320,14 @@ def main():
     parser.add_argument("--resolve-size", type=int, default=300, help="resolve: supplies and demands")
     parser.add_argument("--nodes", type=int, default=10_000, help="flow: nodes")
     parser.add_argument("--arcs", type=int, default=1_000_000, help="flow: arcs of the larger network (the smaller has a tenth)")
+    parser.add_argument("--presolve", choices=["default", "off"], default="default",
+                        help="flow: the solver's presolve on both sides (its default, or off)")
     parser.add_argument("--rounds", type=int, default=5, help="rounds of each case")
     parser.add_argument("--check", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--child", choices=["vorda", "highspy", "flow", "flow-highspy", "flow-strings"])
     args = parser.parse_args()
     if args.child in ("flow", "flow-highspy", "flow-strings"):
-        flow_child(args.child, args.nodes, args.arcs, args.check)
+        flow_child(args.child, args.nodes, args.arcs, args.check, args.presolve == "default")
         return
     if args.child:
         child(args.child, args.case, args.size)

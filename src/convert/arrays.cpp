@@ -233,18 +233,44 @@ private:
     // Where the index is in the plain form (see multi_index_parts), every
     // label of a level is looked up once and the entries take their
     // positions from the codes, their values from the numpy values.
+    //
+    // Reals from a numpy column are stored whatever their value, and a
+    // store fails only for its key: there the entries are taken in order
+    // without the test that every key is distinct (pandas' costs about as
+    // much as the filling). Where keys repeat, the first one makes the
+    // entry and a repeat replaces its value, which ends as the dict does;
+    // only a failure between a key and its repeat would leave another
+    // value stored, so a failure with keys that repeat stores again
+    // through the dict, which makes the same entries in the same order up
+    // to the same failure and gives them the dict's values.
     void from_multi_index_series(PyObject *series, PyObject *index) {
         Py_ssize_t length = PyObject_Length(index);
         if (length < 0) raise_python_error();
-        multi_index_parts parts;
-        if (dimensions() < 2 || !parts.open(index, length, dimensions()))
-            return from_dict(keyed_entries(series, index).ptr());
-        std::vector<level_positions> levels(dimensions());
-        for (size_t d = 0; d < dimensions(); ++d) levels[d] = look_up_level(d, parts.labels(d));
         nb::object values = own(PyObject_GetAttrString(series, "values"));
         numpy_column column;
+        bool native = column.open_values(values.ptr(), length);
+        bool repeats_allowed = native && base_ == KVAL_BASE_REAL;
+        multi_index_parts parts;
+        if (dimensions() < 2 || !parts.open(index, length, dimensions(), repeats_allowed))
+            return from_dict(keyed_entries(series, index).ptr());
+        if (!repeats_allowed) return fill_from_parts(series, parts, native ? &column : nullptr, length);
+        try {
+            fill_from_parts(series, parts, &column, length);
+        } catch (...) {
+            parts_ = nullptr;
+            if (parts.all_distinct(index)) throw;
+            from_dict(keyed_entries(series, index).ptr());
+        }
+    }
+
+    // The entries of the opened index in order, their values from the
+    // numpy column, or from the Series' tolist() without one.
+    void fill_from_parts(PyObject *series, const multi_index_parts &parts, const numpy_column *column,
+                         Py_ssize_t length) {
+        std::vector<level_positions> levels(dimensions());
+        for (size_t d = 0; d < dimensions(); ++d) levels[d] = look_up_level(d, parts.labels(d));
         nb::object listed;
-        if (!column.open_values(values.ptr(), length)) listed = own(PyObject_CallMethod(series, "tolist", nullptr));
+        if (!column) listed = own(PyObject_CallMethod(series, "tolist", nullptr));
         if (listed.is_valid() && (!PyList_Check(listed.ptr()) || PyList_GET_SIZE(listed.ptr()) != length))
             raise_bad_cast();
         key_ = nullptr;
@@ -260,7 +286,7 @@ private:
                                                           : index_position(d, PyList_GET_ITEM(parts.labels(d), code));
             }
             if (listed.is_valid()) store(PyList_GET_ITEM(listed.ptr(), i));
-            else store_native(column, i);
+            else store_native(*column, i);
         }
         parts_ = nullptr;
     }

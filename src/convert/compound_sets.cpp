@@ -108,7 +108,7 @@ bool add_multi_index(const conversion_env &env, KVALset set, const std::vector<i
     Py_ssize_t length = PyObject_Length(index);
     if (length < 0) raise_python_error();
     multi_index_parts parts;
-    if (!parts.open(index, length, bases.size())) return false;
+    if (!parts.open(index, length, bases.size(), true)) return false;  // a repeat adds nothing
     std::vector<std::vector<KVALvalue>> labels(bases.size());
     std::vector<std::vector<bool>> converted(bases.size());
     for (size_t d = 0; d < bases.size(); ++d) {

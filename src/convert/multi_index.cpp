@@ -44,7 +44,7 @@ bool is_multi_index(PyObject *index) noexcept {
     return result == 1;
 }
 
-bool multi_index_parts::open(PyObject *index, Py_ssize_t length, size_t levels) {
+bool multi_index_parts::open(PyObject *index, Py_ssize_t length, size_t levels, bool with_repeats) {
     length_ = length;
     if (!is_exact_type(index, "pandas", "MultiIndex")) return false;
     nb::object level_list = attribute(index, "levels"), code_list = attribute(index, "codes");
@@ -57,7 +57,7 @@ bool multi_index_parts::open(PyObject *index, Py_ssize_t length, size_t levels) 
     }
     for (size_t level = 0; level < levels; ++level)
         if (!open_level(level_list.ptr(), code_list.ptr(), level)) return false;
-    return all_distinct(index);
+    return with_repeats || all_distinct(index);
 }
 
 bool multi_index_parts::open_level(PyObject *levels, PyObject *codes, size_t level) {

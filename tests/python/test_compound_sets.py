@@ -187,8 +187,11 @@ def test_a_multiindex_fills_a_set_as_its_tuples_do(load_source, index):
     assert out["members"] == "b2 a1 a3 "
 
 
-def test_a_multiindex_label_that_fails_is_named_as_its_tuple_would_be(model, capfd):
-    tuples = [("a", 1), ("b", "x"), ("c", 2.5)]
+@pytest.mark.parametrize("tuples", [
+    [("a", 1), ("b", "x"), ("c", 2.5)],
+    [("a", 1), ("a", 1), ("b", "x"), ("a", 1)],  # repeated around the failure
+])
+def test_a_multiindex_label_that_fails_is_named_as_its_tuple_would_be(model, capfd, tuples):
     model.run({"ARCS": tuples})
     by_tuples = capfd.readouterr().err
     model.run({"ARCS": pd.MultiIndex.from_tuples(tuples)})

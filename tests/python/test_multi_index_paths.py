@@ -64,6 +64,9 @@ FILLS = [
     ("grid", pd.Series([1.0, 2.0, 3.0], index=mi([("a", 1), ("a", np.nan), ("b", 3)]))),
     ("grid", pd.Series([1.0, 2.0, 3.0, 4.0], index=mi([("a", 1), ("b", 2), ("x", 3), ("a", 1)]))),  # repeated
     ("grid", pd.Series([1.0, 2.0, 3.0], index=mi([("a", 1), ("b", 2), ("a", 1)]))),
+    ("grid", pd.Series([1.0, 2.0, 3.0], index=mi([("a", 1), ("x", 2), ("a", 1)]))),      # repeated, then unknown
+    ("grid", pd.Series([1.0, 2.0, 3.0], index=mi([("x", 1), ("a", 1), ("x", 1)]))),
+    ("grid", pd.Series([1, 2], index=mi([("a", 1), ("a", 1)]))),                           # integers, repeated
     ("grid", pd.Series([1.0, "x", 3.0], index=mi([("a", 1), ("b", 2), ("c", 3)]))),      # object values
     ("grid", pd.Series([1.0, 2.0], dtype=np.float32, index=mi([("a", 1), ("b", 2)]))),
     ("grid", pd.Series([1.0, 2.0], index=mi([(b"a", 1), ("b", 2)]))),                    # unsupported label
@@ -84,6 +87,7 @@ FILLS = [
     ("words", pd.Series([1.0, 2.0], index=mi([("a", True), ("c", False)]))),              # reals refused
     ("cube", pd.Series([1.0, 2.0, 3.0], index=mi([("c", 2, 20), ("a", 1, 30), ("b", 2, 10)]))),
     ("cube", pd.Series([1.0, 2.0], index=mi([("c", 2, 20), ("a", 1, 31)]))),
+    ("cube", pd.Series([1.0, 2.0, 3.0, 4.0], index=mi([("c", 2, 20), ("a", 1, 30), ("c", 2, 20), ("a", 1, 31)]))),
     ("line", pd.Series([1.0, 2.0], index=mi([(1, "a"), (2, "b")]))),                     # two levels, 1-D
 ]
 
@@ -92,6 +96,13 @@ FILLS = [
 def test_filling_from_a_multi_index_series_matches_the_dict_of_its_tuples(fill_model, capsys, label, series):
     got = run(fill_model, capsys, label, series)
     assert got == run(fill_model, capsys, label, keyed(series))
+
+
+def test_repeated_keys_keep_the_order_of_their_first_entry_and_the_last_value(fill_model, capsys):
+    series = pd.Series([1.0, 2.0, 3.0, 4.0], index=mi([("c", 2, 20), ("a", 1, 30), ("c", 2, 20), ("b", 1, 10)]))
+    got, err = run(fill_model, capsys, "cube", series)
+    assert err == "" and list(got.items()) == [(("c", 2, 20), 3.0), (("a", 1, 30), 2.0), (("b", 1, 10), 4.0)]
+    assert list(got.items()) == list(run(fill_model, capsys, "cube", keyed(series))[0].items())
 
 
 def test_entries_before_a_bad_label_are_stored_and_the_message_names_it(fill_model, capsys):
