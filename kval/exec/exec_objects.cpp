@@ -36,6 +36,12 @@ bool SetObj::find(Cell v, int32_t &position) const {
         position = v.i;
         return true;
     }
+    // A loop over the set hands out the set's own strings, found by
+    // pointer without comparing the text of the element they are not.
+    if (int32_t own = hinted_own_string(v)) {
+        position = own;
+        return true;
+    }
     int32_t hint = hint_.load(std::memory_order_relaxed);
     for (int32_t p : {hint, hint + 1}) {
         if (holds_at(p, v)) {

@@ -145,6 +145,21 @@ struct SetObj final : Obj {
     int32_t last() const { return range ? hi : size(); }
     // Position of a value; 0 when absent (ranges: `found` says it).
     bool find(Cell v, int32_t &position) const;
+    // The position of a general set's own string `v` when it is the element
+    // at the look-up hint or just after it (what a loop over the set hands
+    // out, one after the other); 0 otherwise, and then `find` decides. One
+    // pointer comparison each, no text compared: inline for array accesses.
+    int32_t hinted_own_string(Cell v) const {
+        if (base != KVAL_BASE_STRING || range || arity) return 0;
+        const int32_t hint = hint_.load(std::memory_order_relaxed);
+        const size_t count = elems.size();
+        if (size_t(hint) < count && elems[size_t(hint)].s == v.s) {
+            hint_.store(hint + 1, std::memory_order_relaxed);
+            return hint + 1;
+        }
+        if (hint >= 1 && size_t(hint) <= count && elems[size_t(hint) - 1].s == v.s) return hint;
+        return 0;
+    }
     bool contains(Cell v) const {
         int32_t p;
         return find(v, p);
@@ -314,9 +329,11 @@ struct ArrayObj final : Obj {
     }
     uint32_t count();
     // The cell at the index values, in one pass, when the array is dense
-    // over ranges and laid out for their current extents (the usual case);
-    // null otherwise, and then `entry` decides.
-    Cell *dense_range_cell(const Cell *index) const {
+    // and laid out for its sets as they are now, each set a range or a set
+    // of strings whose element at its look-up hint is the index value
+    // itself (SetObj::hinted_own_string; the usual cases); null otherwise,
+    // and then `entry` decides.
+    Cell *dense_cell(const Cell *index) const {
         const size_t n = sets.size();
         if (!direct || n == 0) return nullptr;
         SetObj *const *set = sets.data();
@@ -325,10 +342,19 @@ struct ArrayObj final : Obj {
         for (size_t d = 0; d < n; ++d) {
             const SetObj *s = set[d];
             int64_t l = first[d], e = extent[d];
-            // Laid out for the range as it is now (an empty extent never
-            // holds the index, and an empty range is left to `entry`).
-            if (!s->range || s->lo != l || s->hi != l + e - 1) return nullptr;
-            uint64_t off = uint64_t(int64_t(index[d].i) - l);
+            uint64_t off;
+            if (s->range) {
+                // Laid out for the range as it is now (an empty extent never
+                // holds the index, and an empty range is left to `entry`).
+                if (s->lo != l || s->hi != l + e - 1) return nullptr;
+                off = uint64_t(int64_t(index[d].i) - l);
+            } else {
+                // Laid out for the set's elements as they are now.
+                if (l != 1 || size_t(e) != s->elems.size()) return nullptr;
+                int32_t position = s->hinted_own_string(index[d]);
+                if (position == 0) return nullptr;
+                off = uint64_t(position - 1);
+            }
             if (off >= uint64_t(e)) return nullptr;
             flat = flat * uint64_t(e) + off;
         }
@@ -395,7 +421,7 @@ struct ArrayObj final : Obj {
     // (texts: an empty text, see default_value).
     Cell fill = cell_int(0);
     bool has_default = false;
-    // Reads may take the inline path (ArrayObj::dense_range_cell): a dense
+    // Reads may take the inline path (ArrayObj::dense_cell): a dense
     // array whose entries need no check.
     bool direct;
     // The account of given entries (one bit per entry of `dense`, in its

@@ -173,12 +173,12 @@ private:
 }
 
 // The cell of ARRGET and ARRSET in the usual case, found inline
-// (ArrayObj::dense_range_cell); null sends the access to access_array.
+// (ArrayObj::dense_cell); null sends the access to access_array.
 inline Cell *quick_cell(Cell array, const Cell *index, size_t regs_left) {
     auto *o = static_cast<Obj *>(array.p);
     if (!o || o->kind != Kind::Array) return nullptr;
     auto *a = static_cast<ArrayObj *>(o);
-    return a->sets.size() <= regs_left ? a->dense_range_cell(index) : nullptr;
+    return a->sets.size() <= regs_left ? a->dense_cell(index) : nullptr;
 }
 
 // DVARGET: the variable of a decision array's entry at the index values
@@ -821,7 +821,12 @@ void Machine::main(Run &run, int max_frames) {
                 new_variable_array(D, *object<ArrayObj>(G[in.b], Kind::Array, "the array"), in.c, R[in.a].r,
                                    R[in.a + 1].r);
                 break;
-            case Op::DVARGET: R[in.a] = array_variable(D, R[in.b], R + in.c, rt->nregs - in.c); break;
+            case Op::DVARGET: {
+                // An entry that has its column already is found inline.
+                Cell *e = quick_cell(R[in.b], R + in.c, rt->nregs - in.c);
+                R[in.a] = e && e->i > 0 ? *e : array_variable(D, R[in.b], R + in.c, rt->nregs - in.c);
+                break;
+            }
             case Op::ARRGETM: walked_get(R[in.a], R + in.b, R + in.c, rt->nregs - in.b - 1); break;
             case Op::DVARGETM: R[in.a] = walked_variable(D, R + in.b, R + in.c, rt->nregs - in.b - 1); break;
             case Op::DVATTR: R[in.a].r = variable_attribute(D, R[in.b], in.c); break;

@@ -82,7 +82,68 @@ TEST(Heap, SetsFindEveryValueWhateverTheOrderOfTheLookUps) {
     EXPECT_FALSE(names->find(cell_ptr("d"), found));
 }
 
+// The inline read of a dense array over a set of strings takes the set's
+// own strings at its look-up hint; anything else (an equal copy, a value
+// elsewhere, a set that grew since the array was laid out) is left to
+// `entry`, which finds the same cell.
+TEST(Heap, DenseArraysOverStringSetsReadTheSetsOwnStringsInline) {
+    Heap h;
+    auto *names = h.make<SetObj>(KVAL_BASE_STRING, false);
+    for (const char *w : {"a", "b", "c"}) names->add(h, cell_ptr(w));
+    auto *steps = h.make<SetObj>(KVAL_BASE_INTEGER, true);
+    steps->set_range(1, 2);
+    auto *array = h.make<ArrayObj>(h, 0, KVAL_BASE_REAL, false);
+    array->bind({names, steps});
+    array->fit();
+    auto cell_at = [&](int32_t name, int32_t step) {
+        int32_t positions[] = {name, step};
+        return array->entry(positions, false);
+    };
+    for (int32_t n = 1; n <= 3; ++n) {
+        Cell index[] = {names->elems[size_t(n) - 1], cell_int(2)};
+        EXPECT_EQ(array->dense_cell(index), cell_at(n, 2)) << n;  // a loop's order
+    }
+    Cell again[] = {names->elems[2], cell_int(1)};
+    EXPECT_EQ(array->dense_cell(again), cell_at(3, 1));  // the same one again
+    std::string copy = "b";
+    Cell equal[] = {cell_ptr(copy.c_str()), cell_int(1)};
+    EXPECT_EQ(array->dense_cell(equal), nullptr);
+    Cell far[] = {names->elems[0], cell_int(1)};
+    EXPECT_EQ(array->dense_cell(far), nullptr);  // not at the hint
+    Cell outside[] = {names->elems[2], cell_int(3)};
+    EXPECT_EQ(array->dense_cell(outside), nullptr);
+    names->add(h, cell_ptr("d"));
+    Cell grown[] = {names->elems[2], cell_int(1)};
+    EXPECT_EQ(array->dense_cell(grown), nullptr);  // laid out for three
+    array->fit();
+    Cell fourth[] = {names->elems[3], cell_int(2)};
+    EXPECT_EQ(array->dense_cell(fourth), cell_at(4, 2));
+}
+
 using HeapRuns = RunFixture;
+
+// Reads, stores and decision variables of arrays over sets of strings give
+// the same entries whichever way the index strings come: the loop's own,
+// equal strings made anew, out of order, and after the set grew.
+TEST_F(HeapRuns, ArraysOverStringSetsFindTheSameEntriesWhateverTheStrings) {
+    KVALmodel m = load(
+        "public S: set of string;\n"
+        "public a: array(S, 1..2) of real;\n"
+        "public x: array(S) of decision;\n"
+        "S := {\"p\", \"q\", \"r\"};\n"
+        "for s in S, k in 1..2 do a[s, k] := 10 * k; end\n"
+        "a[\"q\" + \"\", 1] := 5;\n"
+        "for s in S do a[s, 2] := a[s, 2] + a[\"r\", 1]; end\n"
+        "include(S, \"t\");\n"
+        "a[\"t\", 1] := 7;\n"
+        "for s in S do write(s, \"=\", a[s, 1], \"/\", a[s, 2], \" \"); end\n"
+        "public c: constraint;\n"
+        "c := sum(s in S) x[s] + x[\"p\"] + x[\"t\" + \"\"] <= 4;\n"
+        "writeln(problem.columns);");
+    Outcome o = run(m);
+    ASSERT_EQ(o.result, KVAL_RT_OK) << o.err;
+    EXPECT_EQ(o.out, "p=10/30 q=5/30 r=10/30 t=7/0 4\n");
+}
 
 TEST_F(HeapRuns, LongRunsDoNotKeepTheirGarbage) {
     KVALmodel m = load(

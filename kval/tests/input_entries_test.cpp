@@ -38,19 +38,19 @@ struct RangeArray {
 TEST(InputArray, ACompleteArrayDropsItsAccountAndReadsTheInlineWay) {
     RangeArray a(3);
     Cell i2 = a.index(2);
-    ASSERT_NE(a.array->dense_range_cell(&i2), nullptr);
+    ASSERT_NE(a.array->dense_cell(&i2), nullptr);
     a.array->begin_input();
-    EXPECT_EQ(a.array->dense_range_cell(&i2), nullptr);  // while the block fills it
+    EXPECT_EQ(a.array->dense_cell(&i2), nullptr);  // while the block fills it
     for (int32_t p = 1; p <= 3; ++p) a.give(p, p * 1.5);
     int32_t missing = -1;
     EXPECT_TRUE(a.array->end_input(&missing));
     EXPECT_EQ(a.array->given_state, ArrayObj::Given::Complete);
     EXPECT_TRUE(a.array->given.empty());
-    EXPECT_EQ(a.array->dense_range_cell(&i2), a.at(2));
+    EXPECT_EQ(a.array->dense_cell(&i2), a.at(2));
     // A later block finds it complete and keeps no account either.
     a.array->begin_input();
     EXPECT_TRUE(a.array->end_input(&missing));
-    EXPECT_NE(a.array->dense_range_cell(&i2), nullptr);
+    EXPECT_NE(a.array->dense_cell(&i2), nullptr);
 }
 
 TEST(InputArray, AnIncompleteArrayNamesItsFirstMissingEntryAndChecksReads) {
@@ -62,7 +62,7 @@ TEST(InputArray, AnIncompleteArrayNamesItsFirstMissingEntryAndChecksReads) {
     EXPECT_FALSE(a.array->end_input(&missing));
     EXPECT_EQ(missing, 70);
     Cell i1 = a.index(1);
-    EXPECT_EQ(a.array->dense_range_cell(&i1), nullptr);  // reads are checked
+    EXPECT_EQ(a.array->dense_cell(&i1), nullptr);  // reads are checked
     EXPECT_TRUE(a.array->is_given(a.at(1)));
     EXPECT_FALSE(a.array->is_given(a.at(70)));
     EXPECT_FALSE(a.array->is_given(a.at(129)));
