@@ -160,8 +160,10 @@ HighsInt run(void *h) {
 // be dual infeasible, so presolve keeps its speed there without reaching
 // that answer again. Leaves the solver with the zero objective: its values
 // are not the problem's.
-HighsInt settle_unbounded_or_infeasible(void *h, int32_t columns) {
+HighsInt settle_unbounded_or_infeasible(void *h) {
     const HighsInt open = kHighsModelStatusUnboundedOrInfeasible;
+    // Every column of the solver's, those pass_problem adds included.
+    const HighsInt columns = Highs_getNumCol(h);
     std::vector<double> zero(static_cast<size_t>(columns), 0.0);
     if (columns > 0 && Highs_changeColsCostByRange(h, 0, columns - 1, zero.data()) == kHighsStatusError) return open;
     run(h);
@@ -220,16 +222,19 @@ void explain_infeasible(const ProblemView &problem, int threads, const std::atom
 
 void fetch_solution(void *h, const ProblemView &p, Solution &out) {
     size_t columns = static_cast<size_t>(p.columns), rows = static_cast<size_t>(p.rows->rows());
-    // The solver may hold a column more than the problem (pass_problem).
+    // The solver may hold columns and a row more than the problem (pass_problem).
     size_t solver_columns = std::max(columns, static_cast<size_t>(std::max<HighsInt>(0, Highs_getNumCol(h))));
+    size_t solver_rows = std::max(rows, static_cast<size_t>(std::max<HighsInt>(0, Highs_getNumRow(h))));
     out.column_value.resize(solver_columns);
     out.column_dual.resize(solver_columns);
-    out.row_value.resize(rows);
-    out.row_dual.resize(rows);
+    out.row_value.resize(solver_rows);
+    out.row_dual.resize(solver_rows);
     Highs_getSolution(h, out.column_value.data(), out.column_dual.data(), out.row_value.data(),
                       out.row_dual.data());
     out.column_value.resize(columns);
     out.column_dual.resize(columns);
+    out.row_value.resize(rows);
+    out.row_dual.resize(rows);
     if (passes_free_rows_empty(p))
         for (int32_t r = 0; r < p.rows->rows(); ++r)
             if (is_free_row(p, r)) out.row_value[size_t(r)] = row_activity(p, r, out.column_value.data());
@@ -309,7 +314,7 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         HighsInt model = Highs_getModelStatus(h);
         bool keep = keep_instance(model);
         bool settled = model == kHighsModelStatusUnboundedOrInfeasible;
-        if (settled) model = settle_unbounded_or_infeasible(h, problem.columns);
+        if (settled) model = settle_unbounded_or_infeasible(h);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         bool feasible = !settled && primal_status(h) == kHighsSolutionStatusFeasible;
         out.status = status_word(model, feasible);

@@ -48,6 +48,15 @@ const SolveCase kSolveCases[] = {
      "maximise x1 + 2 * x2 - open1 - 3 * open2;\n"
      "writeln(problem.status, \" \", abs(problem.objval - 7) < 1e-6, \" \", abs(x2.sol - 5) < 1e-6);",
      "3 true true\n"},
+    // Two objective terms unbounded in the improving direction (y below, z
+    // above): the solver's conflict analysis of objective bounds failed an
+    // assertion. Optimum at x = 6, y = -2, z = 13/3.
+    {"mip_with_two_objective_terms_unbounded_in_the_improving_direction",
+     "public x: decision integer bounds(5, infinity); public y: decision integer free; public z: decision;\n"
+     "public a: constraint = -4 * x + 6 * z <= 2; public b: constraint = 7 * x + 5 * y >= 28;\n"
+     "public c: constraint = 3 * x <= 19; minimise 5 * y - z;\n"
+     "writeln(problem.status, \" \", abs(problem.objval + 43 / 3) < 1e-6, \" \", x.sol, \" \", y.sol, \" \", b.activity);",
+     "3 true 6 -2 32\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SolverGuard, ::testing::ValuesIn(kSolveCases),

@@ -345,3 +345,44 @@ def test_a_mip_with_a_free_row_is_solved_and_the_row_keeps_its_activity(compile_
     lines = child.stdout.splitlines()
     assert len(lines) == 2 and lines[0] == lines[1], lines
     assert lines[0] in ("time limit true true", "optimal true true"), lines
+
+
+# Two objective terms unbounded in the direction that improves the
+# objective (y below, z above, or the mirror for maximise): this solver
+# version's conflict analysis of objective bounds fails an assertion that
+# ends the process. The second solve of a run starts bounded and then frees
+# the columns, so that a re-solve meets the same form.
+UNBOUNDED_TERMS_MIP = """
+param SENSE = 1;
+param FREE_LATER = 0;
+public x: decision integer bounds(5, infinity);
+public y: decision integer free;
+public z: decision;
+public a: constraint = -4 * x + 6 * z <= 2;
+public b: constraint = 7 * x + 5 * y >= 28;
+public c: constraint = 3 * x <= 19;
+if FREE_LATER = 1 then
+  y.lb := -3; z.ub := 4;
+  minimise 5 * y - z;
+  writeln(problem.status, " ", problem.objval);
+  y.lb := -infinity; z.ub := infinity;
+end
+if SENSE = 1 then minimise 5 * y - z; else maximise z - 5 * y; end
+writeln(problem.status, " ", abs(abs(problem.objval) - 43 / 3) < 1e-6, " ", x.sol, " ", y.sol);
+"""
+
+
+def test_a_mip_with_objective_terms_unbounded_in_the_improving_direction_is_solved(compile_source):
+    # In a child process: the failure this guards against ends the process.
+    bim = compile_source(UNBOUNDED_TERMS_MIP)
+    code = textwrap.dedent(f"""
+        import _vordapy as vp
+        model = vp.load_model({str(bim)!r})
+        for params in ("SENSE=1", "SENSE=-1", "SENSE=1,FREE_LATER=1"):
+            model.run(None, params)
+            assert model.exec_status == vp.ExecStatus.OK, model.exec_status
+    """)
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    # With y >= -3 and z <= 4 the optimum is x = 6, y = -2, z = 4: -14.
+    assert child.stdout.splitlines() == ["3 true 6 -2", "3 true 6 -2", "3 -14", "3 true 6 -2"]
