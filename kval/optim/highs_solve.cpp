@@ -2,6 +2,8 @@
 
 #include "optim/highs_callback.h"
 #include "optim/highs_facts.h"
+#include "optim/number_text.h"
+#include "optim/solver_range.h"
 #include "optim/solver_threads.h"
 
 #include <interfaces/highs_c_api.h>
@@ -58,6 +60,34 @@ void on_callback(int type, const char *message, bool *stop, void *user) {
     if (stop && ctx->interrupt && ctx->interrupt->load(std::memory_order_relaxed) != 0) *stop = true;
 }
 
+// The power of two the solver scales a linear continuous problem's
+// objective by (its user_objective_scale, 0 for none): one that brings the
+// largest cost to at most kLargestUnscaledCost, as the solver's own
+// warning suggests for larger ones, but no further than keeps the smallest
+// nonzero cost at kSmallestScaledCost or more (below the solver's
+// tolerances a cost is as good as 0 to it). Unscaled, this version's
+// presolve and the checks after it fail assertions that end the process on
+// such objectives (in random LPs with costs from 1 to 1e11, 1e15 or 1e18:
+// its substitution's check of the cost left over, the KKT check of an
+// optimal basis, the dual simplex's update), and without presolve its dual
+// simplex gives up on many; scaled, none of either was seen. A power of
+// two scales exactly, and the solver gives the objective and duals back
+// unscaled.
+HighsInt objective_scale(const ProblemView &p) noexcept {
+    if (p.has_integers() || (p.hessian && !p.hessian->empty())) return 0;
+    double largest = 0, smallest = INFINITY;
+    for (int32_t c = 0; c < p.columns; ++c) {
+        double cost = std::fabs(p.cost[c]);
+        if (cost == 0) continue;
+        largest = std::max(largest, cost);
+        smallest = std::min(smallest, cost);
+    }
+    if (!(largest > kLargestUnscaledCost)) return 0;
+    double wanted = std::floor(std::log2(kLargestUnscaledCost / largest));
+    double allowed = -std::floor(std::log2(smallest / kSmallestScaledCost));
+    return HighsInt(std::min(0.0, std::max(wanted, allowed)));
+}
+
 bool set(double value) { return !std::isnan(value) && value >= 0; }
 
 // HiGHS keeps one thread pool for the whole process, sized by the first
@@ -90,8 +120,8 @@ int solver_threads(const Settings &s) {
 // whatever is asked, since this version's MIP presolve can return a worse
 // point as optimal (maximise 1.5x + 2y, x integer in [0, 10], y in
 // [0, 3.5], x + y <= 4 gives 7 at (0, 3.5), not 7.5 at (1, 3)).
-const char *presolve_option(const Settings &s, bool mip, CallbackContext &ctx) {
-    if (mip) {
+const char *presolve_option(const Settings &s, const ProblemView &p, CallbackContext &ctx) {
+    if (p.has_integers()) {
         if (s.presolve == 1 && ctx.log_sink)
             ctx.log("presolve not applied: this solver version's presolve of problems with integer variables can "
                     "return a worse point as optimal\n");
@@ -101,14 +131,22 @@ const char *presolve_option(const Settings &s, bool mip, CallbackContext &ctx) {
     return s.presolve == 1 ? "on" : "choose";
 }
 
-void configure(void *h, const Settings &s, bool mip, CallbackContext &ctx) {
+void configure(void *h, const Settings &s, const ProblemView &p, CallbackContext &ctx) {
+    const bool mip = p.has_integers();
     // The console output stays off always; with the log on (and somewhere
     // to go), the solver's output reaches the callback only.
     Highs_setBoolOptionValue(h, "log_to_console", 0);
     Highs_setBoolOptionValue(h, "output_flag", ctx.log_sink ? 1 : 0);
     if (set(s.time_limit)) Highs_setDoubleOptionValue(h, "time_limit", s.time_limit);
     if (set(s.mip_rel_gap)) Highs_setDoubleOptionValue(h, "mip_rel_gap", s.mip_rel_gap);
-    Highs_setStringOptionValue(h, "presolve", presolve_option(s, mip, ctx));
+    Highs_setStringOptionValue(h, "presolve", presolve_option(s, p, ctx));
+    if (HighsInt scale = objective_scale(p); scale != 0) {
+        Highs_setIntOptionValue(h, "user_objective_scale", scale);
+        if (ctx.log_sink)
+            ctx.log("objective scaled by 2^" + std::to_string(scale) + " for the solver (its coefficients reach " +
+                    "beyond " + number_text(kLargestUnscaledCost) + ", the largest this solver version solves " +
+                    "reliably)\n");
+    }
     // When presolve finds a problem "unbounded or infeasible", the solver
     // settles it by solving the original problem, and asserts (ending the
     // process) if a stop or the time limit ends that solve: the answer
@@ -286,7 +324,7 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         CallbackContext ctx;
         ctx.log_sink = settings.log == 1 && log_sink ? &log_sink : nullptr;
         ctx.interrupt = interrupt;
-        configure(h, settings, problem.has_integers(), ctx);
+        configure(h, settings, problem, ctx);
         switch (instance.pass(problem)) {
         case PassResult::Ok: break;
         case PassResult::Invalid: out.status = kSolutionAvailable | kResultFailed | kMatrixInvalid; ctx.flush(); return;
