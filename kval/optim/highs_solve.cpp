@@ -88,6 +88,15 @@ HighsInt objective_scale(const ProblemView &p) noexcept {
     return HighsInt(std::min(0.0, std::max(wanted, allowed)));
 }
 
+// Whether an integer variable lacks a finite bound on either side.
+bool has_unbounded_integer(const ProblemView &p) noexcept {
+    for (int32_t c = 0; c < p.columns; ++c)
+        if (p.kinds[c] != VarKind::Continuous &&
+            (p.column_lower[c] <= -kSolverInfinity || p.column_upper[c] >= kSolverInfinity))
+            return true;
+    return false;
+}
+
 bool set(double value) { return !std::isnan(value) && value >= 0; }
 
 // HiGHS keeps one thread pool for the whole process, sized by the first
@@ -162,6 +171,12 @@ void configure(void *h, const Settings &s, const ProblemView &p, CallbackContext
     // 3,200 random ones, 5 of 8 batches of 400 ended so with it, none of 15
     // without it): MIPs are solved without it.
     if (mip) Highs_setBoolOptionValue(h, "mip_heuristic_run_feasibility_jump", 0);
+    // Presolve inside this version's MIP search (past the root) can find a
+    // subproblem "unbounded or infeasible" and fail an assertion settling
+    // it (ending the process), on small MIPs with integer variables missing
+    // a bound: for those, presolve is kept to the root (which costs others,
+    // such as the facility-location benchmark, a third of their speed).
+    if (mip && has_unbounded_integer(p)) Highs_setBoolOptionValue(h, "mip_root_presolve_only", 1);
     if (mip && s.node_limit >= 0)
         Highs_setIntOptionValue(h, "mip_max_nodes", HighsInt(std::min<int64_t>(s.node_limit, INT32_MAX)));
     bool ignored = false;
