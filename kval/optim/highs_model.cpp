@@ -159,7 +159,6 @@ void empty_free_rows(const ProblemView &p, ColumnMatrix &matrix, std::vector<dou
     matrix.value.resize(size_t(kept));
 }
 
-
 // The objective terms of `moved` become one free column, held equal to
 // their sum by an added row (sum - column = 0) and costing 1: the
 // objective is the same function. Two or more such terms let this

@@ -365,7 +365,9 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         auto started = std::chrono::steady_clock::now();
         run(h);
         HighsInt model = Highs_getModelStatus(h);
-        bool keep = keep_instance(model);
+        // An instance that solved a scaled objective is not built on: what
+        // it holds between solves under its scaling is not documented.
+        bool keep = keep_instance(model) && objective_scale(problem) == 0;
         bool settled = model == kHighsModelStatusUnboundedOrInfeasible;
         if (settled) model = settle_unbounded_or_infeasible(h);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
