@@ -60,21 +60,27 @@ void on_callback(int type, const char *message, bool *stop, void *user) {
     if (stop && ctx->interrupt && ctx->interrupt->load(std::memory_order_relaxed) != 0) *stop = true;
 }
 
-// The power of two the solver scales a linear continuous problem's
-// objective by (its user_objective_scale, 0 for none): one that brings the
-// largest cost to at most kLargestUnscaledCost, as the solver's own
-// warning suggests for larger ones, but no further than keeps the smallest
-// nonzero cost at kSmallestScaledCost or more (below the solver's
-// tolerances a cost is as good as 0 to it). Unscaled, this version's
-// presolve and the checks after it fail assertions that end the process on
-// such objectives (in random LPs with costs from 1 to 1e11, 1e15 or 1e18:
-// its substitution's check of the cost left over, the KKT check of an
-// optimal basis, the dual simplex's update), and without presolve its dual
-// simplex gives up on many; scaled, none of either was seen. A power of
-// two scales exactly, and the solver gives the objective and duals back
-// unscaled.
-HighsInt objective_scale(const ProblemView &p) noexcept {
-    if (p.has_integers() || (p.hessian && !p.hessian->empty())) return 0;
+// How a linear continuous problem's objective goes to the solver: scaled
+// by 2^exponent (its user_objective_scale, 0 for none) so that the largest
+// cost is at most kLargestUnscaledCost, as the solver's own warning
+// suggests for larger ones, but no further than keeps the smallest nonzero
+// cost at kSmallestScaledCost or more (below the solver's tolerances a
+// cost is as good as 0 to it); `presolve` false when that does not reach
+// (the costs span too far). Unscaled, this version's presolve and the
+// checks after it fail assertions that end the process on such objectives
+// (in random LPs with costs from 1 to 1e11, 1e15 or 1e18: its
+// substitution's check of the cost left over, the KKT check of an optimal
+// basis, the dual simplex's update), and without presolve its dual simplex
+// gives up on many (a failed solve, never an end of the process); scaled,
+// none of either was seen. A power of two scales exactly, and the solver
+// gives the objective and duals back unscaled.
+struct ObjectiveScaling {
+    HighsInt exponent = 0;
+    bool presolve = true;
+};
+
+ObjectiveScaling objective_scaling(const ProblemView &p) noexcept {
+    if (p.has_integers() || (p.hessian && !p.hessian->empty())) return {};
     double largest = 0, smallest = INFINITY;
     for (int32_t c = 0; c < p.columns; ++c) {
         double cost = std::fabs(p.cost[c]);
@@ -82,10 +88,10 @@ HighsInt objective_scale(const ProblemView &p) noexcept {
         largest = std::max(largest, cost);
         smallest = std::min(smallest, cost);
     }
-    if (!(largest > kLargestUnscaledCost)) return 0;
+    if (!(largest > kLargestUnscaledCost)) return {};
     double wanted = std::floor(std::log2(kLargestUnscaledCost / largest));
-    double allowed = -std::floor(std::log2(smallest / kSmallestScaledCost));
-    return HighsInt(std::min(0.0, std::max(wanted, allowed)));
+    double allowed = std::min(0.0, -std::floor(std::log2(smallest / kSmallestScaledCost)));
+    return {HighsInt(std::max(wanted, allowed)), allowed <= wanted};
 }
 
 // Whether an integer variable lacks a finite bound on either side.
@@ -129,7 +135,10 @@ int solver_threads(const Settings &s) {
 // whatever is asked, since this version's MIP presolve can return a worse
 // point as optimal (maximise 1.5x + 2y, x integer in [0, 10], y in
 // [0, 3.5], x + y <= 4 gives 7 at (0, 3.5), not 7.5 at (1, 3)).
-const char *presolve_option(const Settings &s, const ProblemView &p, CallbackContext &ctx) {
+// A linear continuous problem whose costs span too far to be scaled into
+// the solver's reach is solved without presolve too (objective_scaling).
+const char *presolve_option(const Settings &s, const ProblemView &p, const ObjectiveScaling &scaling,
+                            CallbackContext &ctx) {
     if (p.has_integers()) {
         if (s.presolve == 1 && ctx.log_sink)
             ctx.log("presolve not applied: this solver version's presolve of problems with integer variables can "
@@ -137,6 +146,13 @@ const char *presolve_option(const Settings &s, const ProblemView &p, CallbackCon
         return "off";
     }
     if (s.presolve == 0) return "off";
+    if (!scaling.presolve) {
+        if (ctx.log_sink)
+            ctx.log("presolve not applied: the objective's coefficients span too far to scale them to at most " +
+                    number_text(kLargestUnscaledCost) + " and keep them at least " + number_text(kSmallestScaledCost) +
+                    ", and this solver version's presolve can end the process on larger ones\n");
+        return "off";
+    }
     return s.presolve == 1 ? "on" : "choose";
 }
 
@@ -148,11 +164,12 @@ void configure(void *h, const Settings &s, const ProblemView &p, CallbackContext
     Highs_setBoolOptionValue(h, "output_flag", ctx.log_sink ? 1 : 0);
     if (set(s.time_limit)) Highs_setDoubleOptionValue(h, "time_limit", s.time_limit);
     if (set(s.mip_rel_gap)) Highs_setDoubleOptionValue(h, "mip_rel_gap", s.mip_rel_gap);
-    Highs_setStringOptionValue(h, "presolve", presolve_option(s, p, ctx));
-    if (HighsInt scale = objective_scale(p); scale != 0) {
-        Highs_setIntOptionValue(h, "user_objective_scale", scale);
+    const ObjectiveScaling scaling = objective_scaling(p);
+    Highs_setStringOptionValue(h, "presolve", presolve_option(s, p, scaling, ctx));
+    if (scaling.exponent != 0) {
+        Highs_setIntOptionValue(h, "user_objective_scale", scaling.exponent);
         if (ctx.log_sink)
-            ctx.log("objective scaled by 2^" + std::to_string(scale) + " for the solver (its coefficients reach " +
+            ctx.log("objective scaled by 2^" + std::to_string(scaling.exponent) + " for the solver (its coefficients reach " +
                     "beyond " + number_text(kLargestUnscaledCost) + ", the largest this solver version solves " +
                     "reliably)\n");
     }
@@ -367,7 +384,7 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         HighsInt model = Highs_getModelStatus(h);
         // An instance that solved a scaled objective is not built on: what
         // it holds between solves under its scaling is not documented.
-        bool keep = keep_instance(model) && objective_scale(problem) == 0;
+        bool keep = keep_instance(model) && objective_scaling(problem).exponent == 0;
         bool settled = model == kHighsModelStatusUnboundedOrInfeasible;
         if (settled) model = settle_unbounded_or_infeasible(h);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -423,3 +423,13 @@ def test_an_lp_with_costs_beyond_the_solvers_reach_is_solved_with_its_objective_
     assert lines[:3] == ["3 true"] * 3 and lines[-1] == "3 true"
     assert ("objective scaled by 2^-17 for the solver (its coefficients reach beyond 1e+06, the largest this solver "
             "version solves reliably)") in lines
+
+
+def test_an_lp_whose_costs_span_too_far_to_scale_is_solved_without_presolve(load_source, capsys):
+    source = LARGE_COST_LP.replace("+ 50.21092960381119 * x[4]", "+ 1e-5 * x[4]")
+    model, out, _ = run_output(load_source, capsys, source, {"solver.log": True, "solver.presolve": True})
+    assert model.exec_status == vp.ExecStatus.OK
+    assert ("presolve not applied: the objective's coefficients span too far to scale them to at most 1e+06 and keep "
+            "them at least 1e-06, and this solver version's presolve can end the process on larger ones") in out
+    assert "objective scaled by 2^-3 for the solver" in out  # as far as the smallest cost allows
+    assert "Presolving model" not in out
