@@ -84,6 +84,7 @@ ObjectiveScaling objective_scaling(const ProblemView &p) noexcept {
     double largest = 0, smallest = INFINITY;
     for (int32_t c = 0; c < p.columns; ++c) {
         double cost = std::fabs(p.cost[c]);
+        if (!cost_in_range(cost)) return {};  // refused when the problem is passed
         if (cost == 0) continue;
         largest = std::max(largest, cost);
         smallest = std::min(smallest, cost);
