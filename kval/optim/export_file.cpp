@@ -92,7 +92,7 @@ ExportResult export_problem(const ProblemView &problem, const ColumnNames &colum
         if (!highs) return ExportResult::CannotWrite;
         void *h = highs.get();
         Highs_setBoolOptionValue(h, "output_flag", 0);
-        if (pass_problem(h, problem, FreeRows::AsStated) != PassResult::Ok) return ExportResult::CannotWrite;
+        if (pass_problem(h, problem, PassForm::AsStated) != PassResult::Ok) return ExportResult::CannotWrite;
         if (!pass_column_names(h, column_names, *format) || !pass_row_names(h, row_names, *format))
             return ExportResult::CannotWrite;
 

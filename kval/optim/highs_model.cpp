@@ -80,6 +80,15 @@ bool bounds_cross(const ProblemView &p) noexcept {
     return false;
 }
 
+// Whether column c's objective term is unbounded in the direction that
+// improves the objective (the solver's objective propagation works on the
+// minimising form): a nonzero cost and no bound on that side (integer
+// rounding keeps a bound finite or infinite).
+bool unbounded_objective_term(const ProblemView &p, int32_t c) noexcept {
+    double cost = p.sense == Sense::Maximise ? -p.cost[c] : p.cost[c];
+    return (cost > 0 && p.column_lower[c] <= -kSolverInfinity) || (cost < 0 && p.column_upper[c] >= kSolverInfinity);
+}
+
 // The quadratic part, of `columns` columns (the solver may hold one more
 // than the problem: pass_problem).
 bool pass_hessian(void *highs, const Hessian *h, int32_t columns) {
@@ -106,6 +115,13 @@ bool passes_free_rows_empty(const ProblemView &p) noexcept {
     for (int32_t r = 0; r < p.rows->rows(); ++r)
         if (is_free_row(p, r)) return true;
     return false;
+}
+
+bool passes_objective_column(const ProblemView &p) noexcept {
+    if (!p.has_integers()) return false;
+    int unbounded = 0;
+    for (int32_t c = 0; c < p.columns && unbounded < 2; ++c) unbounded += unbounded_objective_term(p, c);
+    return unbounded > 1;
 }
 
 double row_activity(const ProblemView &p, int32_t row, const double *column_value) noexcept {
@@ -143,6 +159,25 @@ void empty_free_rows(const ProblemView &p, ColumnMatrix &matrix, std::vector<dou
     matrix.value.resize(size_t(kept));
 }
 
+// The objective terms of `moved` become one free column, held equal to
+// their sum by an added row (sum - column = 0) and costing 1: the
+// objective is the same function. Two or more such terms let this
+// version's conflict analysis of objective bounds fail an assertion
+// (ending the process); one is handled.
+bool pass_objective_column(void *highs, const ProblemView &p, const std::vector<int32_t> &moved) {
+    for (int32_t c : moved)
+        if (Highs_changeColCost(highs, c, 0.0) == kHighsStatusError) return false;
+    HighsInt column = Highs_getNumCol(highs);
+    if (Highs_addCol(highs, 1.0, -INFINITY, INFINITY, 0, nullptr, nullptr) == kHighsStatusError) return false;
+    std::vector<HighsInt> index(moved.begin(), moved.end());
+    std::vector<double> value;
+    value.reserve(moved.size() + 1);
+    for (int32_t c : moved) value.push_back(p.cost[c]);
+    index.push_back(column);
+    value.push_back(-1.0);
+    return Highs_addRow(highs, 0.0, 0.0, HighsInt(index.size()), index.data(), value.data()) != kHighsStatusError;
+}
+
 }  // namespace
 
 PassResult check_values(const ProblemView &p) noexcept {
@@ -150,7 +185,7 @@ PassResult check_values(const ProblemView &p) noexcept {
     return bounds_cross(p) ? PassResult::Infeasible : PassResult::Ok;
 }
 
-PassResult pass_problem(void *highs, const ProblemView &p, FreeRows free_rows) noexcept {
+PassResult pass_problem(void *highs, const ProblemView &p, PassForm form) noexcept {
     if (PassResult checked = check_values(p); checked != PassResult::Ok) return checked;
     try {
         const bool integers = p.has_integers();
@@ -174,7 +209,7 @@ PassResult pass_problem(void *highs, const ProblemView &p, FreeRows free_rows) n
         }
         const double *row_lower = p.rows->lower().data(), *row_upper = p.rows->upper().data();
         std::vector<double> emptied_lower, emptied_upper;
-        if (free_rows == FreeRows::ForSolve && passes_free_rows_empty(p)) {
+        if (form == PassForm::ForSolve && passes_free_rows_empty(p)) {
             empty_free_rows(p, matrix, emptied_lower, emptied_upper);
             row_lower = emptied_lower.data(), row_upper = emptied_upper.data();
         }
@@ -211,6 +246,12 @@ PassResult pass_problem(void *highs, const ProblemView &p, FreeRows free_rows) n
             upper, row_lower, row_upper, matrix.start.data(), matrix.index.data(),
             matrix.value.data(), nullptr, nullptr, nullptr, integrality.empty() ? nullptr : integrality.data());
         if (status == kHighsStatusError) return PassResult::Refused;
+        if (form == PassForm::ForSolve && passes_objective_column(p)) {
+            std::vector<int32_t> moved;
+            for (int32_t c = 0; c < p.columns; ++c)
+                if (unbounded_objective_term(p, c)) moved.push_back(c);
+            if (!pass_objective_column(highs, p, moved)) return PassResult::Refused;
+        }
         return pass_hessian(highs, p.hessian, columns) ? PassResult::Ok : PassResult::Refused;
     } catch (...) {
         return PassResult::Refused;

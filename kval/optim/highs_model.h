@@ -58,6 +58,11 @@ bool is_free_row(const ProblemView &p, int32_t row) noexcept;
 bool passes_free_rows_empty(const ProblemView &p) noexcept;
 double row_activity(const ProblemView &p, int32_t row, const double *column_value) noexcept;
 
+// Whether a solve passes the problem with its objective column
+// (PassForm::ForSolve): a problem with integer variables whose objective
+// has two or more terms unbounded in the direction that improves it.
+bool passes_objective_column(const ProblemView &p) noexcept;
+
 enum class PassResult { Ok, Invalid, Infeasible, Refused };
 
 // Invalid: a NaN anywhere, a coefficient or objective coefficient that is
@@ -72,10 +77,15 @@ enum class PassResult { Ok, Invalid, Infeasible, Refused };
 // own rounding asserts, ending the process, on some bounds. Refused: the
 // solver did not take the problem (or memory ran out). A non-empty Hessian
 // is passed after the model.
-// How pass_problem hands free rows over: for a solve (a MIP's as empty
-// rows, passes_free_rows_empty), or as stated (for a model file).
-enum class FreeRows { ForSolve, AsStated };
-PassResult pass_problem(void *highs, const ProblemView &problem, FreeRows free_rows = FreeRows::ForSolve) noexcept;
+// The form pass_problem gives a problem with integer variables: for a
+// solve, the form this solver version solves without ending the process
+// (free rows as empty rows, passes_free_rows_empty; and when two or more
+// objective terms are unbounded in the improving direction, those terms
+// moved into one added free column that an added row holds equal to their
+// sum, so that the solver may hold a column and a row more than the
+// problem), or as stated (for a model file).
+enum class PassForm { ForSolve, AsStated };
+PassResult pass_problem(void *highs, const ProblemView &problem, PassForm form = PassForm::ForSolve) noexcept;
 // The checks of pass_problem that need no matrix: Invalid for a value the
 // solver cannot take in the bounds, costs or offset, Infeasible for bounds
 // that cross (Ok otherwise). The coefficients are not looked at.

@@ -100,7 +100,8 @@ bool HighsSession::pass_changes(const ProblemView &p, bool &invalid) {
     const int32_t rows = p.rows->rows();
     // A MIP's free rows are held as empty rows (passes_free_rows_empty):
     // while it has or had any, it is passed whole.
-    if (free_rows_ || passes_free_rows_empty(p)) return false;
+    // So is one given its objective column (passes_objective_column).
+    if (free_rows_ || passes_free_rows_empty(p) || passes_objective_column(p)) return false;
     if (overflow_ || (p.hessian && !p.hessian->empty()) || p.columns < columns_ || p.has_integers() != mip_ ||
         Highs_getNumCol(h) != columns_ || Highs_getNumRow(h) != rows_)
         return false;

@@ -2,6 +2,8 @@
 
 #include "optim/highs_callback.h"
 #include "optim/highs_facts.h"
+#include "optim/number_text.h"
+#include "optim/solver_range.h"
 #include "optim/solver_threads.h"
 
 #include <interfaces/highs_c_api.h>
@@ -58,6 +60,50 @@ void on_callback(int type, const char *message, bool *stop, void *user) {
     if (stop && ctx->interrupt && ctx->interrupt->load(std::memory_order_relaxed) != 0) *stop = true;
 }
 
+// How a linear continuous problem's objective goes to the solver: scaled
+// by 2^exponent (its user_objective_scale, 0 for none) so that the largest
+// cost is at most kLargestUnscaledCost, as the solver's own warning
+// suggests for larger ones, but no further than keeps the smallest nonzero
+// cost at kSmallestScaledCost or more (below the solver's tolerances a
+// cost is as good as 0 to it); `presolve` false when that does not reach
+// (the costs span too far). Unscaled, this version's presolve and the
+// checks after it fail assertions that end the process on such objectives
+// (in random LPs with costs from 1 to 1e11, 1e15 or 1e18: its
+// substitution's check of the cost left over, the KKT check of an optimal
+// basis, the dual simplex's update), and without presolve its dual simplex
+// gives up on many (a failed solve, never an end of the process); scaled,
+// none of either was seen. A power of two scales exactly, and the solver
+// gives the objective and duals back unscaled.
+struct ObjectiveScaling {
+    HighsInt exponent = 0;
+    bool presolve = true;
+};
+
+ObjectiveScaling objective_scaling(const ProblemView &p) noexcept {
+    if (p.has_integers() || (p.hessian && !p.hessian->empty())) return {};
+    double largest = 0, smallest = INFINITY;
+    for (int32_t c = 0; c < p.columns; ++c) {
+        double cost = std::fabs(p.cost[c]);
+        if (!cost_in_range(cost)) return {};  // refused when the problem is passed
+        if (cost == 0) continue;
+        largest = std::max(largest, cost);
+        smallest = std::min(smallest, cost);
+    }
+    if (!(largest > kLargestUnscaledCost)) return {};
+    double wanted = std::floor(std::log2(kLargestUnscaledCost / largest));
+    double allowed = std::min(0.0, -std::floor(std::log2(smallest / kSmallestScaledCost)));
+    return {HighsInt(std::max(wanted, allowed)), allowed <= wanted};
+}
+
+// Whether an integer variable lacks a finite bound on either side.
+bool has_unbounded_integer(const ProblemView &p) noexcept {
+    for (int32_t c = 0; c < p.columns; ++c)
+        if (p.kinds[c] != VarKind::Continuous &&
+            (p.column_lower[c] <= -kSolverInfinity || p.column_upper[c] >= kSolverInfinity))
+            return true;
+    return false;
+}
+
 bool set(double value) { return !std::isnan(value) && value >= 0; }
 
 // HiGHS keeps one thread pool for the whole process, sized by the first
@@ -90,25 +136,44 @@ int solver_threads(const Settings &s) {
 // whatever is asked, since this version's MIP presolve can return a worse
 // point as optimal (maximise 1.5x + 2y, x integer in [0, 10], y in
 // [0, 3.5], x + y <= 4 gives 7 at (0, 3.5), not 7.5 at (1, 3)).
-const char *presolve_option(const Settings &s, bool mip, CallbackContext &ctx) {
-    if (mip) {
+// A linear continuous problem whose costs span too far to be scaled into
+// the solver's reach is solved without presolve too (objective_scaling).
+const char *presolve_option(const Settings &s, const ProblemView &p, const ObjectiveScaling &scaling,
+                            CallbackContext &ctx) {
+    if (p.has_integers()) {
         if (s.presolve == 1 && ctx.log_sink)
             ctx.log("presolve not applied: this solver version's presolve of problems with integer variables can "
                     "return a worse point as optimal\n");
         return "off";
     }
     if (s.presolve == 0) return "off";
+    if (!scaling.presolve) {
+        if (ctx.log_sink)
+            ctx.log("presolve not applied: the objective's coefficients span too far to scale them to at most " +
+                    number_text(kLargestUnscaledCost) + " and keep them at least " + number_text(kSmallestScaledCost) +
+                    ", and this solver version's presolve can end the process on larger ones\n");
+        return "off";
+    }
     return s.presolve == 1 ? "on" : "choose";
 }
 
-void configure(void *h, const Settings &s, bool mip, CallbackContext &ctx) {
+void configure(void *h, const Settings &s, const ProblemView &p, CallbackContext &ctx) {
+    const bool mip = p.has_integers();
     // The console output stays off always; with the log on (and somewhere
     // to go), the solver's output reaches the callback only.
     Highs_setBoolOptionValue(h, "log_to_console", 0);
     Highs_setBoolOptionValue(h, "output_flag", ctx.log_sink ? 1 : 0);
     if (set(s.time_limit)) Highs_setDoubleOptionValue(h, "time_limit", s.time_limit);
     if (set(s.mip_rel_gap)) Highs_setDoubleOptionValue(h, "mip_rel_gap", s.mip_rel_gap);
-    Highs_setStringOptionValue(h, "presolve", presolve_option(s, mip, ctx));
+    const ObjectiveScaling scaling = objective_scaling(p);
+    Highs_setStringOptionValue(h, "presolve", presolve_option(s, p, scaling, ctx));
+    if (scaling.exponent != 0) {
+        Highs_setIntOptionValue(h, "user_objective_scale", scaling.exponent);
+        if (ctx.log_sink)
+            ctx.log("objective scaled by 2^" + std::to_string(scaling.exponent) + " for the solver (its coefficients reach " +
+                    "beyond " + number_text(kLargestUnscaledCost) + ", the largest this solver version solves " +
+                    "reliably)\n");
+    }
     // When presolve finds a problem "unbounded or infeasible", the solver
     // settles it by solving the original problem, and asserts (ending the
     // process) if a stop or the time limit ends that solve: the answer
@@ -124,6 +189,12 @@ void configure(void *h, const Settings &s, bool mip, CallbackContext &ctx) {
     // 3,200 random ones, 5 of 8 batches of 400 ended so with it, none of 15
     // without it): MIPs are solved without it.
     if (mip) Highs_setBoolOptionValue(h, "mip_heuristic_run_feasibility_jump", 0);
+    // Presolve inside this version's MIP search (past the root) can find a
+    // subproblem "unbounded or infeasible" and fail an assertion settling
+    // it (ending the process), on small MIPs with integer variables missing
+    // a bound: for those, presolve is kept to the root (which costs others,
+    // such as the facility-location benchmark, a third of their speed).
+    if (mip && has_unbounded_integer(p)) Highs_setBoolOptionValue(h, "mip_root_presolve_only", 1);
     if (mip && s.node_limit >= 0)
         Highs_setIntOptionValue(h, "mip_max_nodes", HighsInt(std::min<int64_t>(s.node_limit, INT32_MAX)));
     bool ignored = false;
@@ -160,8 +231,10 @@ HighsInt run(void *h) {
 // be dual infeasible, so presolve keeps its speed there without reaching
 // that answer again. Leaves the solver with the zero objective: its values
 // are not the problem's.
-HighsInt settle_unbounded_or_infeasible(void *h, int32_t columns) {
+HighsInt settle_unbounded_or_infeasible(void *h) {
     const HighsInt open = kHighsModelStatusUnboundedOrInfeasible;
+    // Every column of the solver's, those pass_problem adds included.
+    const HighsInt columns = Highs_getNumCol(h);
     std::vector<double> zero(static_cast<size_t>(columns), 0.0);
     if (columns > 0 && Highs_changeColsCostByRange(h, 0, columns - 1, zero.data()) == kHighsStatusError) return open;
     run(h);
@@ -220,16 +293,19 @@ void explain_infeasible(const ProblemView &problem, int threads, const std::atom
 
 void fetch_solution(void *h, const ProblemView &p, Solution &out) {
     size_t columns = static_cast<size_t>(p.columns), rows = static_cast<size_t>(p.rows->rows());
-    // The solver may hold a column more than the problem (pass_problem).
+    // The solver may hold columns and a row more than the problem (pass_problem).
     size_t solver_columns = std::max(columns, static_cast<size_t>(std::max<HighsInt>(0, Highs_getNumCol(h))));
+    size_t solver_rows = std::max(rows, static_cast<size_t>(std::max<HighsInt>(0, Highs_getNumRow(h))));
     out.column_value.resize(solver_columns);
     out.column_dual.resize(solver_columns);
-    out.row_value.resize(rows);
-    out.row_dual.resize(rows);
+    out.row_value.resize(solver_rows);
+    out.row_dual.resize(solver_rows);
     Highs_getSolution(h, out.column_value.data(), out.column_dual.data(), out.row_value.data(),
                       out.row_dual.data());
     out.column_value.resize(columns);
     out.column_dual.resize(columns);
+    out.row_value.resize(rows);
+    out.row_dual.resize(rows);
     if (passes_free_rows_empty(p))
         for (int32_t r = 0; r < p.rows->rows(); ++r)
             if (is_free_row(p, r)) out.row_value[size_t(r)] = row_activity(p, r, out.column_value.data());
@@ -281,7 +357,7 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         CallbackContext ctx;
         ctx.log_sink = settings.log == 1 && log_sink ? &log_sink : nullptr;
         ctx.interrupt = interrupt;
-        configure(h, settings, problem.has_integers(), ctx);
+        configure(h, settings, problem, ctx);
         switch (instance.pass(problem)) {
         case PassResult::Ok: break;
         case PassResult::Invalid: out.status = kSolutionAvailable | kResultFailed | kMatrixInvalid; ctx.flush(); return;
@@ -307,9 +383,11 @@ void solve_with_highs(const ProblemView &problem, const Settings &settings, cons
         auto started = std::chrono::steady_clock::now();
         run(h);
         HighsInt model = Highs_getModelStatus(h);
-        bool keep = keep_instance(model);
+        // An instance that solved a scaled objective is not built on: what
+        // it holds between solves under its scaling is not documented.
+        bool keep = keep_instance(model) && objective_scaling(problem).exponent == 0;
         bool settled = model == kHighsModelStatusUnboundedOrInfeasible;
-        if (settled) model = settle_unbounded_or_infeasible(h, problem.columns);
+        if (settled) model = settle_unbounded_or_infeasible(h);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         bool feasible = !settled && primal_status(h) == kHighsSolutionStatusFeasible;
         out.status = status_word(model, feasible);

@@ -6,11 +6,11 @@
 #include "optim/highs_solve.h"
 #include "optim/invalid_value.h"
 #include "optim/names.h"
+#include "optim/number_text.h"
 #include "optim/row_store.h"
 #include "optim/solution_check.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -367,11 +367,7 @@ void Problem::State::check_point(const Settings &settings, const LogSink &log_si
 
 namespace {
 
-void append_number(std::string &out, double v) {
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, ec == std::errc() ? end : buf);
-}
+void append_number(std::string &out, double v) { out += number_text(v); }
 
 // "NAME <= U", "NAME >= L", "NAME = V", "L <= NAME <= U".
 void append_sides(std::string &out, const std::string &name, IisSide side, double lower, double upper) {

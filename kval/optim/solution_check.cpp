@@ -1,7 +1,8 @@
 #include "optim/solution_check.h"
 
+#include "optim/number_text.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -223,48 +224,38 @@ SolutionVerdict check_solution(const ProblemView &p, const SolutionPoint &point,
     return verdict;
 }
 
-namespace {
-
-std::string number(double v) {
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, ec == std::errc() ? end : buf);
-}
-
-}  // namespace
-
 std::string violation_text(const SolutionVerdict &v, std::string_view name) {
     std::string what = (v.row ? "constraint " : "variable ") + std::string(name);
-    std::string by = " by " + number(v.amount);
+    std::string by = " by " + number_text(v.amount);
     bool above = v.value > v.expected;
     switch (v.kind) {
     case Violation::None:
     case Violation::NotChecked: return {};
     case Violation::RowSide:
-        return what + ": activity " + number(v.value) + " is " + (above ? "above its upper" : "below its lower") +
-               " side " + number(v.expected) + by;
+        return what + ": activity " + number_text(v.value) + " is " + (above ? "above its upper" : "below its lower") +
+               " side " + number_text(v.expected) + by;
     case Violation::ColumnBound:
-        return what + ": value " + number(v.value) + " is " + (above ? "above its upper" : "below its lower") +
-               " bound " + number(v.expected) + by;
+        return what + ": value " + number_text(v.value) + " is " + (above ? "above its upper" : "below its lower") +
+               " bound " + number_text(v.expected) + by;
     case Violation::Integrality:
-        return what + ": value " + number(v.value) + " of an integer variable is off the integer " +
-               number(v.expected) + by;
+        return what + ": value " + number_text(v.value) + " of an integer variable is off the integer " +
+               number_text(v.expected) + by;
     case Violation::RowActivity:
-        return what + ": the solver's activity " + number(v.value) + " is not that of its solution, " +
-               number(v.expected) + "," + by;
+        return what + ": the solver's activity " + number_text(v.value) + " is not that of its solution, " +
+               number_text(v.expected) + "," + by;
     case Violation::Objective:
-        return "the objective: the solver's value " + number(v.value) + " is not that of its solution, " +
-               number(v.expected) + "," + by;
+        return "the objective: the solver's value " + number_text(v.value) + " is not that of its solution, " +
+               number_text(v.expected) + "," + by;
     case Violation::RowDualSign:
-        return what + ": dual " + number(v.value) + " has the sign of a side the constraint does not have";
+        return what + ": dual " + number_text(v.value) + " has the sign of a side the constraint does not have";
     case Violation::ReducedCostSign:
-        return what + ": reduced cost " + number(v.value) + " has the sign of a bound the variable does not have";
+        return what + ": reduced cost " + number_text(v.value) + " has the sign of a bound the variable does not have";
     case Violation::ReducedCost:
-        return what + ": reduced cost " + number(v.value) + " is not its cost less the duals' share, " +
-               number(v.expected) + "," + by;
+        return what + ": reduced cost " + number_text(v.value) + " is not its cost less the duals' share, " +
+               number_text(v.expected) + "," + by;
     case Violation::DualityGap: {
-        std::string text = "the duality gap: primal objective " + number(v.value) + " and dual objective " +
-                           number(v.expected) + " differ" + by;
+        std::string text = "the duality gap: primal objective " + number_text(v.value) + " and dual objective " +
+                           number_text(v.expected) + " differ" + by;
         if (v.index >= 0) text += " (most of it at " + what + ")";
         return text;
     }

@@ -15,6 +15,10 @@ namespace kval::optim {
 
 inline constexpr double kLargestCoefficient = 1e15;
 inline constexpr double kSolverInfinity = 1e20;
+// The largest objective coefficient magnitude a linear continuous problem
+// goes to the solver with unscaled (highs_solve.cpp, objective_scale).
+inline constexpr double kLargestUnscaledCost = 1e6;
+inline constexpr double kSmallestScaledCost = 1e-6;
 
 // Each is false for NaN.
 inline bool coefficient_in_range(double v) noexcept { return std::fabs(v) < kLargestCoefficient; }

@@ -467,7 +467,7 @@ TEST(Optim, ValuesJustWithinTheSolversRangeAreSolved) {
     cost.push_back({t.x[0][1], 9e19});
     EXPECT_TRUE(t.p.set_bounds(t.x[1][2], -1e300, 1e300));
     t.p.solve(Sense::Minimise, cost, 1e300, {}, nullptr, nullptr);
-    EXPECT_EQ(t.p.status_word(), 0x03);
+    EXPECT_EQ(t.p.status_word(), 0x03) << t.p.explanation();
     InvalidValue bad;
     EXPECT_FALSE(t.p.find_invalid_value(bad));
 }

@@ -213,10 +213,8 @@ TEST(SolutionCheck, RandomOptimaOfTheSolverPass) {
         for (int j = 0; j < n; ++j) {
             const bool integer = mip && j % 2 == 0;
             x0[j] = std::round(unit(random) * 20 - 5);
-            // A MIP's columns are bounded: this solver version's conflict
-            // analysis can fail an assertion on some with infinite bounds.
-            double lower = !mip && unit(random) < 0.2 ? -kInf : x0[j] - std::floor(unit(random) * 4);
-            double upper = !mip && unit(random) < 0.2 ? kInf : x0[j] + std::floor(unit(random) * 4);
+            double lower = unit(random) < 0.2 ? -kInf : x0[j] - std::floor(unit(random) * 4);
+            double upper = unit(random) < 0.2 ? kInf : x0[j] + std::floor(unit(random) * 4);
             p.add_column("x" + std::to_string(j), integer ? VarKind::Integer : VarKind::Continuous, lower, upper);
         }
         for (int i = 0; i < m; ++i) {

@@ -48,6 +48,30 @@ const SolveCase kSolveCases[] = {
      "maximise x1 + 2 * x2 - open1 - 3 * open2;\n"
      "writeln(problem.status, \" \", abs(problem.objval - 7) < 1e-6, \" \", abs(x2.sol - 5) < 1e-6);",
      "3 true true\n"},
+    // Two objective terms unbounded in the improving direction (y below, z
+    // above): the solver's conflict analysis of objective bounds failed an
+    // assertion. Optimum at x = 6, y = -2, z = 13/3.
+    {"mip_with_two_objective_terms_unbounded_in_the_improving_direction",
+     "public x: decision integer bounds(5, infinity); public y: decision integer free; public z: decision;\n"
+     "public a: constraint = -4 * x + 6 * z <= 2; public b: constraint = 7 * x + 5 * y >= 28;\n"
+     "public c: constraint = 3 * x <= 19; minimise 5 * y - z;\n"
+     "writeln(problem.status, \" \", abs(problem.objval + 43 / 3) < 1e-6, \" \", x.sol, \" \", y.sol, \" \", b.activity);",
+     "3 true 6 -2 32\n"},
+    // Integer variables missing a bound and two equality rows: presolve
+    // inside the solver's MIP search found a subproblem "unbounded or
+    // infeasible" and failed an assertion settling it. The optimum, -10,
+    // is a plateau along x4 (checked by enumeration), which the search does
+    // not close: it ends at the node limit with the optimum found.
+    {"mip_with_integer_variables_missing_a_bound_and_equality_rows",
+     "public x0: decision integer free; public x1: decision integer bounds(0, 3); public x2: decision free;\n"
+     "public x3: decision integer bounds(1, 1); public x4: decision integer bounds(-infinity, 6);\n"
+     "public x5: decision integer bounds(2, infinity); public x6: decision integer free;\n"
+     "public r0: constraint = -7 * x1 - 7 * x2 - 9 * x3 - 9 * x5 - 7 * x6 = -26;\n"
+     "public r1: constraint = -9 * x2 - 3 * x4 - 3 * x5 = -3;\n"
+     "problem.node_limit := 1000; maximise 3 * x1 + 5 * x2 + 2 * x3 + 2 * x4 - 4 * x5 - x6;\n"
+     "writeln(problem.status = 3 or problem.status = 5, \" \", abs(problem.objval + 10) < 1e-6, \" \",\n"
+     "        abs(r1.activity + 3) < 1e-6);",
+     "true true true\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SolverGuard, ::testing::ValuesIn(kSolveCases),

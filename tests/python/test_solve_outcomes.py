@@ -41,12 +41,13 @@ def transport_data(topeka=275, dist=None):
 
 
 # Badly scaled, every value within the solver's range: the solver gives up
-# (its run ends with an error and no model status), no limit set.
+# (its run ends with an error and no model status), no limit set. (The
+# costs stay within 1e6: larger ones are scaled for the solver.)
 GIVES_UP = """
 public x0: decision bounds(-5, infinity); public x1: decision free;
 public r1: constraint = 2.5 * x0 - 1e14 * x1 <= 1e13;
 public r2: constraint = 2.5 <= 2.5 * x0 + 7e13 * x1 <= 3;
-minimise -1e18 * x0 + 1e6 * x1;
+minimise -1e6 * x0 + 1e6 * x1;
 """
 
 PROBLEMS = {

@@ -345,3 +345,91 @@ def test_a_mip_with_a_free_row_is_solved_and_the_row_keeps_its_activity(compile_
     lines = child.stdout.splitlines()
     assert len(lines) == 2 and lines[0] == lines[1], lines
     assert lines[0] in ("time limit true true", "optimal true true"), lines
+
+
+# Two objective terms unbounded in the direction that improves the
+# objective (y below, z above, or the mirror for maximise): this solver
+# version's conflict analysis of objective bounds fails an assertion that
+# ends the process. The second solve of a run starts bounded and then frees
+# the columns, so that a re-solve meets the same form.
+UNBOUNDED_TERMS_MIP = """
+param SENSE = 1;
+param FREE_LATER = 0;
+public x: decision integer bounds(5, infinity);
+public y: decision integer free;
+public z: decision;
+public a: constraint = -4 * x + 6 * z <= 2;
+public b: constraint = 7 * x + 5 * y >= 28;
+public c: constraint = 3 * x <= 19;
+if FREE_LATER = 1 then
+  y.lb := -3; z.ub := 4;
+  minimise 5 * y - z;
+  writeln(problem.status, " ", problem.objval);
+  y.lb := -infinity; z.ub := infinity;
+end
+if SENSE = 1 then minimise 5 * y - z; else maximise z - 5 * y; end
+writeln(problem.status, " ", abs(abs(problem.objval) - 43 / 3) < 1e-6, " ", x.sol, " ", y.sol);
+"""
+
+
+def test_a_mip_with_objective_terms_unbounded_in_the_improving_direction_is_solved(compile_source):
+    # In a child process: the failure this guards against ends the process.
+    bim = compile_source(UNBOUNDED_TERMS_MIP)
+    code = textwrap.dedent(f"""
+        import _vordapy as vp
+        model = vp.load_model({str(bim)!r})
+        for params in ("SENSE=1", "SENSE=-1", "SENSE=1,FREE_LATER=1"):
+            model.run(None, params)
+            assert model.exec_status == vp.ExecStatus.OK, model.exec_status
+    """)
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    # With y >= -3 and z <= 4 the optimum is x = 6, y = -2, z = 4: -14.
+    assert child.stdout.splitlines() == ["3 true 6 -2", "3 true 6 -2", "3 -14", "3 true 6 -2"]
+
+
+# An LP whose objective spans 1 to 7e10: this solver version's presolve
+# ends the process on it (the KKT check of the optimal basis after
+# postsolve fails an assertion), and without presolve its dual simplex
+# gives up; with the objective scaled by a power of two it solves. The
+# numbers are as found: rounded, they miss the fault.
+LARGE_COST_LP = """
+public x: array(1..5) of decision;
+x[1].lb := -infinity; x[1].ub := 100; x[2].lb := -infinity; x[2].ub := 10; x[3].ub := 1000000.0;
+x[4].lb := -infinity; x[4].ub := 1000000.0; x[5].ub := 10;
+public r1: constraint = -4.08 * x[2] - 3.25 * x[3] = -26.64909947636641;
+public r2: constraint = -2.47 * x[3] - 1.73 * x[4] = -11.058116018130027;
+public r3: constraint = -2.36 * x[1] - 3.95 * x[2] - 2.53 * x[3] = -32.258493885513154;
+public r4: constraint = -0.95 * x[3] - 2.01 * x[5] >= -2.571541651804902;
+maximise -23703512577.828945 * x[1] - 67285878417.6971 * x[2] + 1090568.929327887 * x[3]
+         + 50.21092960381119 * x[4] + 4384201202.776805 * x[5];
+writeln(problem.status, " ", abs(problem.objval / -376029172225.23334 - 1) < 1e-9);
+"""
+
+
+def test_an_lp_with_costs_beyond_the_solvers_reach_is_solved_with_its_objective_scaled(compile_source):
+    # In a child process: the failure this guards against ends the process.
+    bim = compile_source(LARGE_COST_LP)
+    code = textwrap.dedent(f"""
+        import _vordapy as vp
+        model = vp.load_model({str(bim)!r})
+        for params in ({{}}, {{"solver.presolve": True}}, {{"solver.presolve": False}}, {{"solver.log": True}}):
+            model.run(None, params)
+            assert model.exec_status == vp.ExecStatus.OK, model.exec_status
+    """)
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    lines = child.stdout.splitlines()
+    assert lines[:3] == ["3 true"] * 3 and lines[-1] == "3 true"
+    assert ("objective scaled by 2^-17 for the solver (its coefficients reach beyond 1e+06, the largest this solver "
+            "version solves reliably)") in lines
+
+
+def test_an_lp_whose_costs_span_too_far_to_scale_is_solved_without_presolve(load_source, capsys):
+    source = LARGE_COST_LP.replace("+ 50.21092960381119 * x[4]", "+ 1e-5 * x[4]")
+    model, out, _ = run_output(load_source, capsys, source, {"solver.log": True, "solver.presolve": True})
+    assert model.exec_status == vp.ExecStatus.OK
+    assert ("presolve not applied: the objective's coefficients span too far to scale them to at most 1e+06 and keep "
+            "them at least 1e-06, and this solver version's presolve can end the process on larger ones") in out
+    assert "objective scaled by 2^-3 for the solver" in out  # as far as the smallest cost allows
+    assert "Presolving model" not in out
