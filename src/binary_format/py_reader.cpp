@@ -290,11 +290,16 @@ private:
         nb::object result = own(PyDict_New());
         nb::object members;  // keys of indices without a value, while no value came
         bool valued = false, pending = true;
+        bool tuple_members = false, other_members = false;
         array_key key;
         key.set(read_index());
+        // A one-part index is its part itself: such members and tuples in
+        // one set make no set the writer (or a model) takes, and the list
+        // is refused when it ends as such a set.
         auto note_member = [&] {
             if (!pending || valued) return;
             if (!members) members = own(PySet_New(nullptr));
+            (PyTuple_Check(key.get()) ? tuple_members : other_members) = true;
             if (PySet_Add(members.ptr(), key.get()) < 0) raise_python_error();
         };
         for (;;) {
@@ -304,7 +309,9 @@ private:
                 int32_t code = in_.get_ctrl();
                 if (code == BINDRV_CTRL_CLOSELST) {
                     note_member();
-                    return !valued && members ? members : result;
+                    if (valued || !members) return result;
+                    if (tuple_members && other_members) raise_runtime_error("A set mixes tuples and other values");
+                    return members;
                 }
                 if (code == BINDRV_CTRL_OPENNDX) {
                     note_member();

@@ -137,6 +137,10 @@ READ_ERRORS = [
     ("E1 A1 61 E2 E4 E6 E5 E3", "Unexpected control in index"),
     ("E1 A1 61 E2 E4 01 E5", "Unexpected end in array"),
     ("E1 A1 61 E2 E4 01 E5 60 E3", "Unknown token type"),
+    # Indices without values make a set: a tuple and a one-part index (the
+    # part itself) in one set is a set the writer refuses.
+    ("E1 A1 61 E2 E4 A1 61 01 E5 E4 01 E5 E3", "A set mixes tuples and other values"),
+    ("E1 A1 61 E2 E4 01 E5 E4 A1 61 01 E5 E3", "A set mixes tuples and other values"),
     ("E1 A1 61 BF 43 FF FF FF 7F 61", GETSTRING.format(-1)),
     ("E1 A1 61 BF 44 00 00 00 80 00", GETSTRING.format(-1)),
 ]
