@@ -827,6 +827,12 @@ void Machine::main(Run &run, int max_frames) {
                 R[in.a] = e && e->i > 0 ? *e : array_variable(D, R[in.b], R + in.c, rt->nregs - in.c);
                 break;
             }
+            case Op::LINDVTERM: {
+                Cell *e = quick_cell(R[in.b], R + in.b + 1, rt->nregs - in.b - 1);
+                Cell var = e && e->i > 0 ? *e : array_variable(D, R[in.b], R + in.b + 1, rt->nregs - in.b - 1);
+                append_term(R[in.a], var, R[in.c].r);
+                break;
+            }
             case Op::ARRGETM: walked_get(R[in.a], R + in.b, R + in.c, rt->nregs - in.b - 1); break;
             case Op::DVARGETM: R[in.a] = walked_variable(D, R + in.b, R + in.c, rt->nregs - in.b - 1); break;
             case Op::DVATTR: R[in.a].r = variable_attribute(D, R[in.b], in.c); break;

@@ -651,6 +651,11 @@ private:
             e = need(in.a, kLinear);
             if (e.empty()) e = need(in.b, kDecision);
             return e.empty() ? need(in.c, kReal) : e;
+        case Op::LINDVTERM:
+            if (uint64_t(in.b) + 1 >= n_) return "index registers out of the frame";
+            e = array_of(in.b, in.b + 1u, KVAL_BASE_DECISION);
+            if (e.empty()) e = need(in.a, kLinear);
+            return e.empty() ? need(in.c, kReal) : e;
         case Op::LINCONST:
             e = need(in.a, kLinear);
             return e.empty() ? need(in.b, kReal) : e;
