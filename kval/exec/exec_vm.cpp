@@ -791,6 +791,9 @@ void Machine::main(Run &run, int max_frames) {
             case Op::NEXT:
                 if (next_element(R[in.a], R[in.a + 1].l, R[in.b])) ++pc;  // over the jump out of the loop
                 break;
+            case Op::NEXTLOOP:
+                if (next_element(R[in.a], R[in.a + 1].l, R[in.b])) pc = uint32_t(int64_t(pc) + in.near_jump());
+                break;
 
             case Op::TOTEXT: R[in.a] = cell_ptr(H.text(str_of(R[in.b]))->address()); break;
             case Op::TEXTSTR: {
