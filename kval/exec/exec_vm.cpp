@@ -792,7 +792,11 @@ void Machine::main(Run &run, int max_frames) {
                 if (next_element(R[in.a], R[in.a + 1].l, R[in.b])) ++pc;  // over the jump out of the loop
                 break;
             case Op::NEXTLOOP:
-                if (next_element(R[in.a], R[in.a + 1].l, R[in.b])) pc = uint32_t(int64_t(pc) + in.near_jump());
+                // A jump back to the body is a safe point, as the loop's JMP was.
+                if (next_element(R[in.a], R[in.a + 1].l, R[in.b])) {
+                    pc = uint32_t(int64_t(pc) + in.near_jump());
+                    if (in.near_jump() < 0) KVAL_LOOP_BACK();
+                }
                 break;
 
             case Op::TOTEXT: R[in.a] = cell_ptr(H.text(str_of(R[in.b]))->address()); break;
