@@ -376,8 +376,15 @@ CodeGen::Loop CodeGen::open_loop(Expr &domain, Symbol &var) {
 }
 
 void CodeGen::close_loop(const Loop &l) {
-    if (l.counted) jump_back(Op::FORLOOP, l.reg, l.top);
-    else jump_back(Op::JMP, 0, l.top);
+    if (l.counted) {
+        jump_back(Op::FORLOOP, l.reg, l.top);
+    } else if (near_ok_ && Op(r_->code[l.top].op) == Op::NEXT) {
+        // The next element and the jump back to the body in one step.
+        uint16_t element = r_->code[l.top].b;
+        patch_jump(emit(Op::NEXTLOOP, l.reg, element), l.top + 2);
+    } else {
+        jump_back(Op::JMP, 0, l.top);
+    }
     patch_to_here(l.exit);
 }
 

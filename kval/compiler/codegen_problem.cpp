@@ -81,7 +81,15 @@ void CodeGen::gen_linear_into(Expr &e, uint16_t acc, Scale s) {
     } else if (has_base(e.type, KVAL_BASE_DECISION)) {
         uint16_t v = alloc();
         gen_expr(e, v);
-        emit(Op::LINTERM, acc, v, scale_register(s));
+        uint16_t k = scale_register(s);
+        // An entry of a decision array read by its index values just now
+        // becomes one instruction that appends its term.
+        Insn &last = r_->code.back();
+        if (e.kind == ExprKind::Index && last.op == uint16_t(Op::DVARGET) && last.a == v && last.c == last.b + 1) {
+            last = Insn{uint16_t(Op::LINDVTERM), acc, last.b, k};
+        } else {
+            emit(Op::LINTERM, acc, v, k);
+        }
     } else if (e.kind == ExprKind::Unary) {
         gen_linear_into(*e.args[0], acc, negated(s));
     } else if (is_linear_op(e)) {

@@ -791,6 +791,13 @@ void Machine::main(Run &run, int max_frames) {
             case Op::NEXT:
                 if (next_element(R[in.a], R[in.a + 1].l, R[in.b])) ++pc;  // over the jump out of the loop
                 break;
+            case Op::NEXTLOOP:
+                // A jump back to the body is a safe point, as the loop's JMP was.
+                if (next_element(R[in.a], R[in.a + 1].l, R[in.b])) {
+                    pc = uint32_t(int64_t(pc) + in.near_jump());
+                    if (in.near_jump() < 0) KVAL_LOOP_BACK();
+                }
+                break;
 
             case Op::TOTEXT: R[in.a] = cell_ptr(H.text(str_of(R[in.b]))->address()); break;
             case Op::TEXTSTR: {
@@ -825,6 +832,12 @@ void Machine::main(Run &run, int max_frames) {
                 // An entry that has its column already is found inline.
                 Cell *e = quick_cell(R[in.b], R + in.c, rt->nregs - in.c);
                 R[in.a] = e && e->i > 0 ? *e : array_variable(D, R[in.b], R + in.c, rt->nregs - in.c);
+                break;
+            }
+            case Op::LINDVTERM: {
+                Cell *e = quick_cell(R[in.b], R + in.b + 1, rt->nregs - in.b - 1);
+                Cell var = e && e->i > 0 ? *e : array_variable(D, R[in.b], R + in.b + 1, rt->nregs - in.b - 1);
+                append_term(R[in.a], var, R[in.c].r);
                 break;
             }
             case Op::ARRGETM: walked_get(R[in.a], R + in.b, R + in.c, rt->nregs - in.b - 1); break;

@@ -241,7 +241,15 @@ enum class Opnd : uint8_t {
                                      that set alone */                       \
     X(DVARGETM, Reg, Reg, Reg)    /* a := variable of decision array b at    \
                                      [b+1, ...] as DVARGET, by the member    \
-                                     iterator c is at, as ARRGETM */
+                                     iterator c is at, as ARRGETM */       \
+    /* A term of a linear expression in one step. */                         \
+    X(LINDVTERM, Reg, Reg, Reg)   /* linear a += c * the variable of         \
+                                     decision array b at [b+1, ...] (DVARGET \
+                                     and LINTERM in one) */                  \
+    X(NEXTLOOP, Reg, Reg, Near)   /* if iterator a has a further element: b  \
+                                     := it and jump by c (back to the body); \
+                                     else go on (NEXT and the loop's jump    \
+                                     back in one) */
 
 enum class Op : uint16_t {
 #define KVAL_OP_ENUM(name, a, b, c) name,

@@ -160,6 +160,15 @@ private:
                 if (!e.empty()) return e;
                 break;
             }
+            case Op::NEXTLOOP: {
+                // With a further element: b holds it at the target; else
+                // nothing changes and the code goes on.
+                found_ = cur_;
+                found_[in.b] = iterator_elem(cur_[in.a]);
+                e = merge(target(pc), found_);
+                if (!e.empty()) return e;
+                break;
+            }
             case Op::NEXTN: {
                 // As NEXT, with the element's values in b.. (checked by step).
                 found_ = cur_;
@@ -588,6 +597,7 @@ private:
             return "";
         }
         case Op::NEXT:
+        case Op::NEXTLOOP:
             e = need_kind(in.a, is_iterator(cur_[in.a]), "an iterator");
             if (e.empty() && !is_scalar(iterator_elem(cur_[in.a])) && !keys_.components(iterator_elem(cur_[in.a])).empty())
                 e = "an iterator over tuples is read with NEXTN";
@@ -650,6 +660,11 @@ private:
         case Op::LINTERM:
             e = need(in.a, kLinear);
             if (e.empty()) e = need(in.b, kDecision);
+            return e.empty() ? need(in.c, kReal) : e;
+        case Op::LINDVTERM:
+            if (uint64_t(in.b) + 1 >= n_) return "index registers out of the frame";
+            e = array_of(in.b, in.b + 1u, KVAL_BASE_DECISION);
+            if (e.empty()) e = need(in.a, kLinear);
             return e.empty() ? need(in.c, kReal) : e;
         case Op::LINCONST:
             e = need(in.a, kLinear);
