@@ -7,7 +7,7 @@ with the freshly built package importable. Nothing is fetched: the build
 needs no network.
 """
 
-import importlib.util
+import importlib
 import inspect
 import pathlib
 import re
@@ -64,9 +64,7 @@ def _module_stubs() -> pathlib.Path:
 def _load_stubs(path: pathlib.Path) -> types.ModuleType:
     """The stubs run as a module: classes and functions with the module's
     docstrings and the signatures and types that type checkers see."""
-    spec = importlib.util.spec_from_loader("_vordapy", loader=None, origin=str(path))
-    assert spec is not None
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType("_vordapy")
     module.__file__ = str(path)
     exec(compile(path.read_text(encoding="utf-8"), str(path), "exec"), module.__dict__)
     return module

@@ -54,12 +54,12 @@ def _unquote_arguments(args: Any) -> None:
             setattr(args, name, [_unquoted(item) for item in value])
 
 
-def _name_pairs(specs: list[str]) -> list[tuple[str, str]]:
+def _name_pairs(values: list[str]) -> list[tuple[str, str]]:
     """``--data`` values (``"costs,demand"``, ``"cost=my_costs"``) as
     (label, variable) pairs, in order."""
     pairs = []
-    for spec in specs:
-        for item in spec.split(","):
+    for value in values:
+        for item in value.split(","):
             item = item.strip()
             if not item:
                 continue

@@ -61,7 +61,7 @@ function loadExtension({ failStart = false } = {}) {
   }
   const vscode = {
     workspace: {
-      workspaceFolders: [{ uri: { fsPath: '/work/models' } }],
+      workspaceFolders: [{ uri: { fsPath: '/projects/models' } }],
       getConfiguration: (section) => ({ get: (key) => world.settings[`${section}.${key}`] }),
       onDidChangeConfiguration: (listener) => { world.configListeners.push(listener); return { dispose() {} }; },
     },
@@ -94,7 +94,7 @@ test('activation starts vordac lsp for Vorda documents', async () => {
   await world.extension.activate(context);
   assert.equal(world.clients.length, 1);
   const [client] = world.clients;
-  assert.deepEqual(client.serverOptions, { command: 'vordac', args: ['lsp'], options: { cwd: '/work/models' } });
+  assert.deepEqual(client.serverOptions, { command: 'vordac', args: ['lsp'], options: { cwd: '/projects/models' } });
   assert.deepEqual(client.clientOptions.documentSelector, [{ language: 'vorda' }]);
   assert.ok(client.started);
   assert.ok(context.subscriptions.length >= 2);
